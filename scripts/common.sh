@@ -1,0 +1,35 @@
+# Shared by ./run, ./test and ./bench: install what is missing, configure and build.
+# shellcheck shell=bash
+
+QUORVANE_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libgl-dev libcurl4-openssl-dev libxml2-dev libcpp-httplib-dev
+  libgtest-dev googletest libbenchmark-dev
+  openssl ca-certificates fonts-dejavu-core
+)
+
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "${QUORVANE_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages; run as root or install them: ${missing[*]}" >&2
+    return 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# configure_and_build BUILD_DIR [cmake options...]
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}

@@ -1,0 +1,22 @@
+// The send routine without its window: one call of ExecuteTrigger on a fresh proxy, and the
+// entries that its outcome adds to the result log. The window and quorvane-send share it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/WideText.h"
+
+struct TriggerOutcome {
+    int32_t Result = 0;
+    WideString ErrorText;
+};
+
+// Makes a proxy for `address` (used unchanged), calls ExecuteTrigger with `text` and releases
+// the proxy. Raises whatever the call raised.
+TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text);
+
+// "OK" for a result of 0; otherwise "Error: <result>" and then the error text, also when empty.
+std::vector<WideString> TriggerLogEntries(const TriggerOutcome& outcome);

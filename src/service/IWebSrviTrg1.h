@@ -1,0 +1,41 @@
+// The one remote operation of the system: ExecuteTrigger of IWebSrviTrg, its registration and
+// the factory that makes a proxy bound to an address.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/WideText.h"
+#include "service/IntfInfo.h"
+#include "service/InvokeRegistry.h"
+
+class THTTPRIO;
+
+class IWebSrviTrg {
+public:
+    virtual ~IWebSrviTrg() = default;
+    // Sends AInputText; returns the trigger result (0 is success) and the service's error text
+    // in AErrorText, which the caller hands in empty.
+    virtual int32_t ExecuteTrigger(std::u16string_view AInputText, WideString& AErrorText) = 0;
+};
+
+// The address the window shows before any setting is read.
+inline constexpr const char* kDefaultTriggerAddress = "http://localhost:50002/";
+// Where the factory sends a call when it is given an empty address.
+inline constexpr const char* kDefaultSoapEndpoint = "http://localhost:56422/soap/IWebSrviTrg";
+inline constexpr const char* kDefaultWsdlLocation = "http://localhost:56422/wsdl/IWebSrviTrg";
+
+// The type information of IWebSrviTrg.
+const TIntfMetaData& IWebSrviTrgInfo();
+
+// Registers IWebSrviTrg (namespace, SOAP action, return name). Runs once at start-up for the
+// process registry; a second registration changes nothing.
+void RegisterIWebSrviTrg(TInvokableClassRegistry& registry = InvRegistry());
+
+// A proxy bound to `address` (the SOAP endpoint default when it is empty). The WSDL route is not
+// built: useWSDL true fails. `httpRio` binds a given proxy instead of a new one.
+std::shared_ptr<IWebSrviTrg> GetTriggerService(bool useWSDL = false,
+                                               const std::string& address = "",
+                                               std::shared_ptr<THTTPRIO> httpRio = nullptr);

@@ -1,0 +1,161 @@
+#include "service/InvokeRegistry.h"
+
+#include <algorithm>
+
+#include "common/WideText.h"
+
+namespace {
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+}  // namespace
+
+TInvokableClassRegistry::Entry* TInvokableClassRegistry::Find(std::string_view iid) {
+    auto it = entries_.find(iid);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+const TInvokableClassRegistry::Entry* TInvokableClassRegistry::Find(std::string_view iid) const {
+    auto it = entries_.find(iid);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+void TInvokableClassRegistry::RegisterInterface(const TIntfMetaData& info,
+                                                std::u16string_view nameSpace,
+                                                std::u16string_view wsdlEncoding,
+                                                std::string_view doc,
+                                                std::u16string_view extName) {
+    std::lock_guard guard(lock_);
+    if (Find(info.IID)) return;  // a second registration changes nothing
+    Entry entry;
+    entry.Name = info.Name;
+    entry.UnitName = info.UnitName;
+    entry.IID = info.IID;
+    entry.Info = &info;
+    entry.Namespace = nameSpace;
+    entry.WSDLEncoding = wsdlEncoding;
+    entry.Documentation = doc;
+    entry.ExtName = extName;
+    if (!nameSpace.empty()) entry.Options |= ioHasNamespace;
+    entries_.emplace(info.IID, std::move(entry));
+}
+
+void TInvokableClassRegistry::RegisterDefaultSOAPAction(const TIntfMetaData& info,
+                                                        std::u16string_view action) {
+    std::lock_guard guard(lock_);
+    if (Entry* entry = Find(info.IID)) {
+        entry->SOAPAction = WideToNarrow(action);
+        entry->Options |= ioHasDefaultSOAPAction;
+    }
+}
+
+void TInvokableClassRegistry::RegisterReturnParamNames(const TIntfMetaData& info,
+                                                       std::string_view names) {
+    std::lock_guard guard(lock_);
+    if (Entry* entry = Find(info.IID)) {
+        entry->ReturnParamNames = names;
+        entry->Options |= ioHasReturnParamNames;
+    }
+}
+
+void TInvokableClassRegistry::RegisterExternalMethName(const TIntfMetaData& info,
+                                                       std::string_view methName,
+                                                       std::string_view extName) {
+    std::lock_guard guard(lock_);
+    if (Entry* entry = Find(info.IID)) entry->MethNameMap.emplace_back(methName, extName);
+}
+
+void TInvokableClassRegistry::RegisterExternalParamName(const TIntfMetaData& info,
+                                                        std::string_view methName,
+                                                        std::string_view paramName,
+                                                        std::string_view extName) {
+    std::lock_guard guard(lock_);
+    Entry* entry = Find(info.IID);
+    if (!entry) return;
+    auto method = std::find_if(entry->ParamNameMap.begin(), entry->ParamNameMap.end(),
+                               [&](const auto& m) { return SameTextAscii(m.first, methName); });
+    if (method == entry->ParamNameMap.end()) {
+        entry->ParamNameMap.push_back({std::string(methName), {}});
+        method = entry->ParamNameMap.end() - 1;
+    }
+    method->second.emplace_back(paramName, extName);
+}
+
+std::u16string TInvokableClassRegistry::GetNamespaceByGUID(std::string_view iid) const {
+    std::lock_guard guard(lock_);
+    const Entry* entry = Find(iid);
+    return entry ? entry->Namespace : std::u16string();
+}
+
+std::string TInvokableClassRegistry::GetMethExternalName(const TIntfMetaData& info,
+                                                         std::string_view methName) const {
+    std::lock_guard guard(lock_);
+    if (const Entry* entry = Find(info.IID)) {
+        for (const auto& [name, ext] : entry->MethNameMap) {
+            if (SameTextAscii(name, methName)) return ext;
+        }
+    }
+    return std::string(methName);
+}
+
+std::string TInvokableClassRegistry::GetParamExternalName(const TIntfMetaData& info,
+                                                          std::string_view methName,
+                                                          std::string_view paramName) const {
+    std::lock_guard guard(lock_);
+    if (const Entry* entry = Find(info.IID)) {
+        for (const auto& [method, params] : entry->ParamNameMap) {
+            if (!SameTextAscii(method, methName)) continue;
+            for (const auto& [name, ext] : params) {
+                if (SameTextAscii(name, paramName)) return ext;
+            }
+        }
+    }
+    return std::string(paramName);
+}
+
+std::string TInvokableClassRegistry::GetActionURIOfInfo(const TIntfMetaData& info,
+                                                        std::string_view operationName,
+                                                        int /*methodIndex*/) const {
+    std::lock_guard guard(lock_);
+    const Entry* entry = Find(info.IID);
+    if (!entry) return {};
+    if (entry->Options & ioHasDefaultSOAPAction) {
+        std::string action = entry->SOAPAction;
+        static constexpr std::string_view kPlaceholder = "%operationName%";
+        if (!operationName.empty()) {
+            if (const auto at = action.find(kPlaceholder); at != std::string::npos) {
+                action.replace(at, kPlaceholder.size(), operationName);
+            }
+        }
+        return action;
+    }
+    return WideToNarrow(entry->Namespace) + "#" + std::string(operationName);
+}
+
+std::string TInvokableClassRegistry::GetReturnParamNames(const TIntfMetaData& info) const {
+    std::lock_guard guard(lock_);
+    const Entry* entry = Find(info.IID);
+    if (entry && (entry->Options & ioHasReturnParamNames)) return entry->ReturnParamNames;
+    return "Result;Return";
+}
+
+TIntfInvokeOptions TInvokableClassRegistry::GetIntfInvokeOptions(std::string_view iid) const {
+    std::lock_guard guard(lock_);
+    const Entry* entry = Find(iid);
+    return entry ? entry->Options : 0;
+}
+
+bool TInvokableClassRegistry::IsRegistered(std::string_view iid) const {
+    std::lock_guard guard(lock_);
+    return Find(iid) != nullptr;
+}
+
+TInvokableClassRegistry& InvRegistry() {
+    static TInvokableClassRegistry registry;
+    return registry;
+}
