@@ -74,7 +74,6 @@ struct ParseFailureCase {
 };
 
 TEST(SoapResponseParse, FailureMessageIsFramedWithLineAndSource) {
-    const std::string accents(50 * 2, ' ');
     std::string eAcute50;
     for (int i = 0; i < 50; ++i) eAcute50 += "\xC3\xA9";
     std::string eAcute37;
@@ -118,13 +117,17 @@ TEST(SoapResponseParse, FailureMessageIsFramedWithLineAndSource) {
     }
 }
 
+// An unpaired surrogate in UTF-16, which libxml2 reports without a parser context.
+std::string UnpairedSurrogateResponse() {
+    return Utf16(u"<a>\n<b>x", false) + std::string("\x00\xD8", 2) +
+           std::string("y\0<\0/\0b\0>\0", 10);
+}
+
 TEST(SoapResponseParse, UndecodableInputIsAParseFailureAndPrintsNothing) {
-    // An unpaired surrogate in UTF-16: libxml2 reports it without a parser context.
-    std::string response = Utf16(u"<a>\n<b>x", false);
-    response += std::string("\x00\xD8", 2) + std::string("y\0<\0/\0b\0>\0", 10);
     testing::internal::CaptureStderr();
     TResponseCall call;
-    const auto e = CaptureException<EDOMParseError>([&] { call.Read(response); });
+    const auto e =
+        CaptureException<EDOMParseError>([&] { call.Read(UnpairedSurrogateResponse()); });
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(e.Reason(), "input conversion failed due to input error, bytes 0x00 0xD8 0x79 0x00");
     EXPECT_EQ(e.Line(), 2);
@@ -139,9 +142,8 @@ void CountForeignError(void*, xmlErrorPtr) {
 TEST(SoapResponseParse, LeavesTheThreadsErrorHandlerAsItFoundIt) {
     xmlSetStructuredErrorFunc(nullptr, CountForeignError);
     g_foreignErrors = 0;
-    std::string response = Utf16(u"<a>", false) + std::string("\x00\xD8", 2);
     TResponseCall call;
-    CaptureException<EDOMParseError>([&] { call.Read(response); });
+    CaptureException<EDOMParseError>([&] { call.Read(UnpairedSurrogateResponse()); });
     EXPECT_EQ(g_foreignErrors, 0);
     EXPECT_EQ(xmlStructuredError, &CountForeignError);
     xmlSetStructuredErrorFunc(nullptr, nullptr);
@@ -186,14 +188,14 @@ TEST(SoapResponseParse, DocumentTypeDeclarationsAreRefusedAndNothingIsFetched) {
         for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
         laughs += "\">";
     }
+    const std::string declaration = "<?xml version=\"1.0\"?>\n";
     const std::vector<std::pair<const char*, std::string>> cases = {
-        {"external entity",
-         "<?xml version=\"1.0\"?>\n<!DOCTYPE e:Envelope [<!ENTITY x SYSTEM \"" + url + "\">]>" +
-             Response("<return>1</return><AErrorText>&x;" + std::string("</AErrorText>"))
-                 .substr(38)},
-        {"external subset", "<?xml version=\"1.0\"?>\n<!DOCTYPE e SYSTEM \"" + url + "\"><e/>"},
-        {"entity expansion bomb",
-         "<?xml version=\"1.0\"?>\n<!DOCTYPE a [" + laughs + "]><a>&l9;</a>"},
+        {"external entity", declaration + "<!DOCTYPE e:Envelope [<!ENTITY x SYSTEM \"" + url +
+                                "\">]><e:Envelope " + "xmlns:e=\"" + kSoap11 +
+                                "\"><e:Body><R><return>1</return><AErrorText>&x;" +
+                                "</AErrorText></R></e:Body></e:Envelope>"},
+        {"external subset", declaration + "<!DOCTYPE e SYSTEM \"" + url + "\"><e/>"},
+        {"entity expansion bomb", declaration + "<!DOCTYPE a [" + laughs + "]><a>&l9;</a>"},
     };
     for (const auto& [what, response] : cases) {
         SCOPED_TRACE(what);
@@ -201,7 +203,7 @@ TEST(SoapResponseParse, DocumentTypeDeclarationsAreRefusedAndNothingIsFetched) {
         const auto e = CaptureException<EDOMParseError>([&] { call.Read(response); });
         EXPECT_EQ(e.Reason(), "Document type declarations are not accepted");
         EXPECT_EQ(e.Line(), 2);
-        EXPECT_EQ(e.SrcText(), response.substr(22, 40));
+        EXPECT_EQ(e.SrcText(), response.substr(declaration.size(), 40));
     }
     EXPECT_FALSE(listener.SomeoneConnected());
 }
