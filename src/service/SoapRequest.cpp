@@ -1,5 +1,8 @@
 #include "service/SoapRequest.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -34,7 +37,16 @@ constexpr TDeclaredPrefix kEnvelopePrefixes[] = {{"SOAP-ENV", kEnvelopeNs},
 // of the envelope's own prefixes, so the first generated prefix is always free.
 constexpr std::string_view kFirstGeneratedPrefix = "NS1";
 
-constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>";
+// Everything before the operation element and after it: the declaration names no encoding, and
+// no line break or blank stands between the elements.
+constexpr std::string_view kEnvelopeHead =
+    "<?xml version=\"1.0\"?><SOAP-ENV:Envelope"
+    " xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+    " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+    " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+    "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+constexpr std::string_view kEnvelopeTail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
 char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -48,8 +60,24 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The operation element borrows the envelope's prefix for its namespace, or else declares the
+// generated one itself; without a namespace it has no prefix at all.
+struct TOperationPrefix {
+    std::string_view prefix;
+    bool declare = false;
+};
+
+TOperationPrefix OperationPrefix(std::string_view ns) {
+    if (ns.empty()) return {};
+    for (const TDeclaredPrefix& d : kEnvelopePrefixes) {
+        if (SameTextAscii(d.ns, ns)) return {d.prefix, false};
+    }
+    return {kFirstGeneratedPrefix, true};
+}
+
 // Attribute values are enclosed in double quotes.
 std::string EscapeAttribute(std::string_view value) {
+    if (value.find_first_of("&<\"") == std::string_view::npos) return std::string(value);
     std::string out;
     out.reserve(value.size());
     for (char c : value) {
@@ -127,48 +155,68 @@ class TCharacterDataWriter {
                 out_.append(buffer_, static_cast<size_t>(p - buffer_));
                 p = buffer_;
             }
-            const char16_t* blockEnd = end - s > kBlock ? s + kBlock : end;
-            if (blockEnd - s == kBlock) {
+            // Plain ASCII a block at a time, as long as the buffer has room.
+            size_t blocks = std::min(static_cast<size_t>(end - s) / kBlock,
+                                     (kFlushMark - static_cast<size_t>(p - buffer_)) / kBlock + 1);
+            for (; blocks > 0; --blocks) {
                 const size_t plain = CopyPlainAscii(s, p);
                 s += plain;
                 p += plain;
-                if (plain == kBlock) continue;
+                if (plain != kBlock) break;
             }
-            // A surrogate pair may run one unit past the block; the next block starts after it.
-            while (s < blockEnd) s = WriteOne(s, end, begin, p);
+            // Then up to a block one character at a time; a surrogate pair may run one unit
+            // past it.
+            const char16_t* const stop = static_cast<size_t>(end - s) > kBlock ? s + kBlock : end;
+            while (s < stop) s = WriteOne(s, end, begin, p);
         }
         out_.append(buffer_, static_cast<size_t>(p - buffer_));
     }
 
   private:
-    static constexpr ptrdiff_t kBlock = 16;
+    static constexpr size_t kBlock = 32;
     static constexpr size_t kBufferSize = 16384;
-    // A block writes at most 5 bytes a unit, plus 3 for a pair crossing its end.
-    static constexpr size_t kFlushMark = kBufferSize - (kBlock * 5 + 8);
+    // Past the mark the buffer is emptied. Below it there is room for one more block of plain
+    // ASCII and then a block written a character at a time (at most 5 bytes a unit, and 3 more
+    // for a pair crossing its end).
+    static constexpr size_t kFlushMark = kBufferSize - (kBlock + kBlock * 5 + 3 + 16);
 
     // Characters that go out as one byte unchanged: printable ASCII other than the three markup
     // characters, and tab, LF and CR.
 #if defined(__SSE2__)
-    // Writes the next 16 units narrowed to bytes and returns how many of them, from the first,
-    // are plain; the bytes after those are overwritten by the caller.
-    static size_t CopyPlainAscii(const char16_t* s, char* p) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
-        // Units above 0x7F saturate to 0 or to bytes 0x80..0xFF, none of them plain.
-        const __m128i bytes = _mm_packus_epi16(a, b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+    // One bit a byte: set where the byte is plain.
+    static unsigned PlainBits(__m128i bytes) {
+        // Bytes 0x80..0xFF compare as negative, so this is 0x20..0x7F.
         const __m128i printable = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F));
-        const __m128i markup = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
-                                                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))),
-                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')));
+        // "<" (0x3C) and ">" (0x3E) are the two bytes that give 0x3E with bit 1 set.
+        const __m128i markup = _mm_or_si128(
+            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+            _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
+        const unsigned plain =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(markup, printable)));
+        if (plain == 0xFFFFu) return plain;
         const __m128i breaks =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-        const __m128i plain = _mm_or_si128(_mm_andnot_si128(markup, printable), breaks);
-        const unsigned notPlain = ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
-        return notPlain == 0 ? static_cast<size_t>(kBlock)
-                             : static_cast<size_t>(__builtin_ctz(notPlain));
+        return plain | static_cast<unsigned>(_mm_movemask_epi8(breaks));
+    }
+
+    // 16 units narrowed to bytes. Units above 0x7F saturate to 0 or to 0x80..0xFF, none of
+    // which is plain.
+    static __m128i Narrow(const char16_t* s) {
+        return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)));
+    }
+
+    // Writes the next block of units narrowed to bytes and returns how many of them, from the
+    // first, are plain; the bytes after those are overwritten by the caller.
+    static size_t CopyPlainAscii(const char16_t* s, char* p) {
+        const __m128i first = Narrow(s);
+        const __m128i second = Narrow(s + 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), second);
+        const uint32_t plain = PlainBits(first) | (PlainBits(second) << 16);
+        return plain == 0xFFFFFFFFu ? kBlock : static_cast<size_t>(__builtin_ctz(~plain));
     }
 #else
     static bool IsPlain(char16_t c) {
@@ -177,7 +225,7 @@ class TCharacterDataWriter {
     }
     static size_t CopyPlainAscii(const char16_t* s, char* p) {
         size_t n = 0;
-        while (n < static_cast<size_t>(kBlock) && IsPlain(s[n])) {
+        while (n < kBlock && IsPlain(s[n])) {
             p[n] = static_cast<char>(s[n]);
             ++n;
         }
@@ -243,6 +291,22 @@ class TCharacterDataWriter {
     char buffer_[kBufferSize];
 };
 
+// A large request is written into fresh memory; faulting it in by large pages instead of 4 KiB
+// ones saves most of the kernel's work for it.
+void AdviseLargePages(std::string& request) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    if (request.capacity() < 4 * kLargePage) return;
+    const auto begin = reinterpret_cast<uintptr_t>(request.data());
+    const uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t last = (begin + request.capacity()) & ~(kLargePage - 1);
+    // Only advice: when the kernel declines, the pages come in the ordinary way.
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)request;
+#endif
+}
+
 struct TParamToWrite {
     std::string name;  // external name
     std::string_view xmlType;
@@ -279,55 +343,38 @@ std::string BuildSoapRequest(const TInvokableClassRegistry& registry, const TInt
     const std::string opName = registry.GetMethExternalName(intf, method.Name);
     const std::string opNamespace = WideToNarrow(registry.GetNamespaceByGUID(intf.IID));
     const std::vector<TParamToWrite> inputs = CollectInputs(registry, intf, method, context);
-
-    // The operation element: a namespace declared on the envelope lends its prefix; otherwise
-    // the element declares a generated one. Without a namespace it has no prefix at all.
-    std::string opTag = opName;
-    std::string opDeclaration;
-    if (!opNamespace.empty()) {
-        std::string_view prefix = kFirstGeneratedPrefix;
-        bool declared = false;
-        for (const TDeclaredPrefix& d : kEnvelopePrefixes) {
-            if (SameTextAscii(d.ns, opNamespace)) {
-                prefix = d.prefix;
-                declared = true;
-                break;
-            }
-        }
-        opTag = std::string(prefix) + ":" + opName;
-        if (!declared) {
-            opDeclaration =
-                " xmlns:" + std::string(prefix) + "=\"" + EscapeAttribute(opNamespace) + "\"";
-        }
-    }
-
-    std::string envelopeOpen;
-    envelopeOpen.append(kDeclaration).append("<SOAP-ENV:Envelope");
-    for (const TDeclaredPrefix& d : kEnvelopePrefixes) {
-        envelopeOpen.append(" xmlns:").append(d.prefix).append("=\"").append(d.ns).append("\"");
-    }
-    envelopeOpen.append("><SOAP-ENV:Body SOAP-ENV:encodingStyle=\"")
-        .append(kEncodingNs)
-        .append("\"><")
-        .append(opTag)
-        .append(opDeclaration)
-        .append(">");
-    const std::string envelopeClose = "</" + opTag + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const TOperationPrefix op = OperationPrefix(opNamespace);
+    const std::string declaredNamespace = op.declare ? EscapeAttribute(opNamespace) : "";
 
     // One reservation for the whole document: a text unit takes at most 5 bytes ("&amp;").
-    size_t bound = envelopeOpen.size() + envelopeClose.size();
+    size_t bound = kEnvelopeHead.size() + kEnvelopeTail.size() + 2 * (opName.size() + 8) +
+                   declaredNamespace.size() + 16;
     for (const TParamToWrite& in : inputs) {
         bound += 2 * in.name.size() + in.xmlType.size() + 32 + 5 * in.value.size();
     }
     std::string request;
     request.reserve(bound);
-    request.append(envelopeOpen);
+    AdviseLargePages(request);
+    const auto appendOperationName = [&] {
+        if (!op.prefix.empty()) request.append(op.prefix).append(":");
+        request.append(opName);
+    };
+
+    request.append(kEnvelopeHead).append("<");
+    appendOperationName();
+    if (op.declare) {
+        request.append(" xmlns:").append(op.prefix).append("=\"");
+        request.append(declaredNamespace).append("\"");
+    }
+    request.append(">");
     for (const TParamToWrite& in : inputs) {
         request.append("<").append(in.name).append(" xsi:type=\"xsd:");
         request.append(in.xmlType).append("\">");
         TCharacterDataWriter(request, in.paramName, in.value).Write();
         request.append("</").append(in.name).append(">");
     }
-    request.append(envelopeClose);
+    request.append("</");
+    appendOperationName();
+    request.append(">").append(kEnvelopeTail);
     return request;
 }

@@ -124,9 +124,9 @@ TEST_F(SoapRequestTest, BlockWisePathMatchesCharacterAtATime) {
                                        u"\n",     u"\u0080", u"\u00FF",    u"\u0100", u"\u0A09",
                                        u"\u8000", u"\uFF3C", u"\U0001F600"};
     for (const std::u16string& special : specials) {
-        for (size_t at = 0; at <= 40; ++at) {
+        for (size_t at = 0; at <= 70; ++at) {
             const std::u16string text =
-                std::u16string(at, u'x') + special + std::u16string(40 - at, u'y');
+                std::u16string(at, u'x') + special + std::u16string(70 - at, u'y');
             SCOPED_TRACE(testing::Message() << "unit " << int(special[0]) << " at " << at);
             ASSERT_EQ(Content(text), ReferenceContent(text));
         }
