@@ -120,14 +120,14 @@ TEST_F(SoapRequestTest, EncodesCharacterData) {
 // Every awkward character at every offset of a text longer than a block, and a text longer
 // than the writer's buffer, come out as the character-at-a-time encoding says.
 TEST_F(SoapRequestTest, BlockWisePathMatchesCharacterAtATime) {
-    const std::u16string specials[] = {u"&",      u"<",      u">",         u"\t",     u"\r",
-                                       u"\n",     u"\u0080", u"\u00FF",    u"\u0100", u"\u0A09",
-                                       u"\u8000", u"\uFF3C", u"\U0001F600"};
-    for (const std::u16string& special : specials) {
+    const std::u16string awkwardUnits[] = {u"&",      u"<",      u">",         u"\t",     u"\r",
+                                           u"\n",     u"\u0080", u"\u00FF",    u"\u0100", u"\u0A09",
+                                           u"\u8000", u"\uFF3C", u"\U0001F600"};
+    for (const std::u16string& unit : awkwardUnits) {
         for (size_t at = 0; at <= 70; ++at) {
             const std::u16string text =
-                std::u16string(at, u'x') + special + std::u16string(70 - at, u'y');
-            SCOPED_TRACE(testing::Message() << "unit " << int(special[0]) << " at " << at);
+                std::u16string(at, u'x') + unit + std::u16string(70 - at, u'y');
+            SCOPED_TRACE(testing::Message() << "unit " << int(unit[0]) << " at " << at);
             ASSERT_EQ(Content(text), ReferenceContent(text));
         }
     }
