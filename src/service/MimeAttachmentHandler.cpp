@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/AsciiText.h"
 #include "common/Exceptions.h"
 #include "common/IntegerText.h"
 #include "common/WideText.h"
@@ -13,18 +14,6 @@ namespace {
 constexpr size_t kBodyLineLimit = 10240;
 constexpr size_t kHeaderLineLimit = 1024;
 constexpr std::string_view kLineBreak = "\r\n";
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
 
 // "Name=value" entries; an entry without "=" has no name and is never found.
 std::optional<std::string_view> FirstValue(const std::vector<std::string>& entries,

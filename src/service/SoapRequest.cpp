@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/AsciiText.h"
 #include "common/Exceptions.h"
 #include "common/WideText.h"
 
@@ -47,18 +48,6 @@ constexpr std::string_view kEnvelopeHead =
     " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">"
     "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
 constexpr std::string_view kEnvelopeTail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
 
 // The operation element borrows the envelope's prefix for its namespace, or else declares the
 // generated one itself; without a namespace it has no prefix at all.
