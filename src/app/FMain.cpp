@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/FMainSplitter.h"
 #include "app/MenuHotkeys.h"
 #include "app/TextFileLoader.h"
 #include "common/ErrorText.h"
@@ -83,17 +84,17 @@ std::u16string_view ViewOf(const QString& text) {
 // The window's client area: lays out its two strips as top- and client-aligned controls do,
 // without a layout, so that the window has no minimum size.
 class TClientArea : public QWidget {
-public:
+  public:
     TClientArea(QWidget* parent, std::function<void()> layOut)
         : QWidget(parent), layOut_(std::move(layOut)) {}
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         layOut_();
     }
 
-private:
+  private:
     std::function<void()> layOut_;
 };
 
@@ -117,7 +118,9 @@ TMainForm::~TMainForm() {
     if (qApp) qApp->removeEventFilter(this);
 }
 
-void TMainForm::SetTriggerCall(TTriggerCall call) { triggerCall_ = std::move(call); }
+void TMainForm::SetTriggerCall(TTriggerCall call) {
+    triggerCall_ = std::move(call);
+}
 
 void TMainForm::SetDialogs(std::unique_ptr<IFormDialogs> dialogs) {
     dialogs_ = std::move(dialogs);
@@ -171,7 +174,8 @@ void TMainForm::CreateControls() {
     btnSendText->setObjectName(QStringLiteral("btnSendText"));
     btnSendFile = new QPushButton(QStringLiteral("Send file"), Panel1);
     btnSendFile->setObjectName(QStringLiteral("btnSendFile"));
-    for (auto [button, rect] : {std::pair{btnSendText, kSendTextRect}, {btnSendFile, kSendFileRect}}) {
+    for (auto [button, rect] :
+         {std::pair{btnSendText, kSendTextRect}, {btnSendFile, kSendFileRect}}) {
         button->setAutoDefault(false);
         button->setDefault(false);
         button->setGeometry(Scaled(rect.x()), Scaled(rect.y()), Scaled(rect.width()),
@@ -180,8 +184,9 @@ void TMainForm::CreateControls() {
     eAddress->setGeometry(Scaled(kAddressRect.x()), Scaled(kAddressRect.y()),
                           Scaled(kAddressRect.width()), Scaled(kAddressRect.height()));
 
-    Splitter1 = new QSplitter(Qt::Vertical, clientArea_);
+    Splitter1 = new TPaneSplitter(Qt::Vertical, clientArea_);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->SetMinPaneSize(Scaled(kPaneMinimum));
     Splitter1->setOpaqueResize(false);
     Splitter1->setHandleWidth(Scaled(kSplitterHeight));
 
@@ -224,8 +229,8 @@ void TMainForm::CreateControls() {
             [this] { Guarded(&TMainForm::mnuSendFileClick); });
 
     const int textHeight = Scaled(kTextPaneHeight);
-    const int resultHeight = Scaled(kClientHeight) - Scaled(kPanelHeight) - textHeight -
-                             Splitter1->handleWidth();
+    const int resultHeight =
+        Scaled(kClientHeight) - Scaled(kPanelHeight) - textHeight - Splitter1->handleWidth();
     Splitter1->setSizes({textHeight, resultHeight});
 }
 
@@ -267,8 +272,8 @@ void TMainForm::CreateMenu() {
             std::vector<TMenuItemCaption> items;
             items.reserve(actions.size());
             for (const QAction* action : actions) {
-                items.push_back({action->text().toStdU16String(), action->isVisible(),
-                                 action->isSeparator()});
+                items.push_back(
+                    {action->text().toStdU16String(), action->isVisible(), action->isSeparator()});
             }
             const std::vector<std::u16string> captions = WithAutomaticHotkeys(items);
             for (qsizetype i = 0; i < actions.size(); ++i) {
@@ -306,7 +311,9 @@ void TMainForm::AppendResultEntry(std::u16string_view entry) {
     eResult->setTextCursor(caret);
 }
 
-QString TMainForm::ResultLog() const { return PaneTextWithCrLf(eResult); }
+QString TMainForm::ResultLog() const {
+    return PaneTextWithCrLf(eResult);
+}
 
 void TMainForm::FormShow() {
     eAddress->setText(QString::fromStdString(
@@ -324,17 +331,21 @@ void TMainForm::mnuSendTextClick() {
 }
 
 void TMainForm::mnuSendFileClick() {
-    const std::optional<QString> chosen = dialogs_->AskOpenFileName(this, kOpenFilter,
-                                                                    lastFileName_);
+    const std::optional<QString> chosen =
+        dialogs_->AskOpenFileName(this, kOpenFilter, lastFileName_);
     if (!chosen) return;
     lastFileName_ = *chosen;
     const std::u16string text = LoadFileText(chosen->toStdString());
     SendToTrigger(text);
 }
 
-void TMainForm::mnuClearClick() { eResult->clear(); }
+void TMainForm::mnuClearClick() {
+    eResult->clear();
+}
 
-void TMainForm::mnuExitClick() { close(); }
+void TMainForm::mnuExitClick() {
+    close();
+}
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);

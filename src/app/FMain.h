@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/FMainDialogs.h"
+#include "app/FMainSplitter.h"
 #include "app/TriggerCall.h"
 
 class QAction;
@@ -19,12 +20,11 @@ class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
-class QSplitter;
 class TClientArea;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     // One call of ExecuteTrigger: CallTrigger unless replaced.
     using TTriggerCall =
         std::function<TriggerOutcome(const std::string& address, std::u16string_view text)>;
@@ -62,7 +62,7 @@ public:
     QPushButton* btnSendText = nullptr;
     QPushButton* btnSendFile = nullptr;
     QPlainTextEdit* eText = nullptr;
-    QSplitter* Splitter1 = nullptr;
+    TPaneSplitter* Splitter1 = nullptr;
     QPlainTextEdit* eResult = nullptr;
     QMenuBar* MainMenu1 = nullptr;
     QMenu* mnuFile = nullptr;
@@ -73,12 +73,12 @@ public:
     QAction* N1 = nullptr;
     QAction* mnuClear = nullptr;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void CreateControls();
     void CreateMenu();
     void ApplyScaledFont();

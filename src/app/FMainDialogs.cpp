@@ -35,8 +35,8 @@ void TQtFormDialogs::ShowError(QWidget* owner, const QString& caption, const QSt
     box.exec();
 }
 
-TCredentialsDialog::TCredentialsDialog(const QString& address, const QString& realm,
-                                       bool forProxy, QWidget* parent)
+TCredentialsDialog::TCredentialsDialog(const QString& address, const QString& realm, bool forProxy,
+                                       QWidget* parent)
     : QDialog(parent),
       prompt_(new QLabel(this)),
       userName_(new QLineEdit(this)),

@@ -14,7 +14,7 @@ class QLineEdit;
 class QWidget;
 
 class IFormDialogs {
-public:
+  public:
     virtual ~IFormDialogs() = default;
     // One existing-or-typed file name, or std::nullopt when the user cancelled. `startName` is
     // the name the dialog starts with (empty for none).
@@ -26,7 +26,7 @@ public:
 
 // The real dialogs.
 class TQtFormDialogs : public IFormDialogs {
-public:
+  public:
     std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
                                            const QString& startName) override;
     void ShowError(QWidget* owner, const QString& caption, const QString& text) override;
@@ -36,7 +36,7 @@ public:
 // and in the result handed back.
 class TCredentialsDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     TCredentialsDialog(const QString& address, const QString& realm, bool forProxy,
                        QWidget* parent = nullptr);
     ~TCredentialsDialog() override;
@@ -48,7 +48,7 @@ public:
     // The typed credentials when `dialogResult` is QDialog::Accepted, std::nullopt otherwise.
     std::optional<TCredentials> Credentials(int dialogResult) const;
 
-private:
+  private:
     QLabel* prompt_;
     QLineEdit* userName_;
     QLineEdit* password_;
@@ -56,7 +56,7 @@ private:
 
 // The provider that main installs: opens TCredentialsDialog over the active window.
 class TQtCredentialsProvider : public ICredentialsProvider {
-public:
-    std::optional<TCredentials> AskCredentials(const std::string& address,
-                                               const std::string& realm, bool forProxy) override;
+  public:
+    std::optional<TCredentials> AskCredentials(const std::string& address, const std::string& realm,
+                                               bool forProxy) override;
 };

@@ -14,11 +14,11 @@ bool IsHotkeyCandidate(char16_t upper) {
 }
 
 class TTakenSet {
-public:
+  public:
     bool Contains(char16_t upper) const { return taken_[Index(upper)]; }
     void Take(char16_t upper) { taken_[Index(upper)] = true; }
 
-private:
+  private:
     static size_t Index(char16_t upper) {
         return upper <= u'9' ? static_cast<size_t>(upper - u'0') : 10 + (upper - u'A');
     }
@@ -51,8 +51,8 @@ std::vector<std::u16string> WithAutomaticHotkeys(const std::vector<TMenuItemCapt
     captions.reserve(items.size());
     for (const TMenuItemCaption& item : items) {
         std::u16string caption = item.Caption;
-        const bool wantsHotkey = item.Visible && !item.Separator &&
-                                 caption.find(u'&') == std::u16string::npos;
+        const bool wantsHotkey =
+            item.Visible && !item.Separator && caption.find(u'&') == std::u16string::npos;
         if (wantsHotkey) {
             for (size_t i = 0; i < caption.size(); ++i) {
                 const char16_t upper = UpperAscii(caption[i]);

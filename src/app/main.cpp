@@ -22,7 +22,7 @@ bool DisplayAvailable() {
 
 // Restores the provider slot when main ends, also by an exception.
 class TInstalledCredentialsProvider {
-public:
+  public:
     explicit TInstalledCredentialsProvider(ICredentialsProvider* provider) {
         SetCredentialsProvider(provider);
     }

@@ -1,17 +1,22 @@
-#include "app/MenuHotkeys.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/MenuHotkeys.h"
 #include "common/WideText.h"
 
 namespace {
 
-TMenuItemCaption Item(const char16_t* caption) { return {caption, true, false}; }
-TMenuItemCaption Hidden(const char16_t* caption) { return {caption, false, false}; }
-TMenuItemCaption Separator() { return {u"-", true, true}; }
+TMenuItemCaption Item(const char16_t* caption) {
+    return {caption, true, false};
+}
+TMenuItemCaption Hidden(const char16_t* caption) {
+    return {caption, false, false};
+}
+TMenuItemCaption Separator() {
+    return {u"-", true, true};
+}
 
 struct HotkeyCase {
     const char* name;
@@ -33,9 +38,7 @@ TEST(MenuHotkeys, AddsTheFirstFreeLetterOrDigitInMenuOrder) {
         {"digits count, blanks and punctuation do not",
          {Item(u"1 x"), Item(u"- 1 !x2")},
          {u"&1 x", u"- 1 !&x2"}},
-        {"letters beyond A to Z are skipped",
-         {Item(u"\u00e9t\u00e9")},
-         {u"\u00e9&t\u00e9"}},
+        {"letters beyond A to Z are skipped", {Item(u"\u00e9t\u00e9")}, {u"\u00e9&t\u00e9"}},
         {"an item with nothing free keeps its caption",
          {Item(u"ab"), Item(u"ba"), Item(u"ab")},
          {u"&ab", u"&ba", u"ab"}},
@@ -45,15 +48,9 @@ TEST(MenuHotkeys, AddsTheFirstFreeLetterOrDigitInMenuOrder) {
         {"hidden items get none, but their mark is taken",
          {Hidden(u"Open"), Hidden(u"&Quit"), Item(u"Quote")},
          {u"Open", u"&Quit", u"Q&uote"}},
-        {"separators get none and take nothing",
-         {Separator(), Item(u"-x")},
-         {u"-", u"-&x"}},
-        {"an empty caption stays empty",
-         {Item(u""), Item(u"e")},
-         {u"", u"&e"}},
-        {"a trailing ampersand marks nothing",
-         {Item(u"Tab&"), Item(u"Tab")},
-         {u"Tab&", u"&Tab"}},
+        {"separators get none and take nothing", {Separator(), Item(u"-x")}, {u"-", u"-&x"}},
+        {"an empty caption stays empty", {Item(u""), Item(u"e")}, {u"", u"&e"}},
+        {"a trailing ampersand marks nothing", {Item(u"Tab&"), Item(u"Tab")}, {u"Tab&", u"&Tab"}},
     };
     for (const HotkeyCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -80,8 +80,8 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     EXPECT_EQ(form->mnuSendText->text(), "&Send text");
     EXPECT_EQ(form->mnuSendFile->text(), "S&end file");
     EXPECT_EQ(form->mnuClear->text(), "&Clear");
-    for (const QAction* item : {form->mnuExit, form->mnuSendText, form->mnuSendFile,
-                                form->mnuClear}) {
+    for (const QAction* item :
+         {form->mnuExit, form->mnuSendText, form->mnuSendFile, form->mnuClear}) {
         EXPECT_TRUE(item->shortcut().isEmpty()) << item->text().toStdString();
     }
 }
@@ -97,8 +97,7 @@ TEST_F(MainFormTest, TabMovesTheFocusInTheDesignedOrder) {
         ASSERT_NE(current, nullptr);
         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
         QApplication::sendEvent(current, &tab);
-        EXPECT_EQ(form->focusWidget(), expected)
-            << "after " << current->objectName().toStdString();
+        EXPECT_EQ(form->focusWidget(), expected) << "after " << current->objectName().toStdString();
     }
     EXPECT_EQ(form->eText->toPlainText(), "") << "Tab must not go into the input pane";
 }
@@ -131,8 +130,7 @@ TEST_F(MainFormTest, TheLayoutFollowsTheDesignScaledByTheTextHeight) {
     EXPECT_EQ(InClientArea(*form, form->eText), QRect(0, textTop, width, s(168)));
     EXPECT_EQ(form->Splitter1->handleWidth(), s(6));
     EXPECT_EQ(InClientArea(*form, form->Splitter1->handle(1)), QRect(0, handleTop, width, s(6)));
-    EXPECT_EQ(InClientArea(*form, form->eResult),
-              QRect(0, resultTop, width, s(449) - resultTop));
+    EXPECT_EQ(InClientArea(*form, form->eResult), QRect(0, resultTop, width, s(449) - resultTop));
     EXPECT_EQ(form->eText->minimumHeight(), s(30));
     EXPECT_EQ(form->eResult->minimumHeight(), s(30));
 

@@ -180,11 +180,8 @@ TEST_F(MainFormTest, TypedLineBreaksReachTheTriggerAsCrLf) {
 
 TEST_F(MainFormTest, TheAddressReachesTheTriggerUnchanged) {
     const std::vector<QString> addresses = {
-        "http://localhost:50002/",
-        "  http://example.test:8080/soap  ",
-        "",
-        "\thttps://h\xc3\xa9.test/",
-        QString(40000, QLatin1Char('x')),
+        "http://localhost:50002/",   "  http://example.test:8080/soap  ", "",
+        "\thttps://h\xc3\xa9.test/", QString(40000, QLatin1Char('x')),
     };
     for (const QString& address : addresses) {
         SCOPED_TRACE(address.left(40).toStdString());
@@ -233,14 +230,15 @@ TEST_F(MainFormTest, SendFileSendsTheFileAsLinesJoinedWithCrLf) {
     {
         QFile file(name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("\xEF\xBB\xBFone\ntwo\r\nthr\xC3\xA9""e");
+        file.write(
+            "\xEF\xBB\xBFone\ntwo\r\nthr\xC3\xA9"
+            "e");
     }
     dialogs->FileAnswers.push_back(name);
     Answer(2, u"two");
     form->btnSendFile->click();
-    EXPECT_TRUE(dialogs->Errors.empty()) << (dialogs->Errors.empty()
-                                                 ? std::string()
-                                                 : dialogs->Errors[0].Text.toStdString());
+    EXPECT_TRUE(dialogs->Errors.empty())
+        << (dialogs->Errors.empty() ? std::string() : dialogs->Errors[0].Text.toStdString());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Text, u"one\r\ntwo\r\nthr\u00e9e\r\n");
     EXPECT_EQ(form->ResultLog(), "Error: 2\r\ntwo\r\n");

@@ -11,7 +11,7 @@
 namespace {
 
 class MainFormSettingsTest : public MainFormTest {
-protected:
+  protected:
     void SetUp() override {
         MainFormTest::SetUp();
         ASSERT_TRUE(dir.isValid());

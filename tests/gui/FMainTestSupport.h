@@ -25,7 +25,7 @@ struct TShownError {
 };
 
 class TScriptedDialogs : public IFormDialogs {
-public:
+  public:
     std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
                                            const QString& startName) override {
         EXPECT_NE(owner, nullptr);
@@ -58,7 +58,7 @@ struct TTriggerCallSeen {
 };
 
 class MainFormTest : public ::testing::Test {
-protected:
+  protected:
     using TReaction = std::function<TriggerOutcome()>;
 
     void SetUp() override {
