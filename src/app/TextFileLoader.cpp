@@ -87,8 +87,12 @@ Detected DetectEncoding(const unsigned char* s, size_t n) {
 // ---------------------------------------------------------------------------------------------
 // 8-bit text: scanning
 
-bool IsBreak(unsigned c) { return c == '\r' || c == '\n'; }
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool IsBreak(unsigned c) {
+    return c == '\r' || c == '\n';
+}
+bool IsContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Length of the well-formed UTF-8 sequence at p (first byte 0x80 or above), 0 when malformed:
 // a stray continuation byte, an over-long form, a surrogate, a value above U+10FFFF, a bad or
@@ -107,8 +111,7 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t available) {
         if (available < 4) return 0;
         const unsigned low = b0 == 0xF0 ? 0x90 : 0x80;
         const unsigned high = b0 == 0xF4 ? 0x8F : 0xBF;
-        return p[1] >= low && p[1] <= high && IsContinuation(p[2]) && IsContinuation(p[3]) ? 4
-                                                                                          : 0;
+        return p[1] >= low && p[1] <= high && IsContinuation(p[2]) && IsContinuation(p[3]) ? 4 : 0;
     }
     return 0;
 }
@@ -377,8 +380,8 @@ void JoinLines16(const unsigned char* s, size_t units, std::u16string& result) {
 
 // Every line gains CR LF, so the text grows by at most one unit per CR or LF, plus the break
 // after an unterminated last line.
-void ReserveOutput(std::u16string& result, size_t units, size_t breaks,
-                   const std::string& fileName, size_t fileSize) {
+void ReserveOutput(std::u16string& result, size_t units, size_t breaks, const std::string& fileName,
+                   size_t fileSize) {
     try {
         result.reserve(units + breaks + 2);
         PreferHugePages(result.data(), result.capacity() * sizeof(char16_t));
@@ -401,12 +404,12 @@ std::u16string DecodeUtf16(const unsigned char* body, size_t size, const std::st
     return result;
 }
 
-std::u16string DecodeMarkedUtf8(const unsigned char* body, size_t size,
-                                const std::string& fileName, size_t fileSize) {
+std::u16string DecodeMarkedUtf8(const unsigned char* body, size_t size, const std::string& fileName,
+                                size_t fileSize) {
     constexpr size_t kMark = 3;
     const void* nul = std::memchr(body, 0, size);
-    const size_t nulAt = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - body)
-                             : size;
+    const size_t nulAt =
+        nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - body) : size;
     // Whichever fault comes first in the file is the one reported.
     const Scan scan = ScanUtf8(body, nulAt);
     if (scan.invalidAt != kNotFound) FailNotUtf8(fileName, kMark + scan.invalidAt);
@@ -419,8 +422,7 @@ std::u16string DecodeMarkedUtf8(const unsigned char* body, size_t size,
 
 // Without a mark the bytes are UTF-8 when they are well-formed UTF-8, else Windows-1252. A 0 byte
 // is U+0000 either way.
-std::u16string DecodeUnmarked(const unsigned char* body, size_t size,
-                              const std::string& fileName) {
+std::u16string DecodeUnmarked(const unsigned char* body, size_t size, const std::string& fileName) {
     if (const void* nul = std::memchr(body, 0, size)) {
         FailNul(fileName, static_cast<size_t>(static_cast<const unsigned char*>(nul) - body));
     }
@@ -468,7 +470,7 @@ std::string NotRegularFileText(mode_t mode) {
 }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -477,7 +479,7 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int Get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 

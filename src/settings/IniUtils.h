@@ -16,5 +16,5 @@ std::string ReadIniString(const std::string& fileName, const std::string& sectio
 
 // Writes the value (an empty one too), creating file and section as needed; every other byte of
 // the file survives. True on success. Never raises.
-bool WriteIniString(const std::string& fileName, const std::string& section,
-                    const std::string& key, const std::string& value);
+bool WriteIniString(const std::string& fileName, const std::string& section, const std::string& key,
+                    const std::string& value);

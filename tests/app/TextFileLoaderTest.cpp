@@ -1,5 +1,3 @@
-#include "app/TextFileLoader.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/TextFileLoader.h"
 #include "common/Exceptions.h"
 #include "common/WideText.h"
 
@@ -17,12 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Narrow(const std::u16string& text) { return WideToNarrow(text); }
+std::string Narrow(const std::u16string& text) {
+    return WideToNarrow(text);
+}
 
 // A fresh folder per test, which is also the current folder while the test runs, so that
 // relative names are resolved inside it.
 class LoaderFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "loader-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -59,9 +60,15 @@ struct DecodeCase {
     size_t offset = 0;
 };
 
-std::string Bom8(const std::string& body) { return "\xEF\xBB\xBF" + body; }
-std::string Le(const std::string& body) { return "\xFF\xFE" + body; }
-std::string Be(const std::string& body) { return "\xFE\xFF" + body; }
+std::string Bom8(const std::string& body) {
+    return "\xEF\xBB\xBF" + body;
+}
+std::string Le(const std::string& body) {
+    return "\xFF\xFE" + body;
+}
+std::string Be(const std::string& body) {
+    return "\xFE\xFF" + body;
+}
 
 std::string ExpectedMessage(const DecodeCase& c, const std::string& name) {
     const std::string reason = c.failure == Failure::NotUtf8 ? "\" is not valid UTF-8 at byte "
@@ -83,7 +90,10 @@ const std::vector<DecodeCase>& DecodeCases() {
         {"breaks only", "\n\r\n\r", u"\r\n\r\n\r\n"},
         {"UTF-16 LE with mark", Le("A\0B\0\r\0\n\0"s), u"AB\r\n"},
         {"UTF-16 LE mark alone", "\xFF\xFE", u""},
-        {"UTF-16 LE mark and one byte", "\xFF\xFE" "A", u""},
+        {"UTF-16 LE mark and one byte",
+         "\xFF\xFE"
+         "A",
+         u""},
         {"UTF-16 LE odd last byte", Le("A\0B"s), u"A\r\n"},
         {"UTF-16 LE lone surrogate kept", Le("\x00\xD8"s), u"\xD800\r\n"},
         {"UTF-16 BE", Be("\0A\x20\xAC\0\r"s), u"A\u20AC\r\n"},
@@ -102,14 +112,13 @@ const std::vector<DecodeCase>& DecodeCases() {
         {"UTF-8 mark, above U+10FFFF", Bom8("\xF4\x90\x80\x80"), u"", Failure::NotUtf8, 3},
         {"UTF-8 mark, F5 lead", Bom8("\xF5\x80\x80\x80"), u"", Failure::NotUtf8, 3},
         {"UTF-8 mark, stray continuation", Bom8("ok\n\x80"), u"", Failure::NotUtf8, 6},
-        {"UTF-8 mark, fault far in", Bom8(std::string(5000, 'a') + "\xC3"), u"",
-         Failure::NotUtf8, 5003},
+        {"UTF-8 mark, fault far in", Bom8(std::string(5000, 'a') + "\xC3"), u"", Failure::NotUtf8,
+         5003},
         {"UTF-8 mark, NUL", Bom8("a\0b"s), u"", Failure::Nul, 4},
         {"UTF-8 mark, malformed before NUL", Bom8("\xC3\0"s), u"", Failure::NotUtf8, 3},
         {"UTF-8 without mark", "caf\xC3\xA9\n", u"caf\u00E9\r\n"},
         {"UTF-8 without mark, four bytes", "\xF0\x9F\x98\x80", u"\U0001F600\r\n"},
-        {"Windows-1252",
-         "\x80 \xE9 \x81\x8D\x8F\x90\x9D \x9F\xFF",
+        {"Windows-1252", "\x80 \xE9 \x81\x8D\x8F\x90\x9D \x9F\xFF",
          u"\u20AC \u00E9 \u0081\u008D\u008F\u0090\u009D \u0178\u00FF\r\n"},
         {"Windows-1252 once one byte is not UTF-8", "caf\xC3\xA9 \xE9",
          u"caf\u00C3\u00A9 \u00E9\r\n"},
@@ -244,7 +253,8 @@ std::u16string Repeat(const std::u16string& text, size_t times) {
 TEST_F(LoaderFolder, LongFilesInEveryEncoding) {
     // An odd line length moves the characters across every block boundary in turn.
     const std::u16string astralLine = u"Gr\u00FC\u00DFe \U0001F600 \u20AC x\rsecond\nthird\r\n\n";
-    const std::u16string astralSent = u"Gr\u00FC\u00DFe \U0001F600 \u20AC x\r\nsecond\r\nthird\r\n\r\n";
+    const std::u16string astralSent =
+        u"Gr\u00FC\u00DFe \U0001F600 \u20AC x\r\nsecond\r\nthird\r\n\r\n";
     const std::u16string plainLine = u"caf\u00E9 \u20AC\rsecond line\n\r\nend\r\r\n";
     const std::u16string plainSent = u"caf\u00E9 \u20AC\r\nsecond line\r\n\r\nend\r\n\r\n";
     for (const FileEncoding& encoding : FileEncodings()) {
