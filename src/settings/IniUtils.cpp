@@ -10,13 +10,15 @@
 
 // The INI rules of the private-profile functions that the settings file has always been read
 // and written with:
-// - lines end at LF or CR LF; a line whose first non-blank character is ";" is a comment;
+// - lines end at LF or CR LF (a lone CR is part of its line); a line whose first non-blank
+// character is ";" is a comment;
 // - "[name]" opens a section, "key=value" is an entry; names compare without regard to ASCII
 //   letter case; blanks (space, tab) around names and values do not count;
 // - a value in matching double or single quotes loses them;
 // - only the first section of a name counts, and in it only the first entry of a key;
 // - a UTF-8 byte-order mark before the first line is not part of it.
-// A write changes the one entry line, or adds one, and leaves every other byte as it was.
+// A write changes the one entry line, or adds one after the last line of the section that is
+// neither blank nor a comment, and leaves every other byte as it was.
 
 namespace {
 
