@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/AsciiText.h"
 #include "common/Exceptions.h"
 #include "common/IntegerText.h"
 #include "common/WideText.h"
@@ -14,23 +15,16 @@ namespace {
 
 constexpr std::string_view kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 
-std::string LowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return lower;
-}
-
 // "#" + id -> element, letter case ignored; the first element to claim a key keeps it.
 class TReferenceMap {
   public:
     explicit TReferenceMap(const std::vector<std::pair<std::string, xmlNode*>>& idElements) {
-        for (const auto& [id, element] : idElements) map_.emplace(LowerAscii("#" + id), element);
+        for (const auto& [id, element] : idElements)
+            map_.emplace(AsciiLowerCase("#" + id), element);
     }
     xmlNode* Find(std::string_view href) const {
         if (map_.empty()) return nullptr;
-        const auto it = map_.find(LowerAscii(href));
+        const auto it = map_.find(AsciiLowerCase(href));
         return it == map_.end() ? nullptr : it->second;
     }
     void Clear() { map_.clear(); }

@@ -2,7 +2,6 @@
 
 #include <libxml/xmlsave.h>
 
-#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -30,16 +29,7 @@ std::string BufferText(const xmlBuffer* buffer) {
                        static_cast<size_t>(xmlBufferLength(buffer)));
 }
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 }  // namespace
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
 
 const xmlAttr* FindUnprefixedAttribute(const xmlNode* element, std::string_view name) {
     for (const xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {

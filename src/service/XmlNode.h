@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/AsciiText.h"
+
 inline std::string_view XmlText(const xmlChar* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
@@ -24,9 +26,6 @@ inline std::string_view LocalName(const xmlNode* element) {
 inline std::string_view NamespaceURI(const xmlNode* element) {
     return element->ns ? XmlText(element->ns->href) : std::string_view();
 }
-
-// Letter case ignored for A-Z only; every other byte must match exactly.
-bool SameTextAscii(std::string_view a, std::string_view b);
 
 // The attribute written exactly as `name`, without a prefix; never a prefixed one.
 const xmlAttr* FindUnprefixedAttribute(const xmlNode* element, std::string_view name);
