@@ -1,0 +1,74 @@
+// What the benchmarks share: the baseline copy, texts to send, a loopback responder with a fixed
+// success answer, a raw-socket client for it, and the process's peak resident memory.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace bench {
+
+// The baseline of every throughput row: `size` bytes copied from `source` into memory allocated
+// for this copy alone and given the same large-page advice that the code under test gives its
+// result, then freed. Every unit measured here writes its result into fresh memory, so the
+// baseline pays the same page faults.
+void CopyIntoFreshMemory(const char* source, size_t size);
+
+// Large-page advice over the whole 2 MiB pages inside [data, data + bytes), for 8 MiB and up.
+void AdviseLargePages(void* data, size_t bytes);
+
+// `units` UTF-16 units of printable ASCII with line breaks, or of a mix of ASCII, Latin, Cyrillic,
+// CJK, a surrogate pair and the three markup characters.
+std::u16string AsciiText(size_t units);
+std::u16string MixedText(size_t units);
+
+// The answer of a successful call: status 200, text/xml, Content-Length, Connection: close, and
+// an envelope with return 0 and an empty AErrorText.
+std::string SuccessResponse();
+
+// A plain accept loop on 127.0.0.1, port 0, in its own thread: reads one request (the header and
+// a body of Content-Length bytes), answers SuccessResponse() and closes the connection.
+class TLoopbackResponder {
+  public:
+    TLoopbackResponder();
+    ~TLoopbackResponder();
+    TLoopbackResponder(const TLoopbackResponder&) = delete;
+    TLoopbackResponder& operator=(const TLoopbackResponder&) = delete;
+
+    uint16_t Port() const { return port_; }
+    std::string Address() const;  // "http://127.0.0.1:PORT/soap/IWebSrviTrg"
+    // The bytes of the last request received, header and body.
+    std::string LastRequest() const;
+    // Runs the accept loop on the calling thread until the process ends.
+    static void ServeForever(int listenFd);
+    int ListenFd() const { return listenFd_; }
+
+  private:
+    void Serve();
+
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex lastLock_;
+    std::string last_;
+    std::thread thread_;
+};
+
+// Opens a listening socket on 127.0.0.1, port 0; returns it and its port.
+int ListenOnLoopback(uint16_t& port);
+
+// One call without any library: connect, write `request`, read until the server closes.
+// Returns the number of response bytes.
+size_t RawSocketCall(uint16_t port, std::string_view request);
+
+// Resets the peak resident memory of this process to its current resident memory.
+void ResetPeakResident();
+// Peak and current resident memory of this process, in bytes.
+size_t PeakResident();
+size_t CurrentResident();
+
+}  // namespace bench
