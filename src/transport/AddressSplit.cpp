@@ -67,8 +67,8 @@ bool SplitHostPort(std::string_view hostPort, uint16_t defaultPort, TAddressPart
 bool CurlAccepts(const std::string& url) {
     EnsureCurlGlobal();
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-    return handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) ==
-                         CURLUE_OK;
+    return handle &&
+           curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK;
 }
 
 }  // namespace

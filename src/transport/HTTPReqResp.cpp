@@ -41,8 +41,12 @@ namespace {
 
 using TStop = TTransfer::TStop;
 
-bool IsFailureStatus(int status) { return status >= 300 && status != 500; }
-bool IsAuthDemand(int status) { return status == 401 || status == 407; }
+bool IsFailureStatus(int status) {
+    return status >= 300 && status != 500;
+}
+bool IsAuthDemand(int status) {
+    return status == 401 || status == 407;
+}
 
 // Stops the transfer (by returning less than it was given) as soon as the status is known to
 // fail: the body of a refused response is never read. For 401 and 407 the rest of the head is
@@ -86,8 +90,8 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
 // limit.
 size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<TTransfer*>(user);
-    const size_t piece = std::min({size * count, THTTPReqResp::kSinglePostLimit,
-                                   transfer.body.size() - transfer.sent});
+    const size_t piece = std::min(
+        {size * count, THTTPReqResp::kSinglePostLimit, transfer.body.size() - transfer.sent});
     std::memcpy(buffer, transfer.body.data() + transfer.sent, piece);
     transfer.sent += piece;
     return piece;
@@ -96,8 +100,7 @@ size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
 // libcurl rewinds the body when it must send the request again on a fresh connection.
 int OnSeekBody(void* user, curl_off_t offset, int origin) {
     auto& transfer = *static_cast<TTransfer*>(user);
-    if (origin != SEEK_SET || offset < 0 ||
-        static_cast<uint64_t>(offset) > transfer.body.size()) {
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > transfer.body.size()) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
     transfer.sent = static_cast<size_t>(offset);
@@ -123,7 +126,9 @@ std::string WithoutTrailingLineEnds(std::string text) {
 
 THTTPReqResp::THTTPReqResp() = default;
 
-THTTPReqResp::~THTTPReqResp() { CloseConnection(); }
+THTTPReqResp::~THTTPReqResp() {
+    CloseConnection();
+}
 
 void THTTPReqResp::SetURL(const std::string& address) {
     if (address.empty()) {
@@ -225,8 +230,8 @@ void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
         if ((InvokeOptions & soNoSOAPActionHeader) == 0) {
             if (soapAction_.empty() || soapAction_ == "\"\"") {
                 // "SOAPAction;" is libcurl's way of sending a header with no value at all.
-                const bool bare = soapAction_.empty() &&
-                                  (InvokeOptions & soNoValueForEmptySOAPAction) != 0;
+                const bool bare =
+                    soapAction_.empty() && (InvokeOptions & soNoValueForEmptySOAPAction) != 0;
                 AppendHeader(headers, bare ? "SOAPAction;" : "SOAPAction: \"\"");
             } else {
                 AppendHeader(headers, "SOAPAction: \"" + soapAction_ + "\"");

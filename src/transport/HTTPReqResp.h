@@ -23,7 +23,7 @@ struct curl_slist;
 struct TTransfer;
 
 class THTTPReqResp : public IWebNode {
-public:
+  public:
     // Bodies up to this size go out from the caller's buffer in one piece; longer ones are
     // streamed in pieces of this size. Only the former may be sent again after a 401 or 407.
     static constexpr std::size_t kSinglePostLimit = 32768;
@@ -58,7 +58,7 @@ public:
     const std::string& SOAPAction() const { return soapAction_; }
     const std::string& ContentType() const { return contentType_; }
 
-private:
+  private:
     void OpenConnection();
     void CloseConnection() noexcept;
     void ApplyConnectionOptions();

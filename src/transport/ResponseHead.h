@@ -16,7 +16,7 @@ struct TAuthChallenge {
 };
 
 class TResponseHead {
-public:
+  public:
     enum class TLine { Status, Field, End };
 
     // Longest Content-Type value kept; a longer one is kept as empty rather than cut.
@@ -34,7 +34,7 @@ public:
     // 1xx: another head follows.
     bool Interim() const { return status_ >= 100 && status_ < 200; }
 
-private:
+  private:
     void ParseStatusLine(std::string_view line);
     void ParseField(std::string_view name, std::string_view value);
 

@@ -64,7 +64,7 @@ std::string HttpResponse(std::string_view statusLine, const std::vector<std::str
 // One accepted socket, plain or TLS. Shutdown() may come from another thread to end a blocking
 // read; the descriptor is closed only once, under the lock, so it can never hit a reused one.
 class RawHttpServer::TConnection {
-public:
+  public:
     TConnection(int fd, SSL_CTX* tls) : fd_(fd) {
         if (tls != nullptr) {
             ssl_ = SSL_new(tls);
@@ -84,8 +84,9 @@ public:
     bool WriteAll(std::string_view bytes) {
         while (!bytes.empty()) {
             const long written =
-                ssl_ != nullptr ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
-                                : static_cast<long>(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+                ssl_ != nullptr
+                    ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
+                    : static_cast<long>(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
             if (written <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }
@@ -110,13 +111,15 @@ public:
         }
     }
 
-private:
+  private:
     std::mutex mutex_;
     int fd_;
     SSL* ssl_ = nullptr;
 };
 
-RawHttpServer::RawHttpServer() { Start(); }
+RawHttpServer::RawHttpServer() {
+    Start();
+}
 
 RawHttpServer::RawHttpServer(const TTlsFiles& tls) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
@@ -187,8 +190,8 @@ void RawHttpServer::SetResponder(Responder responder) {
 }
 
 std::string RawHttpServer::Url(std::string_view pathAndQuery) const {
-    return std::string(tlsContext_ != nullptr ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(port_) + std::string(pathAndQuery);
+    return std::string(tlsContext_ != nullptr ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(port_) + std::string(pathAndQuery);
 }
 
 std::optional<std::string> RawHttpServer::WaitForRequest(std::size_t index,
@@ -217,8 +220,7 @@ void RawHttpServer::AcceptLoop() {
         if (watched[1].revents != 0) return;
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        auto connection =
-            std::make_shared<TConnection>(fd, static_cast<SSL_CTX*>(tlsContext_));
+        auto connection = std::make_shared<TConnection>(fd, static_cast<SSL_CTX*>(tlsContext_));
         std::lock_guard lock(mutex_);
         ++connectionCount_;
         connections_.push_back(connection);

@@ -49,11 +49,11 @@ struct TTlsFiles {
 };
 
 class RawHttpServer {
-public:
+  public:
     // Chooses the reply for the index-th request (0-based, over all connections).
     using Responder = std::function<TRawReply(const std::string& request, std::size_t index)>;
 
-    RawHttpServer();                            // plain HTTP
+    RawHttpServer();                               // plain HTTP
     explicit RawHttpServer(const TTlsFiles& tls);  // HTTPS
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
@@ -74,7 +74,7 @@ public:
     std::size_t RequestCount() const;
     std::size_t ConnectionCount() const;
 
-private:
+  private:
     class TConnection;
 
     void Start();

@@ -64,14 +64,13 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 class TCertificateFolder {
-public:
+  public:
     TCertificateFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-certs-XXXXXX");
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
         std::ofstream(dir_ / "make.sh") << kScript;
-        const std::string command =
-            "cd '" + dir_.string() + "' && sh ./make.sh > make.log 2>&1";
+        const std::string command = "cd '" + dir_.string() + "' && sh ./make.sh > make.log 2>&1";
         if (std::system(command.c_str()) != 0) {
             const std::string log = ReadFile(dir_ / "make.log");
             std::filesystem::remove_all(dir_);
@@ -94,7 +93,7 @@ public:
     }
     const TTestCertificates& Certificates() const { return certificates_; }
 
-private:
+  private:
     std::filesystem::path dir_;
     TTestCertificates certificates_;
 };

@@ -1,9 +1,9 @@
-#include "transport/AddressSplit.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "transport/AddressSplit.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ TEST(AddressSplit, SplitsHttpAndHttpsAddresses) {
     const std::vector<TSplitCase> cases = {
         {"http://example.com", "http", "example.com", 80, "/", "http://example.com:80/"},
         {"https://example.com", "https", "example.com", 443, "/", "https://example.com:443/"},
-        {"http://127.0.0.1:50002/soap/IWebSrviTrg", "http", "127.0.0.1", 50002,
-         "/soap/IWebSrviTrg", "http://127.0.0.1:50002/soap/IWebSrviTrg"},
+        {"http://127.0.0.1:50002/soap/IWebSrviTrg", "http", "127.0.0.1", 50002, "/soap/IWebSrviTrg",
+         "http://127.0.0.1:50002/soap/IWebSrviTrg"},
         {"HTTPS://Example.COM:8443/A?b=C", "https", "Example.COM", 8443, "/A?b=C",
          "https://Example.COM:8443/A?b=C"},
         {"http://h?wsdl", "http", "h", 80, "/?wsdl", "http://h:80/?wsdl"},
@@ -31,8 +31,7 @@ TEST(AddressSplit, SplitsHttpAndHttpsAddresses) {
         {"http://a@b@h/p", "http", "h", 80, "/p", "http://h:80/p"},
         {"http://h:/p", "http", "h", 80, "/p", "http://h:80/p"},
         {"http://[::1]:8080/p", "http", "[::1]", 8080, "/p", "http://[::1]:8080/p"},
-        {"https://[2001:db8::7]", "https", "[2001:db8::7]", 443, "/",
-         "https://[2001:db8::7]:443/"},
+        {"https://[2001:db8::7]", "https", "[2001:db8::7]", 443, "/", "https://[2001:db8::7]:443/"},
         {"http://h:65535", "http", "h", 65535, "/", "http://h:65535/"},
     };
     for (const auto& c : cases) {
@@ -49,14 +48,30 @@ TEST(AddressSplit, SplitsHttpAndHttpsAddresses) {
 
 TEST(AddressSplit, RefusesWhatIsNoHttpOrHttpsUrl) {
     const std::vector<std::string> addresses = {
-        "ftp://example.com/file", "file:///etc/passwd", "mailto:someone@example.com",
-        "example.com/soap",       "http//example.com",  "http:example.com",
-        "http://",                "http:///p",          "http://:80/p",
-        "http://user@/p",         "http://h:0/",        "http://h:65536/",
-        "http://h:8o/",           "http://h:123456/",   "http://[::1/p",
-        "http://[]/p",            "http://[::1]x/p",    "http://h/a b",
-        " http://h/",             "http://h/\r\nX: y",  "http://h\t/",
-        "http://ex<ample.com/",   "gopher://h/",        "://h/",
+        "ftp://example.com/file",
+        "file:///etc/passwd",
+        "mailto:someone@example.com",
+        "example.com/soap",
+        "http//example.com",
+        "http:example.com",
+        "http://",
+        "http:///p",
+        "http://:80/p",
+        "http://user@/p",
+        "http://h:0/",
+        "http://h:65536/",
+        "http://h:8o/",
+        "http://h:123456/",
+        "http://[::1/p",
+        "http://[]/p",
+        "http://[::1]x/p",
+        "http://h/a b",
+        " http://h/",
+        "http://h/\r\nX: y",
+        "http://h\t/",
+        "http://ex<ample.com/",
+        "gopher://h/",
+        "://h/",
     };
     for (const auto& address : addresses) {
         SCOPED_TRACE(address);

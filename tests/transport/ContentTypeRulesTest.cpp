@@ -1,9 +1,9 @@
-#include "transport/ContentTypeRules.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "transport/ContentTypeRules.h"
 
 namespace {
 

@@ -28,7 +28,7 @@ struct TAsked {
 
 // Answers from a script and records every question; installed for the life of the object.
 class TScriptedProvider : public ICredentialsProvider {
-public:
+  public:
     explicit TScriptedProvider(std::deque<std::optional<TCredentials>> answers)
         : answers_(std::move(answers)) {
         SetCredentialsProvider(this);
@@ -46,7 +46,7 @@ public:
 
     std::vector<TAsked> asked;
 
-private:
+  private:
     std::deque<std::optional<TCredentials>> answers_;
 };
 
@@ -102,8 +102,10 @@ TEST(HTTPReqRespAuth, AsksAgainWhileTheCredentialsAreRefused) {
 
     EXPECT_EQ(response, "<granted/>");
     EXPECT_EQ(provider.asked.size(), 2u);
-    EXPECT_EQ(server.WaitForRequest(1), ExpectedRequest("/soap", server.Port(), kEnvelope, kUserPass));
-    EXPECT_EQ(server.WaitForRequest(2), ExpectedRequest("/soap", server.Port(), kEnvelope, kUserRight));
+    EXPECT_EQ(server.WaitForRequest(1),
+              ExpectedRequest("/soap", server.Port(), kEnvelope, kUserPass));
+    EXPECT_EQ(server.WaitForRequest(2),
+              ExpectedRequest("/soap", server.Port(), kEnvelope, kUserRight));
 }
 
 TEST(HTTPReqRespAuth, CancellingEndsTheExchangeSilently) {
@@ -153,8 +155,8 @@ TEST(HTTPReqRespAuth, ALongBodyOrAnUnknownSchemeEndsAsStatusFailure) {
 
 TEST(HTTPReqRespAuth, AnswersADigestChallenge) {
     RawHttpServer server;
-    server.Push(TRawReply::Close(
-        Demand("Digest realm=\"trigger\", nonce=\"dcd98b7102dd2f0e\", qop=\"auth\", algorithm=MD5")));
+    server.Push(TRawReply::Close(Demand(
+        "Digest realm=\"trigger\", nonce=\"dcd98b7102dd2f0e\", qop=\"auth\", algorithm=MD5")));
     server.Push(TRawReply::Close(OkResponse("<granted/>")));
     TScriptedProvider provider({TCredentials{"user", "pass"}});
     THTTPReqResp transport;
@@ -166,8 +168,8 @@ TEST(HTTPReqRespAuth, AnswersADigestChallenge) {
     ASSERT_TRUE(resent.has_value());
     const auto authorization = resent->find("\r\nAuthorization: Digest username=\"user\"");
     ASSERT_NE(authorization, std::string::npos) << *resent;
-    const std::string line =
-        resent->substr(authorization + 2, resent->find("\r\n", authorization + 2) - authorization - 2);
+    const std::string line = resent->substr(
+        authorization + 2, resent->find("\r\n", authorization + 2) - authorization - 2);
     EXPECT_NE(line.find("realm=\"trigger\""), std::string::npos) << line;
     EXPECT_NE(line.find("nonce=\"dcd98b7102dd2f0e\""), std::string::npos) << line;
     EXPECT_NE(line.find("uri=\"/soap\""), std::string::npos) << line;

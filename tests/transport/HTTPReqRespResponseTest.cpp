@@ -50,7 +50,8 @@ TOutcome ExchangeWith(RawHttpServer& server, const std::function<void(THTTPReqRe
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 struct TStatusCase {
@@ -69,20 +70,24 @@ TEST(HTTPReqRespResponse, AcceptsSuccessAnd500AndRefusesEveryOtherStatus) {
         {"202 empty", HttpResponse("HTTP/1.1 202 Accepted", {}, ""), false, "", 0, ""},
         {"204 without length", "HTTP/1.1 204 No Content\r\n\r\n", false, "", 0, ""},
         {"299", HttpResponse("HTTP/1.1 299 Odd", {}, "x"), false, "", 0, "x"},
-        {"100 then 200", "HTTP/1.1 100 Continue\r\n\r\n" + OkResponse("<r/>"), false, "", 0, "<r/>"},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n<r/\r\n1\r\n>\r\n0\r\n\r\n",
+        {"100 then 200", "HTTP/1.1 100 Continue\r\n\r\n" + OkResponse("<r/>"), false, "", 0,
+         "<r/>"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n<r/\r\n1\r\n>\r\n0\r\n\r\n",
          false, "", 0, "<r/>"},
-        {"500 fault", HttpResponse("HTTP/1.1 500 Internal Server Error", {"Content-Type: text/xml"}, fault),
+        {"500 fault",
+         HttpResponse("HTTP/1.1 500 Internal Server Error", {"Content-Type: text/xml"}, fault),
          false, "", 0, fault},
         {"300", HttpResponse("HTTP/1.1 300 Multiple Choices", {}, "body"), true,
          "Multiple Choices (300) - '{url}'", 300, ""},
-        {"404", HttpResponse("HTTP/1.1 404 Not Found", {"Content-Type: text/html"}, "<html/>"), true,
-         "Not Found (404) - '{url}'", 404, ""},
+        {"404", HttpResponse("HTTP/1.1 404 Not Found", {"Content-Type: text/html"}, "<html/>"),
+         true, "Not Found (404) - '{url}'", 404, ""},
         {"501", HttpResponse("HTTP/1.1 501 Not Implemented", {}, "body"), true,
          "Not Implemented (501) - '{url}'", 501, ""},
         {"503 own phrase", HttpResponse("HTTP/1.1 503 Try  later ", {}, ""), true,
          "Try  later  (503) - '{url}'", 503, ""},
-        {"empty phrase", HttpResponse("HTTP/1.1 404 ", {}, "body"), true, " (404) - '{url}'", 404, ""},
+        {"empty phrase", HttpResponse("HTTP/1.1 404 ", {}, "body"), true, " (404) - '{url}'", 404,
+         ""},
         {"no phrase", HttpResponse("HTTP/1.1 404", {}, "body"), true, " (404) - '{url}'", 404, ""},
         {"401 without provider",
          HttpResponse("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"r\""}, "no"),
@@ -145,8 +150,11 @@ TEST(HTTPReqRespResponse, ChecksTheContentTypeAfterReadingTheWholeBody) {
         {{"Content-Type: text/plain;charset=x"}, "text/plain;charset=x", "", false},
         {{}, "", "", false},
         {{"Content-Type: " + longType}, "", "", false},
-        {{"Content-Type: Multipart/Related; type=\"text/xml\"; Boundary=\"MIME_b0\"; start=\"<r>\""},
-         "Multipart/Related; type=\"text/xml\"; Boundary=\"MIME_b0\"; start=\"<r>\"", "MIME_b0", false},
+        {{"Content-Type: Multipart/Related; type=\"text/xml\"; Boundary=\"MIME_b0\"; "
+          "start=\"<r>\""},
+         "Multipart/Related; type=\"text/xml\"; Boundary=\"MIME_b0\"; start=\"<r>\"",
+         "MIME_b0",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers.empty() ? "none" : c.headers.front());
@@ -201,8 +209,9 @@ TEST(HTTPReqRespResponse, RefusesAResponseBodyBeyondTheLimit) {
             ExchangeWith(server, [](THTTPReqResp& t) { t.MaxResponseBytes = kLimit; });
         EXPECT_EQ(outcome.failed, c.failed);
         if (c.failed) {
-            EXPECT_EQ(outcome.message, "The response is larger than the limit of 1000 bytes - URL:" +
-                                           server.Url("/soap"));
+            EXPECT_EQ(
+                outcome.message,
+                "The response is larger than the limit of 1000 bytes - URL:" + server.Url("/soap"));
             EXPECT_EQ(outcome.status, 0);
         } else {
             EXPECT_EQ(outcome.response, atLimit);
@@ -257,9 +266,11 @@ TEST(HTTPReqRespResponse, ReportsAHostThatDoesNotResolve) {
     transport.SetURL("http://no-such-host.invalid:50002/soap");
     transport.SetSOAPAction(kAction);
     const TOutcome outcome = Exchange(transport);
-    EXPECT_EQ(outcome.message,
-              "Could not resolve host: no-such-host.invalid - URL:http://no-such-host.invalid:50002/soap"
-              " - SOAPAction:" + kAction);
+    EXPECT_EQ(
+        outcome.message,
+        "Could not resolve host: no-such-host.invalid - URL:http://no-such-host.invalid:50002/soap"
+        " - SOAPAction:" +
+            kAction);
     EXPECT_EQ(outcome.status, 0);
 }
 

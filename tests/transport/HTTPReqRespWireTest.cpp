@@ -40,14 +40,17 @@ TEST(HTTPReqRespWire, SendsExactlyTheDocumentedRequestAndAppendsTheBody) {
     std::string response = "kept:";
     transport.Execute(kEnvelope, response);
 
-    EXPECT_EQ(server.WaitForRequest(0), ExpectedRequest("/soap/IWebSrviTrg", server.Port(), kEnvelope));
+    EXPECT_EQ(server.WaitForRequest(0),
+              ExpectedRequest("/soap/IWebSrviTrg", server.Port(), kEnvelope));
     EXPECT_EQ(response, "kept:<answer>\r\n\xc3\xa4</answer>");
     EXPECT_EQ(transport.ContentType(), "text/xml; charset=utf-8");
     EXPECT_EQ(transport.MimeBoundary(), "");
 }
 
 TEST(HTTPReqRespWire, SendsBodiesOfEverySizeWhole) {
-    const std::vector<std::size_t> sizes = {0, 1, THTTPReqResp::kSinglePostLimit,
+    const std::vector<std::size_t> sizes = {0,
+                                            1,
+                                            THTTPReqResp::kSinglePostLimit,
                                             THTTPReqResp::kSinglePostLimit + 1,
                                             3 * THTTPReqResp::kSinglePostLimit + 5,
                                             (std::size_t{1} << 20) + 3};
@@ -79,7 +82,8 @@ TEST(HTTPReqRespWire, SendsTheTargetOfTheAddressToItsHost) {
         {"http://127.0.0.1:{port}/soap?wsdl=1&x=%41", "/soap?wsdl=1&x=%41"},
         {"http://127.0.0.1:{port}?q=1", "/?q=1"},
         {"http://127.0.0.1:{port}/a/../b/./c//d", "/a/../b/./c//d"},
-        {"http://127.0.0.1:{port}/p\"<>{}|\\^`[]~!$&'()*+,;=:@?q=?/", "/p\"<>{}|\\^`[]~!$&'()*+,;=:@?q=?/"},
+        {"http://127.0.0.1:{port}/p\"<>{}|\\^`[]~!$&'()*+,;=:@?q=?/",
+         "/p\"<>{}|\\^`[]~!$&'()*+,;=:@?q=?/"},
         {"http://127.0.0.1:{port}/p#fragment", "/p"},
         // A request target is ASCII: libcurl escapes bytes above 0x7f.
         {"http://127.0.0.1:{port}/\xc3\xa4", "/%c3%a4"},
@@ -105,9 +109,9 @@ TEST(HTTPReqRespWire, SendsTheTargetOfTheAddressToItsHost) {
 TEST(HTTPReqRespWire, RefusesAnAddressThatIsNoHttpUrlBeforeAnyNetworkActivity) {
     RawHttpServer server;
     const std::string port = std::to_string(server.Port());
-    const std::vector<std::string> addresses = {
-        "ftp://127.0.0.1:" + port + "/file", "127.0.0.1:" + port + "/soap", "not a url at all",
-        "http://127.0.0.1:" + port + "/a b"};
+    const std::vector<std::string> addresses = {"ftp://127.0.0.1:" + port + "/file",
+                                                "127.0.0.1:" + port + "/soap", "not a url at all",
+                                                "http://127.0.0.1:" + port + "/a b"};
     for (const auto& address : addresses) {
         SCOPED_TRACE(address);
         THTTPReqResp transport;
@@ -172,10 +176,10 @@ TEST(HTTPReqRespWire, WritesTheSoapActionAndContentTypeLines) {
         transport.SetSOAPAction(c.action);
         std::string response;
         transport.Execute("<e/>", response);
-        EXPECT_EQ(server.WaitForRequest(0), "POST / HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                                std::to_string(server.Port()) +
-                                                "\r\nUser-Agent: Quorvane SOAP 1.2\r\n" + c.lines +
-                                                "Content-Length: 4\r\n\r\n<e/>");
+        EXPECT_EQ(server.WaitForRequest(0),
+                  "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                      "\r\nUser-Agent: Quorvane SOAP 1.2\r\n" + c.lines +
+                      "Content-Length: 4\r\n\r\n<e/>");
     }
 }
 

@@ -1,9 +1,9 @@
-#include "transport/ResponseHead.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "transport/ResponseHead.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ TEST(ResponseHead, KeepsTheFirstContentTypeOfTheLastHead) {
 }
 
 TEST(ResponseHead, KeepsAnOverlongContentTypeAsEmpty) {
-    const std::string longest = "text/xml; x=" + std::string(TResponseHead::kMaxContentType - 12, 'a');
+    const std::string longest =
+        "text/xml; x=" + std::string(TResponseHead::kMaxContentType - 12, 'a');
     EXPECT_EQ(Parse({"HTTP/1.1 200 OK", "Content-Type: " + longest}).ContentType(), longest);
     EXPECT_EQ(Parse({"HTTP/1.1 200 OK", "Content-Type: " + longest + "a"}).ContentType(), "");
 }
@@ -67,19 +68,29 @@ struct TChallengeCase {
 
 TEST(ResponseHead, ReadsAuthenticationChallenges) {
     const std::vector<TChallengeCase> cases = {
-        {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Basic realm=\"trigger\""}, true, false,
+        {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Basic realm=\"trigger\""},
+         true,
+         false,
          "trigger"},
         {{"HTTP/1.1 401 Unauthorized",
           "WWW-Authenticate: Digest realm=\"a \\\"b\\\", c\", nonce=\"n\", qop=\"auth\""},
-         false, true, "a \"b\", c"},
+         false,
+         true,
+         "a \"b\", c"},
         {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Negotiate",
           "WWW-Authenticate: basic Realm=plain"},
-         true, false, "plain"},
+         true,
+         false,
+         "plain"},
         {{"HTTP/1.1 401 Unauthorized",
           "WWW-Authenticate: Digest nonce=\"n\", realm=\"d\", Basic realm=\"b\""},
-         true, true, "d"},
+         true,
+         true,
+         "d"},
         {{"HTTP/1.1 407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\""},
-         true, false, "p"},
+         true,
+         false,
+         "p"},
         // A challenge header that does not belong to the status means nothing.
         {{"HTTP/1.1 200 OK", "WWW-Authenticate: Basic realm=\"x\""}, false, false, ""},
         {{"HTTP/1.1 401 Unauthorized", "Proxy-Authenticate: Basic realm=\"x\""}, false, false, ""},

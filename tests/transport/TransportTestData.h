@@ -23,9 +23,9 @@ inline std::string OkResponse(const std::string& body = "<ok/>") {
 // Host line, where libcurl puts Authorization.
 inline std::string ExpectedRequest(const std::string& requestLineTarget, uint16_t port,
                                    const std::string& body, const std::string& extraLine = "") {
-    return "POST " + requestLineTarget + " HTTP/1.1\r\n" + "Host: 127.0.0.1:" +
-           std::to_string(port) + "\r\n" + extraLine + "User-Agent: Quorvane SOAP 1.2\r\n" +
-           "SOAPAction: \"" + kAction + "\"\r\n" +
+    return "POST " + requestLineTarget + " HTTP/1.1\r\n" +
+           "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" + extraLine +
+           "User-Agent: Quorvane SOAP 1.2\r\n" + "SOAPAction: \"" + kAction + "\"\r\n" +
            "Content-Type: text/xml; charset=\"utf-8\"\r\n" +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
