@@ -41,6 +41,11 @@ namespace {
 
 using TStop = TTransfer::TStop;
 
+template <typename T>
+CURLcode SetOn(CURL* curl, CURLoption option, T value) {
+    return curl_easy_setopt(curl, option, value);
+}
+
 bool IsFailureStatus(int status) {
     return status >= 300 && status != 500;
 }
@@ -167,15 +172,6 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
         throw;
     }
 }
-
-namespace {
-
-template <typename T>
-CURLcode SetOn(CURL* curl, CURLoption option, T value) {
-    return curl_easy_setopt(curl, option, value);
-}
-
-}  // namespace
 
 void THTTPReqResp::OpenConnection() {
     if (curl_ != nullptr) return;

@@ -168,11 +168,10 @@ RawHttpServer::~RawHttpServer() {
     (void)!write(wakeFds_[1], &wake, 1);
     acceptThread_.join();
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         for (auto& connection : connections_) connection->Shutdown();
+        changed_.wait(lock, [this] { return connections_.empty(); });
     }
-    for (auto& worker : workers_) worker.join();
-    connections_.clear();
     close(listenFd_);
     close(wakeFds_[0]);
     close(wakeFds_[1]);
@@ -223,8 +222,14 @@ void RawHttpServer::AcceptLoop() {
         auto connection = std::make_shared<TConnection>(fd, static_cast<SSL_CTX*>(tlsContext_));
         std::lock_guard lock(mutex_);
         ++connectionCount_;
-        connections_.push_back(connection);
-        workers_.emplace_back([this, connection] { Serve(connection); });
+        connections_.insert(connection);
+        std::thread([this, connection] {
+            Serve(connection);
+            // Notified under the lock: once it is released the server may be gone.
+            std::lock_guard done(mutex_);
+            connections_.erase(connection);
+            changed_.notify_all();
+        }).detach();
     }
 }
 

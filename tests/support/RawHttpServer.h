@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,8 +97,9 @@ class RawHttpServer {
     Responder responder_;
     std::vector<std::string> requests_;
     std::size_t connectionCount_ = 0;
-    std::vector<std::shared_ptr<TConnection>> connections_;
-    std::vector<std::thread> workers_;
+    // Open connections, each served by a detached worker; the destructor waits for all of
+    // them, so that many short connections do not pile up finished threads.
+    std::set<std::shared_ptr<TConnection>> connections_;
     std::thread acceptThread_;
 };
 
