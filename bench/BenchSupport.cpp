@@ -55,7 +55,9 @@ size_t ContentLength(std::string_view header) {
 // Reads one request; returns it when it is small enough to keep, else empty.
 std::string ReadRequest(int fd) {
     std::string header;
-    std::vector<char> buffer(256 * 1024);
+    // One buffer for every request of the thread: a fresh one a connection would cost the
+    // responder more than the exchange itself.
+    thread_local std::vector<char> buffer(256 * 1024);
     size_t headerEnd = std::string::npos;
     size_t bodyRead = 0;
     while (headerEnd == std::string::npos) {

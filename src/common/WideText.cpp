@@ -1,6 +1,13 @@
 #include "common/WideText.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 std::string WideToNarrow(std::u16string_view wide) {
     std::string out;
@@ -33,56 +40,111 @@ std::string WideToNarrow(std::u16string_view wide) {
     return out;
 }
 
+namespace {
+
+// A long text is converted into fresh memory; faulting it in by large pages instead of 4 KiB
+// ones saves most of the kernel's work for it.
+void AdviseLargePages(const void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    if (bytes < 4 * kLargePage) return;
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
+    // Only advice: when the kernel declines, the pages come in the ordinary way.
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Copies the plain ASCII at the start of `s`, at most `count` bytes, into `o` as units; returns
+// how many it copied.
+size_t CopyAsciiRun(const unsigned char* s, size_t count, char16_t* o) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= count; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+        if (_mm_movemask_epi8(bytes) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    while (k < count && s[k] < 0x80) {
+        o[k] = static_cast<char16_t>(s[k]);
+        ++k;
+    }
+    return k;
+}
+
+// Decodes the sequence that starts with the byte s[i] >= 0x80 into `o`; returns the number of
+// units written (1 or 2) and advances `i` past the sequence, or past the one byte that starts
+// a malformed one, which becomes U+FFFD.
+size_t DecodeSequence(const unsigned char* s, size_t n, size_t& i, char16_t* o) {
+    const unsigned char b = s[i];
+    uint32_t c = 0xFFFD;
+    size_t need = 0;
+    uint32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1, c = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2, c = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3, c = b & 0x07, min = 0x10000;
+    }
+    bool ok = need > 0;
+    for (size_t k = 1; ok && k <= need; ++k) {
+        if (i + k >= n || (s[i + k] & 0xC0) != 0x80) {
+            ok = false;
+        } else {
+            c = (c << 6) | (s[i + k] & 0x3F);
+        }
+    }
+    if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    if (!ok) {
+        ++i;
+        *o = u'\uFFFD';
+        return 1;
+    }
+    i += need + 1;
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        o[0] = static_cast<char16_t>(0xD800 + (c >> 10));
+        o[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        return 2;
+    }
+    *o = static_cast<char16_t>(c);
+    return 1;
+}
+
+}  // namespace
+
 std::u16string NarrowToWide(std::string_view narrow) {
-    // Written through a pointer into a buffer of the final bound (never more units than bytes),
-    // with runs of ASCII copied in a tight loop: error texts can run to many megabytes.
-    std::u16string out(narrow.size(), u'\0');
-    char16_t* o = out.data();
+    // Error texts can run to many megabytes. The result is reserved once (never more units than
+    // bytes) and filled from a small buffer that stays in cache, so that its memory is written
+    // once, without a pass that zeroes it first; runs of ASCII go 16 bytes at a time.
+    constexpr size_t kChunk = 8192;
+    std::u16string out;
+    out.reserve(narrow.size());
+    AdviseLargePages(out.data(), out.capacity() * sizeof(char16_t));
+    char16_t buffer[kChunk + 2];
+    size_t used = 0;
     const auto* s = reinterpret_cast<const unsigned char*>(narrow.data());
     const size_t n = narrow.size();
     size_t i = 0;
     while (i < n) {
-        while (i < n && s[i] < 0x80) *o++ = static_cast<char16_t>(s[i++]);
-        if (i == n) break;
-        const unsigned char b = s[i];
-        uint32_t c = 0xFFFD;
-        size_t len = 1;
-        if (b < 0x80) {
-            c = b;
-        } else {
-            size_t need = 0;
-            uint32_t min = 0;
-            if (b >= 0xC2 && b <= 0xDF) {
-                need = 1, c = b & 0x1F, min = 0x80;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                need = 2, c = b & 0x0F, min = 0x800;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                need = 3, c = b & 0x07, min = 0x10000;
-            }
-            bool ok = need > 0;
-            for (size_t k = 1; ok && k <= need; ++k) {
-                if (i + k >= n || (s[i + k] & 0xC0) != 0x80) {
-                    ok = false;
-                } else {
-                    c = (c << 6) | (s[i + k] & 0x3F);
-                }
-            }
-            if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-            if (ok) {
-                len = need + 1;
-            } else {
-                c = 0xFFFD;
-            }
+        if (used >= kChunk) {
+            out.append(buffer, used);
+            used = 0;
         }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
-            *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            *o++ = static_cast<char16_t>(c);
-        }
-        i += len;
+        const size_t copied = CopyAsciiRun(s + i, std::min(n - i, kChunk - used), buffer + used);
+        i += copied;
+        used += copied;
+        // Below kChunk units there is room for the two units of one more sequence.
+        if (i < n && s[i] >= 0x80 && used < kChunk) used += DecodeSequence(s, n, i, buffer + used);
     }
-    out.resize(static_cast<size_t>(o - out.data()));
+    out.append(buffer, used);
     return out;
 }
