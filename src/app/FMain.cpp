@@ -1,1 +1,393 @@
-// Not built yet.
+#include "app/FMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <cstdio>
+#include <limits>
+
+#include "app/FMainSplitter.h"
+#include "app/MenuHotkeys.h"
+#include "app/TextFileLoader.h"
+#include "common/ErrorText.h"
+#include "common/Exceptions.h"
+#include "service/IWebSrviTrg1.h"
+#include "settings/IniUtils.h"
+
+namespace {
+
+// The designed layout, in pixels at 120 pixels per inch where the font's text height is 16.
+constexpr int kDesignedTextHeight = 16;
+constexpr int kDesignedDpi = 120;
+constexpr int kDesignedFontHeight = 13;  // character height, without internal leading
+constexpr int kClientWidth = 670;
+constexpr int kClientHeight = 449;
+constexpr int kPanelHeight = 81;
+constexpr QPoint kLabelPos{15, 13};
+constexpr QRect kAddressRect{72, 10, 521, 24};
+constexpr QRect kSendTextRect{72, 45, 89, 25};
+constexpr QRect kSendFileRect{167, 45, 89, 25};
+constexpr int kTextPaneHeight = 168;
+constexpr int kSplitterHeight = 6;
+constexpr int kPaneMinimum = 30;
+
+const QString kOpenFilter = QStringLiteral("Text Files (*.txt)");
+const QString kCrLf = QStringLiteral("\r\n");
+
+// Windows' MulDiv for non-negative values: rounded to nearest, halves up.
+int MulDiv(int value, int numerator, int denominator) {
+    return static_cast<int>((static_cast<long long>(value) * numerator + denominator / 2) /
+                            denominator);
+}
+
+bool IsPaneLineBreak(QChar c) {
+    return c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
+}
+
+// A pane's text exactly as it holds it, with its line breaks (kept by the document as paragraph
+// or line separators) written as CR LF. The raw text, unlike toPlainText(), keeps non-breaking
+// spaces as they are.
+QString PaneTextWithCrLf(const QPlainTextEdit* pane) {
+    const QString raw = pane->document()->toRawText();
+    qsizetype breaks = 0;
+    for (const QChar c : raw) breaks += IsPaneLineBreak(c) ? 1 : 0;
+    if (breaks == 0) return raw;
+    QString text;
+    text.reserve(raw.size() + breaks);
+    for (const QChar c : raw) {
+        if (IsPaneLineBreak(c)) {
+            text += kCrLf;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::u16string_view ViewOf(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())};
+}
+
+}  // namespace
+
+// The window's client area: lays out its two strips as top- and client-aligned controls do,
+// without a layout, so that the window has no minimum size.
+class TClientArea : public QWidget {
+  public:
+    TClientArea(QWidget* parent, std::function<void()> layOut)
+        : QWidget(parent), layOut_(std::move(layOut)) {}
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        layOut_();
+    }
+
+  private:
+    std::function<void()> layOut_;
+};
+
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent),
+      triggerCall_(CallTrigger),
+      dialogs_(std::make_unique<TQtFormDialogs>()),
+      settingsFileName_(GetIniFileName()) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Quorvane"));
+    ApplyScaledFont();
+    CreateControls();
+    CreateMenu();
+    resize(Scaled(kClientWidth), Scaled(kClientHeight) + MainMenu1->sizeHint().height());
+    // A quit request that reaches the application (the session manager ending the session)
+    // closes the window without it being an orderly close.
+    qApp->installEventFilter(this);
+}
+
+TMainForm::~TMainForm() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+void TMainForm::SetTriggerCall(TTriggerCall call) {
+    triggerCall_ = std::move(call);
+}
+
+void TMainForm::SetDialogs(std::unique_ptr<IFormDialogs> dialogs) {
+    dialogs_ = std::move(dialogs);
+}
+
+void TMainForm::SetSettingsFileName(std::string fileName) {
+    settingsFileName_ = std::move(fileName);
+}
+
+int TMainForm::Scaled(int designed) const {
+    return textHeight_ == kDesignedTextHeight ? designed
+                                              : MulDiv(designed, textHeight_, kDesignedTextHeight);
+}
+
+void TMainForm::ApplyScaledFont() {
+    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int dpi = shownOn ? qRound(shownOn->logicalDotsPerInchY()) : kDesignedDpi;
+    // Without Tahoma, a sans serif of similar width keeps the caption "Address:" clear of the
+    // address box; a wide fallback font would run under it.
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("Arial"), QStringLiteral("Helvetica")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(MulDiv(kDesignedFontHeight, dpi, kDesignedDpi));
+    setFont(font);
+    textHeight_ = QFontMetrics(font).height();
+    // The window's background is the button face.
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, windowPalette.color(QPalette::Button));
+    setPalette(windowPalette);
+}
+
+void TMainForm::CreateControls() {
+    clientArea_ = new TClientArea(this, [this] { LayOutClientArea(); });
+    setCentralWidget(clientArea_);
+
+    Panel1 = new QWidget(clientArea_);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+
+    Label1 = new QLabel(QStringLiteral("Address:"), Panel1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(Scaled(kLabelPos.x()), Scaled(kLabelPos.y()));
+    Label1->adjustSize();  // sized to its text
+
+    eAddress = new QLineEdit(QString::fromLatin1(kDefaultTriggerAddress), Panel1);
+    eAddress->setObjectName(QStringLiteral("eAddress"));
+    eAddress->setMaxLength(std::numeric_limits<int>::max());
+
+    btnSendText = new QPushButton(QStringLiteral("Send text"), Panel1);
+    btnSendText->setObjectName(QStringLiteral("btnSendText"));
+    btnSendFile = new QPushButton(QStringLiteral("Send file"), Panel1);
+    btnSendFile->setObjectName(QStringLiteral("btnSendFile"));
+    for (auto [button, rect] :
+         {std::pair{btnSendText, kSendTextRect}, {btnSendFile, kSendFileRect}}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        button->setGeometry(Scaled(rect.x()), Scaled(rect.y()), Scaled(rect.width()),
+                            Scaled(rect.height()));
+    }
+    eAddress->setGeometry(Scaled(kAddressRect.x()), Scaled(kAddressRect.y()),
+                          Scaled(kAddressRect.width()), Scaled(kAddressRect.height()));
+
+    Splitter1 = new TPaneSplitter(Qt::Vertical, clientArea_);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->SetMinPaneSize(Scaled(kPaneMinimum));
+    Splitter1->setOpaqueResize(false);
+    Splitter1->setHandleWidth(Scaled(kSplitterHeight));
+
+    eText = new QPlainTextEdit(Splitter1);
+    eText->setObjectName(QStringLiteral("eText"));
+    eText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    eText->setTabChangesFocus(true);
+
+    eResult = new QPlainTextEdit(Splitter1);
+    eResult->setObjectName(QStringLiteral("eResult"));
+    eResult->setLineWrapMode(QPlainTextEdit::NoWrap);
+    eResult->setReadOnly(true);
+    eResult->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Only appends change the log; an undo history of it would just hold memory.
+    eResult->setUndoRedoEnabled(false);
+    QPalette resultPalette = eResult->palette();
+    resultPalette.setColor(QPalette::Base, resultPalette.color(QPalette::Button));
+    eResult->setPalette(resultPalette);
+
+    for (QPlainTextEdit* pane : {eText, eResult}) {
+        pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        pane->setMinimumHeight(Scaled(kPaneMinimum));
+    }
+    // The input pane snaps shut when dragged below its minimum; the result pane never does, and
+    // a change of the window's height goes to the result pane alone.
+    Splitter1->setCollapsible(0, true);
+    Splitter1->setCollapsible(1, false);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+
+    QWidget::setTabOrder(eAddress, btnSendText);
+    QWidget::setTabOrder(btnSendText, btnSendFile);
+    QWidget::setTabOrder(btnSendFile, eText);
+    QWidget::setTabOrder(eText, eResult);
+
+    connect(btnSendText, &QPushButton::clicked, this,
+            [this] { Guarded(&TMainForm::mnuSendTextClick); });
+    connect(btnSendFile, &QPushButton::clicked, this,
+            [this] { Guarded(&TMainForm::mnuSendFileClick); });
+
+    const int textHeight = Scaled(kTextPaneHeight);
+    const int resultHeight =
+        Scaled(kClientHeight) - Scaled(kPanelHeight) - textHeight - Splitter1->handleWidth();
+    Splitter1->setSizes({textHeight, resultHeight});
+}
+
+void TMainForm::LayOutClientArea() {
+    const int width = clientArea_->width();
+    const int panelHeight = Scaled(kPanelHeight);
+    if (Panel1) Panel1->setGeometry(0, 0, width, panelHeight);
+    if (Splitter1) {
+        Splitter1->setGeometry(0, panelHeight, width,
+                               std::max(0, clientArea_->height() - panelHeight));
+    }
+}
+
+void TMainForm::CreateMenu() {
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    // Menus use the system's menu font, not the window's.
+    MainMenu1->setFont(QApplication::font(MainMenu1));
+
+    mnuFile = MainMenu1->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuExit = mnuFile->addAction(QStringLiteral("E&xit"));
+    mnuExit->setObjectName(QStringLiteral("mnuExit"));
+
+    mnuAction = MainMenu1->addMenu(QStringLiteral("&Action"));
+    mnuAction->setObjectName(QStringLiteral("mnuAction"));
+    mnuSendText = mnuAction->addAction(QStringLiteral("Send text"));
+    mnuSendText->setObjectName(QStringLiteral("mnuSendText"));
+    mnuSendFile = mnuAction->addAction(QStringLiteral("Send file"));
+    mnuSendFile->setObjectName(QStringLiteral("mnuSendFile"));
+    N1 = mnuAction->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+    mnuClear = mnuAction->addAction(QStringLiteral("&Clear"));
+    mnuClear->setObjectName(QStringLiteral("mnuClear"));
+
+    for (QMenu* submenu : {mnuFile, mnuAction}) {
+        connect(submenu, &QMenu::aboutToShow, this, [submenu] {
+            const QList<QAction*> actions = submenu->actions();
+            std::vector<TMenuItemCaption> items;
+            items.reserve(actions.size());
+            for (const QAction* action : actions) {
+                items.push_back(
+                    {action->text().toStdU16String(), action->isVisible(), action->isSeparator()});
+            }
+            const std::vector<std::u16string> captions = WithAutomaticHotkeys(items);
+            for (qsizetype i = 0; i < actions.size(); ++i) {
+                if (items[i].Caption != captions[i]) {
+                    actions[i]->setText(QString::fromStdU16String(captions[i]));
+                }
+            }
+        });
+    }
+
+    connect(mnuExit, &QAction::triggered, this, [this] { Guarded(&TMainForm::mnuExitClick); });
+    connect(mnuSendText, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::mnuSendTextClick); });
+    connect(mnuSendFile, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::mnuSendFileClick); });
+    connect(mnuClear, &QAction::triggered, this, [this] { Guarded(&TMainForm::mnuClearClick); });
+}
+
+void TMainForm::SendToTrigger(std::u16string_view text) {
+    const std::string address = eAddress->text().toStdString();
+    const TriggerOutcome outcome = triggerCall_(address, text);
+    for (const WideString& entry : TriggerLogEntries(outcome)) AppendResultEntry(entry);
+}
+
+void TMainForm::AppendResultEntry(std::u16string_view entry) {
+    QString line;
+    line.reserve(static_cast<qsizetype>(entry.size()) + kCrLf.size());
+    line.append(QStringView(entry.data(), static_cast<qsizetype>(entry.size())));
+    line.append(kCrLf);
+    // The caret goes to the end of the log and the entry replaces the empty selection there,
+    // leaving the caret after it.
+    QTextCursor caret = eResult->textCursor();
+    caret.movePosition(QTextCursor::End);
+    caret.insertText(line);
+    eResult->setTextCursor(caret);
+}
+
+QString TMainForm::ResultLog() const {
+    return PaneTextWithCrLf(eResult);
+}
+
+void TMainForm::FormShow() {
+    eAddress->setText(QString::fromStdString(
+        ReadIniString(settingsFileName_, "Settings", "Address", kDefaultTriggerAddress)));
+}
+
+void TMainForm::FormClose() {
+    // A settings file that cannot be written loses the address without notice.
+    (void)WriteIniString(settingsFileName_, "Settings", "Address", eAddress->text().toStdString());
+}
+
+void TMainForm::mnuSendTextClick() {
+    const QString text = PaneTextWithCrLf(eText);
+    SendToTrigger(ViewOf(text));
+}
+
+void TMainForm::mnuSendFileClick() {
+    const std::optional<QString> chosen =
+        dialogs_->AskOpenFileName(this, kOpenFilter, lastFileName_);
+    if (!chosen) return;
+    lastFileName_ = *chosen;
+    const std::u16string text = LoadFileText(chosen->toStdString());
+    SendToTrigger(text);
+}
+
+void TMainForm::mnuClearClick() {
+    eResult->clear();
+}
+
+void TMainForm::mnuExitClick() {
+    close();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    Guarded(&TMainForm::FormShow);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (!quitRequested_) Guarded(&TMainForm::FormClose);
+    event->accept();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::Quit) quitRequested_ = true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::Guarded(void (TMainForm::*handler)()) noexcept {
+    try {
+        try {
+            (this->*handler)();
+        } catch (const EAbort&) {
+            // The user cancelled: nothing to show.
+        } catch (const Exception& e) {
+            ShowErrorBox(ErrorBoxText(e.Message()));
+        } catch (const std::exception& e) {
+            ShowErrorBox(e.what());
+        } catch (...) {
+            ShowErrorBox("Unknown error");
+        }
+    } catch (const std::exception& e) {
+        // The box itself failed; stderr is the last place left to tell.
+        std::fprintf(stderr, "quorvane: %s\n", e.what());
+    } catch (...) {
+        std::fputs("quorvane: unknown error while showing an error\n", stderr);
+    }
+}
+
+void TMainForm::ShowErrorBox(const std::string& text) {
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    const QString caption = QString::fromStdString(
+        ApplicationTitle(QCoreApplication::applicationFilePath().toStdString()));
+    dialogs_->ShowError(this, caption, QString::fromStdString(text));
+}

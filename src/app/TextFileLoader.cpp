@@ -1,5 +1,133 @@
-// Not built yet: fails clearly instead of pretending to work.
 #include "app/TextFileLoader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "common/Exceptions.h"
-std::u16string LoadFileText(const std::string&) { throw Exception("Loading files is not built yet"); }
-std::u16string DecodeFileText(std::string_view, const std::string&) { throw Exception("Loading files is not built yet"); }
+
+namespace {
+
+std::string SystemErrorText(int error) {
+    const char* text = std::strerror(error);
+    const std::string description = text ? text : "";
+    if (description.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return "Unspecified error (" + std::to_string(error) + ") from system.";
+    }
+    return description;
+}
+
+[[noreturn]] void FailOpen(const std::string& path, const std::string& description) {
+    throw EFOpenError("Cannot open file \"" + path + "\". " + description);
+}
+
+[[noreturn]] void FailRead(const std::string& path, int error) {
+    throw Exception("Cannot read file \"" + path + "\". " + SystemErrorText(error));
+}
+
+// Only regular files are read: a FIFO or a device could block or never end, and opening some
+// devices has effects of its own.
+std::string NotRegularFileText(mode_t mode) {
+    if (S_ISDIR(mode)) return SystemErrorText(EISDIR);
+    if (S_ISFIFO(mode)) return "Is a FIFO, not a regular file";
+    if (S_ISCHR(mode)) return "Is a character device, not a regular file";
+    if (S_ISBLK(mode)) return "Is a block device, not a regular file";
+    if (S_ISSOCK(mode)) return "Is a socket, not a regular file";
+    return "Is not a regular file";
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+struct FileBytes {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+};
+
+// Reads as many bytes as the file had when it was opened, or fewer when it ends sooner: a file
+// that grows meanwhile is never read past the buffer.
+FileBytes ReadFile(const std::string& fileName, const std::string& path) {
+    struct stat before {};
+    if (::stat(fileName.c_str(), &before) != 0) FailOpen(path, SystemErrorText(errno));
+    if (!S_ISREG(before.st_mode)) FailOpen(path, NotRegularFileText(before.st_mode));
+
+    FileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() < 0) FailOpen(path, SystemErrorText(errno));
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) FailRead(path, errno);
+    // The name may have been swapped for something else between the two looks.
+    if (!S_ISREG(info.st_mode)) FailOpen(path, NotRegularFileText(info.st_mode));
+
+    FileBytes bytes;
+    const auto expected = static_cast<size_t>(info.st_size);
+    try {
+        bytes.data = std::make_unique_for_overwrite<unsigned char[]>(std::max<size_t>(expected, 1));
+    } catch (const std::bad_alloc&) {
+        FailTooLarge(path, expected);
+    }
+    PreferHugePages(bytes.data.get(), expected);
+    while (bytes.size < expected) {
+        const size_t chunk = std::min<size_t>(expected - bytes.size, size_t{1} << 30);
+        const ssize_t got = ::read(fd.Get(), bytes.data.get() + bytes.size, chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            FailRead(path, errno);
+        }
+        if (got == 0) break;
+        bytes.size += static_cast<size_t>(got);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string AbsoluteFileName(const std::string& fileName) {
+    std::string joined = fileName;
+    if (fileName.empty() || fileName[0] != '/') {
+        std::string folder(4096, '\0');
+        while (::getcwd(folder.data(), folder.size()) == nullptr) {
+            if (errno != ERANGE) return fileName;  // no current folder to go by
+            folder.resize(folder.size() * 2);
+        }
+        folder.resize(std::strlen(folder.c_str()));
+        joined = folder + "/" + fileName;
+    }
+    // ".." stays: what it leads to depends on symbolic links, which are not followed here.
+    std::string result;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        const std::string_view part(joined.data() + start, end - start);
+        if (!part.empty() && part != ".") {
+            result += '/';
+            result += part;
+        }
+        start = end + 1;
+    }
+    return result.empty() ? "/" : result;
+}
+
+std::u16string LoadFileText(const std::string& fileName) {
+    const std::string path = AbsoluteFileName(fileName);
+    const FileBytes bytes = ReadFile(fileName, path);
+    return DecodeFileText(
+        std::string_view(reinterpret_cast<const char*>(bytes.data.get()), bytes.size), path);
+}

@@ -1,6 +1,56 @@
-// Not built yet.
+// quorvane: the window. Takes no arguments of its own.
+#include <QApplication>
 #include <cstdio>
-int main() {
-    std::fputs("quorvane: the window is not built yet\n", stderr);
-    return 2;
+#include <cstdlib>
+
+#include "app/FMain.h"
+#include "app/FMainDialogs.h"
+#include "service/IWebSrviTrg1.h"
+#include "transport/Credentials.h"
+
+namespace {
+
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Qt aborts when it finds no display; say plainly what is missing instead.
+bool DisplayAvailable() {
+    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
+}
+
+// Restores the provider slot when main ends, also by an exception.
+class TInstalledCredentialsProvider {
+  public:
+    explicit TInstalledCredentialsProvider(ICredentialsProvider* provider) {
+        SetCredentialsProvider(provider);
+    }
+    ~TInstalledCredentialsProvider() { SetCredentialsProvider(nullptr); }
+    TInstalledCredentialsProvider(const TInstalledCredentialsProvider&) = delete;
+    TInstalledCredentialsProvider& operator=(const TInstalledCredentialsProvider&) = delete;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (!DisplayAvailable()) {
+        std::fputs(
+            "quorvane: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY "
+            "is set)\n",
+            stderr);
+        return 1;
+    }
+    RegisterIWebSrviTrg();
+
+    // Only the program's name goes to Qt: the program reads no command-line arguments.
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication application(qtArgc, argv);
+
+    TMainForm mainForm;
+    TQtCredentialsProvider credentialsDialog;
+    const TInstalledCredentialsProvider installed(&credentialsDialog);
+
+    mainForm.show();
+    return application.exec();
 }

@@ -2,18 +2,8 @@
 
 #include <algorithm>
 
+#include "common/AsciiText.h"
 #include "common/WideText.h"
-
-namespace {
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-}  // namespace
 
 TInvokableClassRegistry::Entry* TInvokableClassRegistry::Find(std::string_view iid) {
     auto it = entries_.find(iid);

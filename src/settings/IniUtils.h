@@ -9,12 +9,15 @@ std::string GetIniFileName();
 // Applies that rule to a given path.
 std::string IniFileNameFor(const std::string& executablePath);
 
-// The value of `key` in `section`, or `defaultValue` when file, section or key is missing; at
-// most 1023 characters come back.
+// The value of `key` in `section`, or `defaultValue` when file, section or key is missing or the
+// file cannot be read. At most 1023 bytes come back (the default is cut the same way); a cut never
+// splits a UTF-8 sequence, so it may come back shorter. Never raises.
 std::string ReadIniString(const std::string& fileName, const std::string& section,
                           const std::string& key, const std::string& defaultValue);
 
 // Writes the value (an empty one too), creating file and section as needed; every other byte of
-// the file survives. True on success. Never raises.
-bool WriteIniString(const std::string& fileName, const std::string& section,
-                    const std::string& key, const std::string& value);
+// the file survives. The file is replaced atomically, through a symbolic link when it is one.
+// False, with the file as it was, when it cannot be written or when section, key or value would
+// break the file's lines (line breaks, NUL, "=" in the key, "]" in the section). Never raises.
+bool WriteIniString(const std::string& fileName, const std::string& section, const std::string& key,
+                    const std::string& value);

@@ -1,0 +1,84 @@
+#include "app/FMainDialogs.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+std::optional<QString> TQtFormDialogs::AskOpenFileName(QWidget* owner, const QString& filter,
+                                                       const QString& startName) {
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // AnyFile: a typed name comes back even when no such file exists; loading reports it.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(filter);
+    if (!startName.isEmpty()) {
+        const QFileInfo start(startName);
+        dialog.setDirectory(start.absolutePath());
+        dialog.selectFile(start.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen.first();
+}
+
+void TQtFormDialogs::ShowError(QWidget* owner, const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
+    // Messages carry server texts; never let them be read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+TCredentialsDialog::TCredentialsDialog(const QString& address, const QString& realm, bool forProxy,
+                                       QWidget* parent)
+    : QDialog(parent),
+      prompt_(new QLabel(this)),
+      userName_(new QLineEdit(this)),
+      password_(new QLineEdit(this)) {
+    setWindowTitle(forProxy ? tr("Proxy authentication") : tr("Authentication"));
+    QString prompt = forProxy ? tr("The proxy for %1 asks for a user name and a password.")
+                              : tr("%1 asks for a user name and a password.");
+    prompt = prompt.arg(address);
+    if (!realm.isEmpty()) prompt += QLatin1Char('\n') + tr("Realm: %1").arg(realm);
+    prompt_->setTextFormat(Qt::PlainText);
+    prompt_->setText(prompt);
+    prompt_->setWordWrap(true);
+
+    password_->setEchoMode(QLineEdit::Password);
+
+    auto* fields = new QFormLayout;
+    fields->addRow(tr("&User name:"), userName_);
+    fields->addRow(tr("&Password:"), password_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(prompt_);
+    layout->addLayout(fields);
+    layout->addWidget(buttons);
+}
+
+TCredentialsDialog::~TCredentialsDialog() {
+    // Do not leave the password in the edit box's buffers longer than needed.
+    password_->clear();
+}
+
+std::optional<TCredentials> TCredentialsDialog::Credentials(int dialogResult) const {
+    if (dialogResult != QDialog::Accepted) return std::nullopt;
+    return TCredentials{userName_->text().toStdString(), password_->text().toStdString()};
+}
+
+std::optional<TCredentials> TQtCredentialsProvider::AskCredentials(const std::string& address,
+                                                                   const std::string& realm,
+                                                                   bool forProxy) {
+    TCredentialsDialog dialog(QString::fromStdString(address), QString::fromStdString(realm),
+                              forProxy, QApplication::activeWindow());
+    return dialog.Credentials(dialog.exec());
+}

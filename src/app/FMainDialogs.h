@@ -1,0 +1,62 @@
+// The dialogs that the main window opens: the open-file dialog and the error box behind one small
+// interface, so that the window can be driven without anyone to answer them; and the credentials
+// dialog that the transport asks through ICredentialsProvider.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <optional>
+
+#include "transport/Credentials.h"
+
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+class IFormDialogs {
+  public:
+    virtual ~IFormDialogs() = default;
+    // One existing-or-typed file name, or std::nullopt when the user cancelled. `startName` is
+    // the name the dialog starts with (empty for none).
+    virtual std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
+                                                   const QString& startName) = 0;
+    // A modal error box with the error icon and one OK button.
+    virtual void ShowError(QWidget* owner, const QString& caption, const QString& text) = 0;
+};
+
+// The real dialogs.
+class TQtFormDialogs : public IFormDialogs {
+  public:
+    std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
+                                           const QString& startName) override;
+    void ShowError(QWidget* owner, const QString& caption, const QString& text) override;
+};
+
+// Asks for a user name and a password (echoed as dots). The password lives only in the edit box
+// and in the result handed back.
+class TCredentialsDialog : public QDialog {
+    Q_OBJECT
+  public:
+    TCredentialsDialog(const QString& address, const QString& realm, bool forProxy,
+                       QWidget* parent = nullptr);
+    ~TCredentialsDialog() override;
+
+    QLineEdit* UserNameEdit() const { return userName_; }
+    QLineEdit* PasswordEdit() const { return password_; }
+    QLabel* PromptLabel() const { return prompt_; }
+
+    // The typed credentials when `dialogResult` is QDialog::Accepted, std::nullopt otherwise.
+    std::optional<TCredentials> Credentials(int dialogResult) const;
+
+  private:
+    QLabel* prompt_;
+    QLineEdit* userName_;
+    QLineEdit* password_;
+};
+
+// The provider that main installs: opens TCredentialsDialog over the active window.
+class TQtCredentialsProvider : public ICredentialsProvider {
+  public:
+    std::optional<TCredentials> AskCredentials(const std::string& address, const std::string& realm,
+                                               bool forProxy) override;
+};

@@ -1,0 +1,71 @@
+#include "app/FMainSplitter.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+TPaneSplitter::TPaneSplitter(Qt::Orientation orientation, QWidget* parent)
+    : QSplitter(orientation, parent) {}
+
+int TPaneSplitter::SnappedPosition(int position) const {
+    const int total = orientation() == Qt::Vertical ? height() : width();
+    const int largest = total - handleWidth() - minPaneSize_;
+    if (position > largest) position = largest;
+    return position <= minPaneSize_ ? 0 : position;
+}
+
+QSplitterHandle* TPaneSplitter::createHandle() {
+    return new TPaneSplitterHandle(orientation(), this);
+}
+
+TPaneSplitterHandle::TPaneSplitterHandle(Qt::Orientation orientation, TPaneSplitter* parent)
+    : QSplitterHandle(orientation, parent), owner_(parent) {}
+
+TPaneSplitterHandle::~TPaneSplitterHandle() {
+    if (dragging_) qApp->removeEventFilter(this);
+}
+
+int TPaneSplitterHandle::PositionFor(const QMouseEvent* event) const {
+    const QPoint inSplitter = owner_->mapFromGlobal(event->globalPosition().toPoint());
+    const int along = orientation() == Qt::Vertical ? inSplitter.y() : inSplitter.x();
+    return owner_->SnappedPosition(along - grabOffset_);
+}
+
+void TPaneSplitterHandle::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const QPoint inHandle = event->position().toPoint();
+    grabOffset_ = orientation() == Qt::Vertical ? inHandle.y() : inHandle.x();
+    dragging_ = true;
+    dragPosition_ = PositionFor(event);
+    owner_->ShowDragLine(dragPosition_);
+    // Esc goes to the focus widget, not to the handle: watch for it while the drag lasts.
+    qApp->installEventFilter(this);
+}
+
+void TPaneSplitterHandle::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) return;
+    dragPosition_ = PositionFor(event);
+    owner_->ShowDragLine(dragPosition_);
+}
+
+void TPaneSplitterHandle::mouseReleaseEvent(QMouseEvent* event) {
+    if (!dragging_ || event->button() != Qt::LeftButton) return;
+    dragPosition_ = PositionFor(event);
+    EndDrag();
+    moveSplitter(dragPosition_);
+}
+
+bool TPaneSplitterHandle::eventFilter(QObject* watched, QEvent* event) {
+    if (dragging_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        EndDrag();
+        return true;
+    }
+    return QSplitterHandle::eventFilter(watched, event);
+}
+
+void TPaneSplitterHandle::EndDrag() {
+    dragging_ = false;
+    owner_->ShowDragLine(-1);
+    qApp->removeEventFilter(this);
+}

@@ -1,0 +1,112 @@
+// The address is read from the settings file when the window is first shown and written back on
+// every orderly close, but not when the session ends.
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include "FMainTestSupport.h"
+#include "settings/IniUtils.h"
+
+namespace {
+
+class MainFormSettingsTest : public MainFormTest {
+  protected:
+    void SetUp() override {
+        MainFormTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        settingsFile = dir.filePath("quorvane.ini").toStdString();
+        form->SetSettingsFileName(settingsFile);
+    }
+
+    void WriteSettingsFile(const QByteArray& content) {
+        QFile file(QString::fromStdString(settingsFile));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    bool SettingsFileExists() const { return QFile::exists(QString::fromStdString(settingsFile)); }
+    std::string StoredAddress() const {
+        return ReadIniString(settingsFile, "Settings", "Address", "<absent>");
+    }
+
+    QTemporaryDir dir;
+    std::string settingsFile;
+};
+
+TEST_F(MainFormSettingsTest, FirstRunShowsTheDefaultAndCloseWritesTheBox) {
+    form->show();
+    EXPECT_EQ(form->eAddress->text(), "http://localhost:50002/");
+    EXPECT_FALSE(SettingsFileExists()) << "showing must not write";
+
+    form->eAddress->setText("  http://typed.test:1/  ");
+    form->close();
+    EXPECT_EQ(StoredAddress(), "  http://typed.test:1/  ");
+}
+
+TEST_F(MainFormSettingsTest, ShowReadsTheStoredAddressOnce) {
+    WriteSettingsFile("[Settings]\r\nAddress=http://stored.test:7/\r\n");
+    form->show();
+    EXPECT_EQ(form->eAddress->text(), "http://stored.test:7/");
+
+    form->eAddress->setText("http://edited.test/");
+    form->hide();
+    form->show();
+    EXPECT_EQ(form->eAddress->text(), "http://edited.test/");
+}
+
+TEST_F(MainFormSettingsTest, AnEmptyAddressIsWrittenAndReadBackEmpty) {
+    form->show();
+    form->eAddress->clear();
+    form->close();
+    EXPECT_EQ(StoredAddress(), "");
+
+    TMainForm next;
+    next.SetSettingsFileName(settingsFile);
+    next.show();
+    EXPECT_EQ(next.eAddress->text(), "");
+}
+
+TEST_F(MainFormSettingsTest, EveryOrderlyCloseWritesTheAddress) {
+    struct Case {
+        const char* name;
+        std::function<void(TMainForm&)> close;
+    };
+    const std::vector<Case> cases = {
+        {"Exit", [](TMainForm& f) { f.mnuExit->trigger(); }},
+        {"close button, system menu, Alt+F4", [](TMainForm& f) { f.close(); }},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string file = dir.filePath(QString("close%1.ini").arg(i)).toStdString();
+        const QString address = QString("http://closed-%1/").arg(i);
+        TMainForm window;
+        window.SetSettingsFileName(file);
+        window.show();
+        window.eAddress->setText(address);
+        cases[i].close(window);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(ReadIniString(file, "Settings", "Address", "<absent>"), address.toStdString());
+    }
+}
+
+TEST_F(MainFormSettingsTest, CloseWithoutChangeStillWritesAndKeepsTheRestOfTheFile) {
+    WriteSettingsFile("[Other]\r\nKey=kept\r\n[Settings]\r\nAddress=http://same/\r\n");
+    form->show();
+    form->close();
+    EXPECT_EQ(StoredAddress(), "http://same/");
+    EXPECT_EQ(ReadIniString(settingsFile, "Other", "Key", "<absent>"), "kept");
+}
+
+TEST_F(MainFormSettingsTest, EndingTheSessionDoesNotWrite) {
+    form->show();
+    form->eAddress->setText("http://not-saved/");
+    // The session manager's "die" reaches the application as a quit request, which closes the
+    // windows.
+    QEvent quit(QEvent::Quit);
+    QApplication::sendEvent(qApp, &quit);
+    EXPECT_FALSE(form->isVisible());
+    form->close();
+    EXPECT_FALSE(SettingsFileExists());
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// A main window whose trigger call and dialogs are scripted by the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/FMain.h"
+#include "app/FMainDialogs.h"
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+struct TShownError {
+    QString Caption;
+    QString Text;
+};
+
+class TScriptedDialogs : public IFormDialogs {
+  public:
+    std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
+                                           const QString& startName) override {
+        EXPECT_NE(owner, nullptr);
+        Filters.push_back(filter);
+        StartNames.push_back(startName);
+        if (FileAnswers.empty()) {
+            ADD_FAILURE() << "unexpected open dialog";
+            return std::nullopt;
+        }
+        const bool chosen = FileAnswers.front().has_value();
+        const QString name = chosen ? *FileAnswers.front() : QString();
+        FileAnswers.pop_front();
+        if (!chosen) return std::nullopt;
+        return name;
+    }
+    void ShowError(QWidget* owner, const QString& caption, const QString& text) override {
+        EXPECT_NE(owner, nullptr);
+        Errors.push_back({caption, text});
+    }
+
+    std::deque<std::optional<QString>> FileAnswers;
+    std::vector<QString> Filters;
+    std::vector<QString> StartNames;
+    std::vector<TShownError> Errors;
+};
+
+struct TTriggerCallSeen {
+    std::string Address;
+    std::u16string Text;
+};
+
+class MainFormTest : public ::testing::Test {
+  protected:
+    using TReaction = std::function<TriggerOutcome()>;
+
+    void SetUp() override {
+        form = std::make_unique<TMainForm>();
+        auto scripted = std::make_unique<TScriptedDialogs>();
+        dialogs = scripted.get();
+        form->SetDialogs(std::move(scripted));
+        form->SetTriggerCall([this](const std::string& address, std::u16string_view text) {
+            calls.push_back({address, std::u16string(text)});
+            if (reactions.empty()) {
+                ADD_FAILURE() << "unexpected trigger call";
+                return TriggerOutcome{};
+            }
+            TReaction reaction = std::move(reactions.front());
+            reactions.pop_front();
+            return reaction();
+        });
+    }
+
+    void Answer(int32_t result, std::u16string errorText = {}) {
+        reactions.push_back([=] { return TriggerOutcome{result, errorText}; });
+    }
+    template <class E>
+    void Fail(E exception) {
+        reactions.push_back([=]() -> TriggerOutcome { throw exception; });
+    }
+
+    std::unique_ptr<TMainForm> form;
+    TScriptedDialogs* dialogs = nullptr;
+    std::deque<TReaction> reactions;
+    std::vector<TTriggerCallSeen> calls;
+};

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "service/IWebSrviTrg1.h"
+#include "service/InvokeRegistry.h"
+
+namespace {
+
+const TIntfMetaData& OtherInfo() {
+    static const TIntfMetaData info{"IOther", "Other1", "{00000000-0000-0000-0000-000000000001}",
+                                    {TIntfMethEntry{"DoIt", 0, {}, "Integer"}}};
+    return info;
+}
+
+class InvokeRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterIWebSrviTrg(registry); }
+    TInvokableClassRegistry registry;
+    const TIntfMetaData& trg = IWebSrviTrgInfo();
+};
+
+TEST_F(InvokeRegistryTest, HoldsTheTriggerRegistration) {
+    EXPECT_EQ(registry.GetNamespaceByGUID(trg.IID), u"WEBSRVISERTRG");
+    EXPECT_EQ(registry.GetActionURIOfInfo(trg, "", 0), "WEBSRVISERTRG#ExecuteTrigger");
+    EXPECT_EQ(registry.GetActionURIOfInfo(trg, "ExecuteTrigger", 0),
+              "WEBSRVISERTRG#ExecuteTrigger");
+    EXPECT_EQ(registry.GetReturnParamNames(trg), "return");
+    EXPECT_EQ(registry.GetIntfInvokeOptions(trg.IID),
+              ioHasNamespace | ioHasDefaultSOAPAction | ioHasReturnParamNames);
+    EXPECT_EQ(registry.GetMethExternalName(trg, "ExecuteTrigger"), "ExecuteTrigger");
+    EXPECT_EQ(registry.GetParamExternalName(trg, "ExecuteTrigger", "AErrorText"), "AErrorText");
+}
+
+TEST_F(InvokeRegistryTest, UnregisteredInterfaceGetsTheDefaults) {
+    const TIntfMetaData& other = OtherInfo();
+    EXPECT_FALSE(registry.IsRegistered(other.IID));
+    EXPECT_EQ(registry.GetNamespaceByGUID(other.IID), u"");
+    EXPECT_EQ(registry.GetMethExternalName(other, "DoIt"), "DoIt");
+    EXPECT_EQ(registry.GetParamExternalName(other, "DoIt", "P"), "P");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt", 0), "");
+    EXPECT_EQ(registry.GetReturnParamNames(other), "Result;Return");
+    EXPECT_EQ(registry.GetIntfInvokeOptions(other.IID), 0u);
+}
+
+TEST_F(InvokeRegistryTest, WithoutDefaultActionTheActionIsNamespaceHashOperation) {
+    const TIntfMetaData& other = OtherInfo();
+    registry.RegisterInterface(other, u"urn:other", u"utf-8");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt", 0), "urn:other#DoIt");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, "", 0), "urn:other#");
+    EXPECT_EQ(registry.GetReturnParamNames(other), "Result;Return");
+}
+
+TEST_F(InvokeRegistryTest, OnlyTheFirstOperationNamePlaceholderIsReplaced) {
+    const TIntfMetaData& other = OtherInfo();
+    registry.RegisterInterface(other, u"urn:other", u"utf-8");
+    registry.RegisterDefaultSOAPAction(other, u"urn:%operationName%/%operationName%");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt", 3), "urn:DoIt/%operationName%");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, "", 0), "urn:%operationName%/%operationName%");
+}
+
+TEST_F(InvokeRegistryTest, ASecondRegistrationChangesNothing) {
+    registry.RegisterInterface(trg, u"urn:changed", u"utf-16");
+    EXPECT_EQ(registry.GetNamespaceByGUID(trg.IID), u"WEBSRVISERTRG");
+    EXPECT_EQ(registry.GetActionURIOfInfo(trg, "", 0), "WEBSRVISERTRG#ExecuteTrigger");
+}
+
+TEST_F(InvokeRegistryTest, RegistrationsOfAnUnknownInterfaceAreIgnored) {
+    const TIntfMetaData& other = OtherInfo();
+    registry.RegisterDefaultSOAPAction(other, u"urn:x");
+    registry.RegisterReturnParamNames(other, "out");
+    EXPECT_FALSE(registry.IsRegistered(other.IID));
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt", 0), "");
+}
+
+TEST_F(InvokeRegistryTest, NameMapsMatchWithoutRegardToLetterCase) {
+    registry.RegisterExternalMethName(trg, "executetrigger", "Fire");
+    registry.RegisterExternalParamName(trg, "EXECUTETRIGGER", "ainputtext", "Input");
+    EXPECT_EQ(registry.GetMethExternalName(trg, "ExecuteTrigger"), "Fire");
+    EXPECT_EQ(registry.GetParamExternalName(trg, "ExecuteTrigger", "AInputText"), "Input");
+    EXPECT_EQ(registry.GetParamExternalName(trg, "ExecuteTrigger", "AErrorText"), "AErrorText");
+    EXPECT_EQ(registry.GetParamExternalName(trg, "Other", "AInputText"), "AInputText");
+}
+
+TEST(InvRegistry, TheProcessRegistryIsFilledBeforeMain) {
+    EXPECT_TRUE(InvRegistry().IsRegistered(IWebSrviTrgInfo().IID));
+    EXPECT_EQ(InvRegistry().GetActionURIOfInfo(IWebSrviTrgInfo(), "ExecuteTrigger", 0),
+              "WEBSRVISERTRG#ExecuteTrigger");
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/IniUtils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------------------------------------
+// The file's name
+
+TEST(IniFileNameFor, ReplacesOnlyTheLastElementsExtension) {
+    const struct {
+        const char* executable;
+        const char* ini;
+    } cases[] = {
+        {"/opt/tools/client.exe", "/opt/tools/client.ini"},
+        {"/x/client.beta.exe", "/x/client.beta.ini"},
+        {"/x/client.beta", "/x/client.ini"},
+        {"/a.b/client", "/a.b/client.ini"},
+        {"/usr/bin/quorvane", "/usr/bin/quorvane.ini"},
+        {"/x/name.", "/x/name.ini"},
+        {"/x/.hidden", "/x/.ini"},
+        {"client.exe", "client.ini"},
+        {"client", "client.ini"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IniFileNameFor(c.executable), c.ini) << c.executable;
+    }
+}
+
+TEST(GetIniFileName, SitsBesideTheRunningExecutable) {
+    const std::string executable = fs::read_symlink("/proc/self/exe").string();
+    const std::string name = GetIniFileName();
+    EXPECT_EQ(name, fs::path(executable).replace_extension(".ini").string());
+    EXPECT_EQ(name.substr(0, 1), "/");
+}
+
+// ------------------------------------------------------------------------------------------
+// Fixture: a fresh folder per test
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class IniFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "ini-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        file_ = (folder_ / "client.ini").string();
+    }
+    void TearDown() override {
+        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(folder_);
+    }
+    void Put(const std::string& bytes, const fs::path& path) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    void Put(const std::string& bytes) { Put(bytes, file_); }
+    std::set<std::string> Entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+    std::string Address(const std::string& fallback = "default") const {
+        return ReadIniString(file_, "Settings", "Address", fallback);
+    }
+
+    fs::path folder_;
+    std::string file_;
+};
+
+// ------------------------------------------------------------------------------------------
+// Reading
+
+TEST_F(IniFolder, FirstRunGivesTheDefaultAndTheWriteCreatesTheFile) {
+    EXPECT_EQ(Address("http://localhost:50002/"), "http://localhost:50002/");
+    EXPECT_FALSE(fs::exists(file_));
+    ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "http://host:8080/x"));
+    EXPECT_EQ(ReadBytes(file_), "[Settings]\r\nAddress=http://host:8080/x\r\n");
+    EXPECT_EQ(Address(), "http://host:8080/x");
+    EXPECT_EQ(Entries(), std::set<std::string>{"client.ini"});
+}
+
+TEST_F(IniFolder, ReadsByThePrivateProfileRules) {
+    const struct {
+        const char* what;
+        std::string file;
+        std::string expected;
+    } cases[] = {
+        {"plain", "[Settings]\nAddress=v", "v"},
+        {"CR LF", "[Settings]\r\nAddress=v\r\n", "v"},
+        {"letter case", "[SETTINGS]\r\naddress=v\r\n", "v"},
+        {"blanks around names and value", "  [ Settings ]  \n \tAddress \t=  x y \t\n", "x y"},
+        {"double quotes", "[Settings]\nAddress=\"quoted\"", "quoted"},
+        {"single quotes", "[Settings]\nAddress= 'single' ", "single"},
+        {"blanks kept inside quotes", "[Settings]\nAddress=\" a \"", " a "},
+        {"unmatched quotes stay", "[Settings]\nAddress=\"mixed'", "\"mixed'"},
+        {"lone quote stays", "[Settings]\nAddress=\"", "\""},
+        {"empty quotes", "[Settings]\nAddress=\"\"", ""},
+        {"empty value", "[Settings]\nAddress=", ""},
+        {"equals sign in value", "[Settings]\nAddress=a=b", "a=b"},
+        {"semicolon inside a value", "[Settings]\nAddress=a ;b", "a ;b"},
+        {"text after the section's bracket", "[Settings] ; note\nAddress=v", "v"},
+        {"UTF-8 mark before the first line", "\xEF\xBB\xBF[Settings]\nAddress=v", "v"},
+        {"comment line", "[Settings]\n;Address=c\n  ; Address=d\nAddress=v", "v"},
+        {"only a comment", "[Settings]\n;Address=c\n", "default"},
+        {"other section", "[Other]\nAddress=o\n", "default"},
+        {"entry before any section", "Address=g\n[Settings]\n", "default"},
+        {"entry in the next section", "[Settings]\n[Next]\nAddress=n", "default"},
+        {"first section of the name", "[Settings]\nName=x\n[Settings]\nAddress=second", "default"},
+        {"first entry of the key", "[Settings]\nAddress=1\nAddress=2", "1"},
+        {"similar names", "[Settings2]\nAddress=a\n[Settings]\nAddresses=b\n", "default"},
+        {"section without closing bracket", "[Settings\nAddress=v", "default"},
+        {"empty file", "", "default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(c.file);
+        EXPECT_EQ(Address(), c.expected);
+    }
+}
+
+TEST_F(IniFolder, ValuesAndDefaultsAreCutTo1023Bytes) {
+    const std::string e = "\xC3\xA9";         // two bytes
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    const struct {
+        const char* what;
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"1500 characters", std::string(1500, 'a'), std::string(1023, 'a')},
+        {"exactly 1023", std::string(1023, 'b'), std::string(1023, 'b')},
+        {"1024", std::string(1024, 'c'), std::string(1023, 'c')},
+        {"sequence ends at the limit", std::string(1021, 'd') + e + "x",
+         std::string(1021, 'd') + e},
+        {"sequence across the limit", std::string(1022, 'f') + e, std::string(1022, 'f')},
+        {"three bytes across the limit", std::string(1021, 'g') + euro, std::string(1021, 'g')},
+        {"bytes that are no UTF-8", std::string(1000, 'h') + std::string(100, '\x80'),
+         std::string(1000, 'h') + std::string(23, '\x80')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put("[Settings]\r\nAddress=" + c.value + "\r\n");
+        EXPECT_EQ(Address(), c.expected);
+        fs::remove(file_);
+        EXPECT_EQ(Address(c.value), c.expected);
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// Writing
+
+TEST_F(IniFolder, WritesChangeOnlyTheOneLine) {
+    const struct {
+        const char* what;
+        std::string before;
+        std::string value;
+        std::string after;
+    } cases[] = {
+        {"replaced among comments and sections, CR LF",
+         "; top\r\n[Other]\r\nAddress=keep\r\n\r\n[Settings]\r\nName = x\r\n"
+         "Address = old ; tail\r\nTail=1\r\n\r\n[Last]\r\nk=v",
+         "new",
+         "; top\r\n[Other]\r\nAddress=keep\r\n\r\n[Settings]\r\nName = x\r\n"
+         "Address=new\r\nTail=1\r\n\r\n[Last]\r\nk=v"},
+        {"added after the section's last entry, LF",
+         "[Settings]\nName=x\n\n; about Other\n[Other]\nk=v\n", "new",
+         "[Settings]\nName=x\nAddress=new\n\n; about Other\n[Other]\nk=v\n"},
+        {"last line without a break, replaced", "[Settings]\nAddress=old", "new",
+         "[Settings]\nAddress=new"},
+        {"last line without a break, added", "[Settings]\r\nName=x", "new",
+         "[Settings]\r\nName=x\r\nAddress=new"},
+        {"section header alone", "[Settings]\n", "new", "[Settings]\nAddress=new\n"},
+        {"section added after a last line without a break", "[Other]\nk=v", "new",
+         "[Other]\nk=v\n[Settings]\nAddress=new\n"},
+        {"no line break anywhere", "; only", "new", "; only\r\n[Settings]\r\nAddress=new\r\n"},
+        {"letter case and blanks", "  [ settings ]  \r\n  ADDRESS\t=\t old \r\n", "new",
+         "  [ settings ]  \r\nAddress=new\r\n"},
+        {"first of duplicate keys", "[Settings]\nAddress=first\nAddress=second\n", "new",
+         "[Settings]\nAddress=new\nAddress=second\n"},
+        {"first of duplicate sections", "[Settings]\nName=x\n[Other]\n[Settings]\nAddress=s\n",
+         "new", "[Settings]\nName=x\nAddress=new\n[Other]\n[Settings]\nAddress=s\n"},
+        {"entry before any section stays", "Address=global\n[Settings]\n", "new",
+         "Address=global\n[Settings]\nAddress=new\n"},
+        {"UTF-8 mark kept", "\xEF\xBB\xBF[Settings]\r\nAddress=old\r\n", "new",
+         "\xEF\xBB\xBF[Settings]\r\nAddress=new\r\n"},
+        {"empty value is written", "[Settings]\r\nAddress=old\r\n", "",
+         "[Settings]\r\nAddress=\r\n"},
+        {"blanks at the ends are quoted", "[Settings]\n", " padded\t",
+         "[Settings]\nAddress=\" padded\t\"\n"},
+        {"quotes around the value are quoted", "[Settings]\n", "'x'",
+         "[Settings]\nAddress=\"'x'\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(c.before);
+        ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", c.value));
+        EXPECT_EQ(ReadBytes(file_), c.after);
+        EXPECT_EQ(Address(), c.value);
+    }
+}
+
+TEST_F(IniFolder, ValuesComeBackAsWritten) {
+    for (const std::string value :
+         {"", " lead", "trail ", "\"q\"", "'s'", "\"", "a=b", "x ; y", "caf\xC3\xA9", "[x]"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", value));
+        EXPECT_EQ(Address(), value);
+    }
+}
+
+TEST_F(IniFolder, RefusesWhatWouldChangeTheFilesStructure) {
+    const std::string before = "[Settings]\r\nAddress=old\r\n";
+    const struct {
+        const char* section;
+        const char* key;
+        std::string value;
+    } cases[] = {
+        {"Settings", "Address", "a\r\n[Evil]"},
+        {"Settings", "Address", "a\nb"},
+        {"Settings", "Address", std::string("a\0b", 3)},
+        {"Settings", "Add=ress", "v"},
+        {"Settings", "[Address]", "v"},
+        {"Settings", ";Address", "v"},
+        {"Set]tings", "Address", "v"},
+        {"Settings", " ", "v"},
+        {"", "Address", "v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key + "/" + c.value);
+        Put(before);
+        EXPECT_FALSE(WriteIniString(file_, c.section, c.key, c.value));
+        EXPECT_EQ(ReadBytes(file_), before);
+    }
+    EXPECT_EQ(Entries(), std::set<std::string>{"client.ini"});
+}
+
+// ------------------------------------------------------------------------------------------
+// Files that cannot be written
+
+// Permission bits do not stop root, so the unwritable folders here are ones that nobody can
+// create files in: a folder that does not exist, a regular file in a folder's place, and the
+// kernel's own /proc.
+TEST_F(IniFolder, UnwritablePlacesGiveFalse) {
+    Put("plain file", folder_ / "notafolder");
+    const std::string places[] = {
+        (folder_ / "missing" / "client.ini").string(),
+        (folder_ / "notafolder" / "client.ini").string(),
+        folder_.string(),  // a folder in the file's place
+        "/proc/quorvane-settings.ini",
+    };
+    for (const std::string& place : places) {
+        SCOPED_TRACE(place);
+        EXPECT_FALSE(WriteIniString(place, "Settings", "Address", "v"));
+        EXPECT_EQ(ReadIniString(place, "Settings", "Address", "default"), "default");
+    }
+    EXPECT_EQ(ReadBytes(folder_ / "notafolder"), "plain file");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"notafolder"}));
+}
+
+TEST(WriteIniString, AnExistingFileInAnUnwritableFolderIsLeftAsItWas) {
+    const std::string file = "/proc/version";  // a regular file in a folder nobody writes to
+    const std::string before = ReadBytes(file);
+    ASSERT_FALSE(before.empty());
+    EXPECT_FALSE(WriteIniString(file, "Settings", "Address", "v"));
+    EXPECT_EQ(ReadBytes(file), before);
+}
+
+TEST_F(IniFolder, AReadOnlyFolderKeepsTheOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+    Put("[Settings]\r\nAddress=old\r\n");
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(WriteIniString(file_, "Settings", "Address", "new"));
+    EXPECT_EQ(Address(), "old");
+    EXPECT_EQ(Entries(), std::set<std::string>{"client.ini"});
+}
+
+// ------------------------------------------------------------------------------------------
+// Replacing the file
+
+TEST_F(IniFolder, TheOldFileIsReplacedNotOverwritten) {
+    Put("[Settings]\r\nAddress=old\r\n");
+    const int reader = ::open(file_.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "new"));
+    // Whoever had the old file open still sees it whole.
+    char buffer[64] = {};
+    const ssize_t n = ::pread(reader, buffer, sizeof buffer, 0);
+    ::close(reader);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
+              "[Settings]\r\nAddress=old\r\n");
+    EXPECT_EQ(Address(), "new");
+}
+
+TEST_F(IniFolder, ALeftoverTemporaryFileChangesNothing) {
+    // What a crash between writing the temporary file and renaming it leaves behind.
+    Put("[Settings]\r\nAddress=old\r\n");
+    const std::string leftover = ".client.ini.tmp-1-0-42";
+    Put("[Settings]\r\nAddress=half", folder_ / leftover);
+    EXPECT_EQ(Address(), "old");
+    ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "new"));
+    EXPECT_EQ(Address(), "new");
+    EXPECT_EQ(ReadBytes(folder_ / leftover), "[Settings]\r\nAddress=half");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"client.ini", leftover}));
+}
+
+TEST_F(IniFolder, PermissionsSurviveAndNewFilesFollowTheUmask) {
+    Put("[Settings]\r\nAddress=old\r\n");
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "new"));
+    EXPECT_EQ(fs::status(file_).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    const mode_t previous = ::umask(027);
+    const std::string fresh = (folder_ / "fresh.ini").string();
+    const bool written = WriteIniString(fresh, "Settings", "Address", "v");
+    ::umask(previous);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(fs::status(fresh).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(IniFolder, ASymbolicLinkStaysALinkAndItsTargetIsWritten) {
+    fs::create_directory(folder_ / "real");
+    Put("[Settings]\r\nAddress=old\r\n", folder_ / "real" / "target.ini");
+    fs::create_symlink("real/target.ini", file_);  // relative to the link's folder
+    ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "new"));
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(ReadBytes(folder_ / "real" / "target.ini"), "[Settings]\r\nAddress=new\r\n");
+
+    const std::string dangling = (folder_ / "dangling.ini").string();
+    fs::create_symlink("real/created.ini", dangling);
+    ASSERT_TRUE(WriteIniString(dangling, "Settings", "Address", "v"));
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(ReadBytes(folder_ / "real" / "created.ini"), "[Settings]\r\nAddress=v\r\n");
+
+    const std::string loop = (folder_ / "loop.ini").string();
+    fs::create_symlink("loop.ini", loop);
+    EXPECT_FALSE(WriteIniString(loop, "Settings", "Address", "v"));
+}
+
+// ------------------------------------------------------------------------------------------
+// Hostile content
+
+// Bytes of every value, with CR, LF and NUL among them, from a fixed sequence; '[' is left out
+// so that no section header appears by chance.
+std::string Garbage(size_t size) {
+    std::string bytes;
+    uint32_t state = 12345;
+    while (bytes.size() < size) {
+        state = state * 1103515245 + 12345;
+        const char c = static_cast<char>(state >> 16);
+        if (c != '[') bytes += c;
+    }
+    return bytes;
+}
+
+TEST_F(IniFolder, BinaryGarbageIsNeverCorrupted) {
+    const std::string garbage = Garbage(200000);
+
+    // No section in it: the new one goes after it, in the style of its first line break.
+    const std::string alone = "bin\r\n" + garbage + "x";
+    Put(alone);
+    EXPECT_EQ(Address(), "default");
+    ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "v"));
+    EXPECT_EQ(ReadBytes(file_), alone + "\r\n[Settings]\r\nAddress=v\r\n");
+
+    // The section before it: only its entry line changes.
+    Put("[Settings]\r\nAddress=old\r\n" + garbage);
+    EXPECT_EQ(Address(), "old");
+    ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "new"));
+    EXPECT_EQ(ReadBytes(file_), "[Settings]\r\nAddress=new\r\n" + garbage);
+}
+
+TEST_F(IniFolder, MegabyteLines) {
+    const std::string longOther = std::string(1 << 20, 'x');
+    const std::string longValue = std::string(1 << 20, 'y');
+    Put("[Other]\r\nlong=" + longOther + "\r\n[Settings]\r\nAddress=" + longValue + "\r\n");
+    EXPECT_EQ(Address(), std::string(1023, 'y'));
+    ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "new"));
+    EXPECT_EQ(ReadBytes(file_),
+              "[Other]\r\nlong=" + longOther + "\r\n[Settings]\r\nAddress=new\r\n");
+}
+
+}  // namespace
