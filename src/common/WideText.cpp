@@ -34,12 +34,16 @@ std::string WideToNarrow(std::u16string_view wide) {
 }
 
 std::u16string NarrowToWide(std::string_view narrow) {
-    std::u16string out;
-    out.reserve(narrow.size());
+    // Written through a pointer into a buffer of the final bound (never more units than bytes),
+    // with runs of ASCII copied in a tight loop: error texts can run to many megabytes.
+    std::u16string out(narrow.size(), u'\0');
+    char16_t* o = out.data();
     const auto* s = reinterpret_cast<const unsigned char*>(narrow.data());
     const size_t n = narrow.size();
     size_t i = 0;
     while (i < n) {
+        while (i < n && s[i] < 0x80) *o++ = static_cast<char16_t>(s[i++]);
+        if (i == n) break;
         const unsigned char b = s[i];
         uint32_t c = 0xFFFD;
         size_t len = 1;
@@ -72,12 +76,13 @@ std::u16string NarrowToWide(std::string_view narrow) {
         }
         if (c >= 0x10000) {
             c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+            *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
         } else {
-            out += static_cast<char16_t>(c);
+            *o++ = static_cast<char16_t>(c);
         }
         i += len;
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
