@@ -12,14 +12,14 @@
 // What the mock answers to every well-formed request.
 struct MockAnswer {
     int32_t Result = 0;
-    std::string ErrorText;            // UTF-8
-    std::optional<std::string> Fault; // a fault with this faultstring instead of a result
+    std::string ErrorText;             // UTF-8
+    std::optional<std::string> Fault;  // a fault with this faultstring instead of a result
 };
 
 // AInputText of a SOAP 1.1 request, or the reason the request is no such envelope.
 struct RequestReading {
-    std::optional<std::string> InputText; // UTF-8
-    std::string Problem;                  // set when InputText is not
+    std::optional<std::string> InputText;  // UTF-8
+    std::string Problem;                   // set when InputText is not
 };
 
 // Parses the body without touching the network and refuses any document type declaration:

@@ -2,15 +2,14 @@
 // and to test them end to end. It answers every POST with the same result, error text or fault,
 // and logs one line per request to standard output.
 #include <arpa/inet.h>
+#include <httplib.h>
+#include <libxml/parser.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
-#include <libxml/parser.h>
 
 #include <atomic>
 #include <cctype>
@@ -171,7 +170,7 @@ std::string BindFailureReason(const std::string& host, int port) {
 }
 
 class RequestLog {
-public:
+  public:
     void Write(size_t requestSize, const std::string& what) {
         std::string line = LogLine(IsoTimeNow(), requestSize, what);
         line += '\n';
@@ -180,7 +179,7 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
@@ -192,16 +191,16 @@ void Serve(httplib::Server& server, const Options& options, RequestLog& log) {
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_payload_max_length(kMaxRequestBytes);
-    server.Post(".*", [&options, &log](const httplib::Request& request,
-                                       httplib::Response& response) {
-        const MockReply reply = AnswerRequest(request.body, options.Answer);
-        log.Write(request.body.size(), reply.LogText);
-        if (options.DelayMs > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(options.DelayMs));
-        }
-        response.status = reply.Status;
-        response.set_content(reply.Body, R"(text/xml; charset="utf-8")");
-    });
+    server.Post(".*",
+                [&options, &log](const httplib::Request& request, httplib::Response& response) {
+                    const MockReply reply = AnswerRequest(request.body, options.Answer);
+                    log.Write(request.body.size(), reply.LogText);
+                    if (options.DelayMs > 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(options.DelayMs));
+                    }
+                    response.status = reply.Status;
+                    response.set_content(reply.Body, R"(text/xml; charset="utf-8")");
+                });
 }
 
 int Run(const Options& options, const sigset_t& stopSignals) {

@@ -29,11 +29,12 @@ constexpr int kExitFailed = 2;
 constexpr int kExitUsage = 64;
 
 std::string Usage() {
-    return std::string("Usage: quorvane-send [--address URL] [--text TEXT | --file PATH | -]\n"
-                       "Sends a text to ExecuteTrigger and prints what the window's result log "
-                       "would show.\n"
-                       "  --address URL  the service address (default: the window's setting, "
-                       "else ") +
+    return std::string(
+               "Usage: quorvane-send [--address URL] [--text TEXT | --file PATH | -]\n"
+               "Sends a text to ExecuteTrigger and prints what the window's result log "
+               "would show.\n"
+               "  --address URL  the service address (default: the window's setting, "
+               "else ") +
            kDefaultTriggerAddress +
            ")\n"
            "  --text TEXT    send TEXT (UTF-8) as it stands\n"
@@ -53,7 +54,7 @@ enum class Source { StandardInput, Text, File };
 struct Options {
     std::optional<std::string> Address;
     Source From = Source::StandardInput;
-    std::string Value; // the text or the file name
+    std::string Value;  // the text or the file name
     bool Help = false;
     bool Version = false;
 };
@@ -97,7 +98,8 @@ Options ParseOptions(int argc, char** argv) {
             throw UsageError{"unknown argument \"" + std::string(argv[i]) + "\""};
         }
     }
-    if (options.From == Source::Text && WideToNarrow(NarrowToWide(options.Value)) != options.Value) {
+    if (options.From == Source::Text &&
+        WideToNarrow(NarrowToWide(options.Value)) != options.Value) {
         throw UsageError{"--text is not valid UTF-8"};
     }
     return options;
@@ -131,9 +133,12 @@ std::string ReadStandardInput() {
 
 std::u16string TextToSend(const Options& options) {
     switch (options.From) {
-        case Source::Text: return NarrowToWide(options.Value);
-        case Source::File: return LoadFileText(options.Value);
-        case Source::StandardInput: break;
+        case Source::Text:
+            return NarrowToWide(options.Value);
+        case Source::File:
+            return LoadFileText(options.Value);
+        case Source::StandardInput:
+            break;
     }
     return DecodeFileText(ReadStandardInput(), "standard input");
 }

@@ -31,7 +31,7 @@ struct RawCase {
     std::string Body;
     int ExpectedStatus;
     std::vector<std::string> ExpectedInBody;
-    std::string ExpectedLogged; // the log line after "<size> bytes "
+    std::string ExpectedLogged;  // the log line after "<size> bytes "
 };
 
 TEST(MockService, AnswersRawRequests) {

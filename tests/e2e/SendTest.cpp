@@ -97,7 +97,7 @@ std::string Utf16LeWithBom(const std::string& utf8) {
 }
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "quorvane-e2e-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -114,13 +114,13 @@ public:
         return file.string();
     }
 
-private:
+  private:
     fs::path path_;
 };
 
 struct SourceCase {
     std::string Name;
-    std::vector<std::string> SourceArguments; // "{file}" stands for the written file
+    std::vector<std::string> SourceArguments;  // "{file}" stands for the written file
     std::string FileBytes;
     std::string Input;
     std::string ExpectedReceived;
@@ -134,7 +134,10 @@ TEST(SendThroughMock, FileAndStandardInput) {
          Utf16LeWithBom("Zeile 1\nZeile 2 \xC3\xBC \xF0\x9F\x98\x80"),
          "",
          "text=\"Zeile 1\\r\\nZeile 2 \xC3\xBC \xF0\x9F\x98\x80\\r\\n\""},
-        {"standard input by -", {"-"}, "", "from stdin \xC3\xA4\r\nnext\n",
+        {"standard input by -",
+         {"-"},
+         "",
+         "from stdin \xC3\xA4\r\nnext\n",
          "text=\"from stdin \xC3\xA4\\r\\nnext\\r\\n\""},
         {"standard input by default", {}, "", "plain", R"(text="plain\r\n")"},
     };
@@ -164,8 +167,8 @@ TEST(SendThroughMock, MissingFileFailsBeforeSending) {
     const std::string missing = (folder.Path() / "missing.txt").string();
     HeldPort deadPort(false);
     const ProcessResult sent =
-        RunSend({"--address", "http://127.0.0.1:" + std::to_string(deadPort.Port()) + "/",
-                 "--file", missing});
+        RunSend({"--address", "http://127.0.0.1:" + std::to_string(deadPort.Port()) + "/", "--file",
+                 missing});
     EXPECT_EQ(sent.ExitCode, 2);
     EXPECT_EQ(sent.Stdout, "");
     // The file's failure, not the refused connection.
@@ -211,11 +214,12 @@ TEST(SendThroughMock, AddressFromTheWindowSettings) {
 TEST(SendThroughMock, WriteErrorOnStandardOutputFails) {
     MockServiceProcess mock;
     ASSERT_TRUE(mock.Started()) << mock.StartFailure();
-    const ProcessResult sent = RunProgram(BuiltProgram("quorvane-send"),
-                                          {"--address", mock.Address(), "--text", "x"}, "",
-                                          "/dev/full");
+    const ProcessResult sent =
+        RunProgram(BuiltProgram("quorvane-send"), {"--address", mock.Address(), "--text", "x"}, "",
+                   "/dev/full");
     EXPECT_EQ(sent.ExitCode, 2);
-    EXPECT_EQ(sent.Stderr, "quorvane-send: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(sent.Stderr,
+              "quorvane-send: cannot write to standard output: No space left on device\n");
     EXPECT_EQ(mock.Stop(), 0);
 }
 

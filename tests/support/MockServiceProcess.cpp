@@ -53,7 +53,8 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& argument
     posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -254,8 +255,8 @@ MockServiceProcess::MockServiceProcess(const std::vector<std::string>& options) 
         port_ = FreeLoopbackPort();
         std::vector<std::string> arguments = {"--listen", "127.0.0.1:" + std::to_string(port_)};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        process_ = std::make_unique<RunningProcess>(BuiltProgram("quorvane-mock-service"),
-                                                    arguments);
+        process_ =
+            std::make_unique<RunningProcess>(BuiltProgram("quorvane-mock-service"), arguments);
         const std::vector<std::string> lines = process_->WaitForLines(1);
         if (lines.size() == 1 && lines[0].find("listening on") != std::string::npos) {
             started_ = true;

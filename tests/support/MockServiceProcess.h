@@ -19,7 +19,7 @@ std::string BuiltProgram(const std::string& name);
 struct ProcessResult {
     std::string Stdout;
     std::string Stderr;
-    int ExitCode = -1; // the exit status, or 128 + the signal that ended the process
+    int ExitCode = -1;  // the exit status, or 128 + the signal that ended the process
 };
 
 // Runs `program` with `arguments` (no shell), feeds it `input` on standard input, and collects
@@ -31,21 +31,21 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
 // A loopback port that the test holds: bound, and listening when asked. Nothing listening on a
 // bound port means a connection there is refused at once.
 class HeldPort {
-public:
+  public:
     explicit HeldPort(bool listening);
     ~HeldPort();
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
     int Port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
 
 // A started program whose standard output and error are collected while it runs.
 class RunningProcess {
-public:
+  public:
     RunningProcess(const std::string& program, const std::vector<std::string>& arguments);
     ~RunningProcess();
     RunningProcess(const RunningProcess&) = delete;
@@ -63,7 +63,7 @@ public:
     std::string Stdout();
     std::string Stderr();
 
-private:
+  private:
     void Collect(int fd, std::string& into, bool& closed);
     std::vector<std::string> LinesLocked() const;
 
@@ -82,14 +82,14 @@ private:
 // quorvane-mock-service with the given options on a free 127.0.0.1 port; started in the
 // constructor (a port that another program took in the meantime is retried with a new one).
 class MockServiceProcess {
-public:
+  public:
     explicit MockServiceProcess(const std::vector<std::string>& options = {});
 
     bool Started() const { return started_; }
     // Why it did not start: its standard error.
     std::string StartFailure() const { return startFailure_; }
     int Port() const { return port_; }
-    std::string Address() const; // "http://127.0.0.1:<port>/"
+    std::string Address() const;  // "http://127.0.0.1:<port>/"
 
     // The log lines of the first `count` requests (fewer if the service ended). Only for
     // requests known to have reached it, such as one whose response came back: the service logs
@@ -100,7 +100,7 @@ public:
     // SIGTERM (or `signal`), then the exit status.
     int Stop(int signal = SIGTERM);
 
-private:
+  private:
     std::unique_ptr<RunningProcess> process_;
     bool started_ = false;
     std::string startFailure_;

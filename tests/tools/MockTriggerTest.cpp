@@ -1,5 +1,3 @@
-#include "MockTrigger.h"
-
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -8,6 +6,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "MockTrigger.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ std::string Operation(const std::string& inOperation) {
 struct ReadCase {
     std::string Name;
     std::string Body;
-    std::string Text; // expected AInputText when Problem is empty
-    std::string Problem; // expected part of the refusal
+    std::string Text;     // expected AInputText when Problem is empty
+    std::string Problem;  // expected part of the refusal
 };
 
 TEST(MockTriggerRead, TakesAInputTextOrSaysWhyNot) {
@@ -103,12 +103,11 @@ const std::string kEnvelopeOpen =
 
 TEST(MockTriggerWrite, ResponseEnvelopeIsExact) {
     EXPECT_EQ(ResponseEnvelope(-7, "<a & b>\r\n\xF0\x9F\x98\x80"),
-              kEnvelopeOpen +
-                  R"(<NS1:ExecuteTriggerResponse xmlns:NS1="WEBSRVISERTRG">)"
-                  R"(<return xsi:type="xsd:int">-7</return>)"
-                  R"(<AErrorText xsi:type="xsd:string">&lt;a &amp; b&gt;&#13;)"
-                  "\n\xF0\x9F\x98\x80</AErrorText></NS1:ExecuteTriggerResponse>"
-                  "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
+              kEnvelopeOpen + R"(<NS1:ExecuteTriggerResponse xmlns:NS1="WEBSRVISERTRG">)"
+                              R"(<return xsi:type="xsd:int">-7</return>)"
+                              R"(<AErrorText xsi:type="xsd:string">&lt;a &amp; b&gt;&#13;)"
+                              "\n\xF0\x9F\x98\x80</AErrorText></NS1:ExecuteTriggerResponse>"
+                              "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
 }
 
 TEST(MockTriggerWrite, FaultEnvelopeIsExact) {
@@ -121,9 +120,9 @@ TEST(MockTriggerWrite, FaultEnvelopeIsExact) {
 
 // What a parser reads back from the error text must be the text that was given, CR included.
 TEST(MockTriggerWrite, ErrorTextSurvivesAParser) {
-    const std::vector<std::string> texts = {
-        "", "a\r\nb\rc\n", "]]> & <![CDATA[", "\t\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80",
-        "  leading and trailing  "};
+    const std::vector<std::string> texts = {"", "a\r\nb\rc\n", "]]> & <![CDATA[",
+                                            "\t\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                            "  leading and trailing  "};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         const std::string envelope = ResponseEnvelope(1, text);
@@ -171,8 +170,8 @@ TEST(MockTriggerText, FindsWhatXmlCannotCarry) {
         {"ab\xEF\xBF\xBE", "the character U+FFFE at byte 2, which XML cannot carry"},
         {"\xFF", "malformed UTF-8 at byte 0"},
         {"x\xC3", "malformed UTF-8 at byte 1"},
-        {"\xC0\xAF", "malformed UTF-8 at byte 0"},     // overlong
-        {"\xED\xA0\x80", "malformed UTF-8 at byte 0"}, // a surrogate
+        {"\xC0\xAF", "malformed UTF-8 at byte 0"},      // overlong
+        {"\xED\xA0\x80", "malformed UTF-8 at byte 0"},  // a surrogate
     };
     for (const auto& [text, problem] : cases) {
         SCOPED_TRACE(text);
