@@ -1,6 +1,275 @@
-// Not built yet.
+// quorvane-mock-service: a local ExecuteTrigger service to try quorvane and quorvane-send with,
+// and to test them end to end. It answers every POST with the same result, error text or fault,
+// and logs one line per request to standard output.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <libxml/parser.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-int main() {
-    std::fputs("quorvane-mock-service: not built yet\n", stderr);
-    return 2;
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MockTrigger.h"
+#include "common/IntegerText.h"
+
+namespace {
+
+constexpr const char* kProgram = "quorvane-mock-service";
+constexpr int kUsageExit = 64;
+constexpr size_t kMaxRequestBytes = 64u * 1024 * 1024;
+constexpr long kMaxDelayMs = 24L * 60 * 60 * 1000;
+
+constexpr const char* kUsage =
+    "Usage: quorvane-mock-service [--listen HOST:PORT] [--result N] [--error-text TEXT]\n"
+    "                             [--fault TEXT] [--delay-ms N]\n"
+    "A local ExecuteTrigger service: answers every SOAP POST on any path.\n"
+    "  --listen HOST:PORT  where to listen (default 127.0.0.1:50002; port 0 picks a free one)\n"
+    "  --result N          the result to return (signed 32-bit, default 0)\n"
+    "  --error-text TEXT   the error text to return (UTF-8, default empty)\n"
+    "  --fault TEXT        answer a SOAP fault with this faultstring instead\n"
+    "  --delay-ms N        wait N milliseconds before answering\n"
+    "  --help              show this text\n"
+    "Logs one line per request to standard output; stops on SIGINT or SIGTERM.\n";
+
+struct Options {
+    std::string Host = "127.0.0.1";
+    int Port = 50002;
+    MockAnswer Answer;
+    long DelayMs = 0;
+    bool Help = false;
+};
+
+struct UsageError {
+    std::string Message;
+};
+
+std::optional<long> ParseDecimal(std::string_view text, long min, long max) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < min || value > max) return std::nullopt;
+    return value;
+}
+
+// HOST:PORT, the host in brackets for an IPv6 literal.
+void ParseListen(const std::string& value, Options& options) {
+    const size_t colon = value.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        throw UsageError{"--listen wants HOST:PORT, got \"" + value + "\""};
+    }
+    std::string host = value.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const auto port = ParseDecimal(std::string_view(value).substr(colon + 1), 0, 65535);
+    if (host.empty() || !port) {
+        throw UsageError{"--listen wants HOST:PORT with a port from 0 to 65535, got \"" + value +
+                         "\""};
+    }
+    options.Host = host;
+    options.Port = static_cast<int>(*port);
+}
+
+std::string XmlText(const std::string& option, const std::string& value) {
+    if (const auto problem = FirstUnfitForXml(value)) {
+        throw UsageError{option + " holds " + *problem};
+    }
+    return value;
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::optional<std::string> inlineValue;
+        if (const size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != name.npos) {
+            inlineValue = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        if (name == "--help" && !inlineValue) {
+            options.Help = true;
+            continue;
+        }
+        const bool known = name == "--listen" || name == "--result" || name == "--error-text" ||
+                           name == "--fault" || name == "--delay-ms";
+        if (!known) throw UsageError{"unknown argument \"" + std::string(argv[i]) + "\""};
+        if (!inlineValue && i + 1 >= argc) throw UsageError{name + " needs a value"};
+        const std::string value = inlineValue ? *inlineValue : std::string(argv[++i]);
+        if (name == "--listen") {
+            ParseListen(value, options);
+        } else if (name == "--result") {
+            // The same integer grammar as the result element of a response.
+            const auto result = ParseInt32(value);
+            if (!result) throw UsageError{"--result wants a 32-bit integer, got \"" + value + "\""};
+            options.Answer.Result = *result;
+        } else if (name == "--error-text") {
+            options.Answer.ErrorText = XmlText(name, value);
+        } else if (name == "--fault") {
+            options.Answer.Fault = XmlText(name, value);
+        } else {
+            const auto delay = ParseDecimal(value, 0, kMaxDelayMs);
+            if (!delay) {
+                throw UsageError{"--delay-ms wants milliseconds from 0 to " +
+                                 std::to_string(kMaxDelayMs) + ", got \"" + value + "\""};
+            }
+            options.DelayMs = *delay;
+        }
+    }
+    return options;
+}
+
+std::string HostPort(const std::string& host, int port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// httplib says only that binding failed; a bind of our own on the same address, with the same
+// socket option, tells why.
+std::string BindFailureReason(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        return gai_strerror(rc);
+    }
+    std::string reason = "cannot bind";
+    const int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+    } else {
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 1) != 0) {
+            reason = std::strerror(errno);
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+    return reason;
+}
+
+class RequestLog {
+  public:
+    void Write(size_t requestSize, const std::string& what) {
+        std::string line = LogLine(IsoTimeNow(), requestSize, what);
+        line += '\n';
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+
+  private:
+    std::mutex mutex_;
+};
+
+void Serve(httplib::Server& server, const Options& options, RequestLog& log) {
+    // SO_REUSEADDR only: httplib's default SO_REUSEPORT would let a second service share a port
+    // that is taken instead of saying so.
+    server.set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server.set_payload_max_length(kMaxRequestBytes);
+    server.Post(".*",
+                [&options, &log](const httplib::Request& request, httplib::Response& response) {
+                    const MockReply reply = AnswerRequest(request.body, options.Answer);
+                    log.Write(request.body.size(), reply.LogText);
+                    if (options.DelayMs > 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(options.DelayMs));
+                    }
+                    response.status = reply.Status;
+                    response.set_content(reply.Body, R"(text/xml; charset="utf-8")");
+                });
+}
+
+int Run(const Options& options, const sigset_t& stopSignals) {
+    httplib::Server server;
+    RequestLog log;
+    Serve(server, options, log);
+
+    int port = options.Port;
+    const bool bound = port == 0 ? (port = server.bind_to_any_port(options.Host)) > 0
+                                 : server.bind_to_port(options.Host, port);
+    if (!bound) {
+        std::fprintf(stderr, "%s: cannot listen on %s: %s\n", kProgram,
+                     HostPort(options.Host, options.Port).c_str(),
+                     BindFailureReason(options.Host, options.Port).c_str());
+        return 1;
+    }
+    std::printf("%s: listening on http://%s/\n", kProgram, HostPort(options.Host, port).c_str());
+    std::fflush(stdout);
+
+    // The signals stay blocked in every thread; this one takes them with sigwait and stops the
+    // server from ordinary code. SIGUSR1 wakes it when the server ends on its own.
+    std::atomic<bool> listening{true};
+    std::atomic<bool> stopRequested{false};
+    std::thread stopper([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        if (signal == SIGUSR1) return;
+        stopRequested = true;
+        // A signal that comes before the accept loop runs would find nothing to stop.
+        while (listening && !server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        server.stop();
+    });
+    const bool listenedWell = server.listen_after_bind();
+    listening = false;
+    pthread_kill(stopper.native_handle(), SIGUSR1);
+    stopper.join();
+    if (stopRequested) return 0;
+    std::fprintf(stderr, "%s: the server stopped %s\n", kProgram,
+                 listenedWell ? "unexpectedly" : "after a socket failure");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
+    // Blocked before any thread starts, so every thread inherits the mask.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    xmlInitParser();
+
+    Options options;
+    try {
+        options = ParseOptions(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "%s: %s\n%s", kProgram, error.Message.c_str(), kUsage);
+        return kUsageExit;
+    }
+    if (options.Help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const int status = Run(options, stopSignals);
+    xmlCleanupParser();
+    return status;
 }

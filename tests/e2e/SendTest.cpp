@@ -1,0 +1,259 @@
+// quorvane-send against quorvane-mock-service: the real transport, request writer and response
+// reader between two processes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "MockServiceProcess.h"
+#include "TriggerCases.h"
+#include "common/WideText.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessResult RunSend(const std::vector<std::string>& arguments, const std::string& input = "") {
+    return RunProgram(BuiltProgram("quorvane-send"), arguments, input);
+}
+
+std::string PrintedEntries(const std::vector<std::string>& entries) {
+    std::string out;
+    for (const std::string& entry : entries) out += entry + "\n";
+    return out;
+}
+
+std::string RegexEscaped(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+void ExpectError(const TriggerCase& c, const std::string& address, const std::string& stderrText) {
+    if (c.ExpectedError.empty()) {
+        EXPECT_EQ(stderrText, "");
+    } else if (c.ErrorIsPattern) {
+        const std::string pattern =
+            std::regex_replace(c.ExpectedError, std::regex(R"(\{address\})"),
+                               RegexEscaped(address)) +
+            "\n";
+        EXPECT_TRUE(std::regex_match(stderrText, std::regex(pattern)))
+            << stderrText << "does not match " << pattern;
+    } else {
+        EXPECT_EQ(stderrText, c.ExpectedError + "\n");
+    }
+}
+
+// The part of a log line after the time and the size.
+std::string Received(const std::string& logLine) {
+    const size_t at = logLine.find(" bytes ");
+    return at == std::string::npos ? "(no request line: " + logLine + ")" : logLine.substr(at + 7);
+}
+
+TEST(SendThroughMock, TriggerCases) {
+    for (const TriggerCase& c : TriggerCases()) {
+        SCOPED_TRACE(c.Name);
+        std::unique_ptr<MockServiceProcess> mock;
+        std::unique_ptr<HeldPort> deadPort;
+        std::string address;
+        if (c.Unreachable) {
+            deadPort = std::make_unique<HeldPort>(false);
+            address = "http://127.0.0.1:" + std::to_string(deadPort->Port()) + "/";
+        } else {
+            mock = std::make_unique<MockServiceProcess>(c.MockOptions);
+            ASSERT_TRUE(mock->Started()) << mock->StartFailure();
+            address = mock->Address();
+        }
+
+        const ProcessResult sent = RunSend({"--address", address, "--text", c.Text});
+        EXPECT_EQ(sent.Stdout, PrintedEntries(c.ExpectedEntries));
+        ExpectError(c, address, sent.Stderr);
+        EXPECT_EQ(sent.ExitCode, c.ExpectedExit);
+
+        if (mock) {
+            // Stopped first, so that its log is complete whether or not the request came.
+            EXPECT_EQ(mock->Stop(), 0);
+            const std::vector<std::string> lines = mock->RequestLines();
+            if (c.ExpectedReceived.empty()) {
+                EXPECT_TRUE(lines.empty()) << lines[0];
+            } else {
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_EQ(Received(lines[0]), c.ExpectedReceived);
+            }
+        }
+    }
+}
+
+std::string Utf16LeWithBom(const std::string& utf8) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : NarrowToWide(utf8)) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "quorvane-e2e-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        const fs::path file = path_ / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file.string();
+    }
+
+  private:
+    fs::path path_;
+};
+
+struct SourceCase {
+    std::string Name;
+    std::vector<std::string> SourceArguments;  // "{file}" stands for the written file
+    std::string FileBytes;
+    std::string Input;
+    std::string ExpectedReceived;
+};
+
+// Files and standard input are decoded and their lines joined with CR LF after every line.
+TEST(SendThroughMock, FileAndStandardInput) {
+    const std::vector<SourceCase> cases = {
+        {"UTF-16 file with byte-order mark",
+         {"--file", "{file}"},
+         Utf16LeWithBom("Zeile 1\nZeile 2 \xC3\xBC \xF0\x9F\x98\x80"),
+         "",
+         "text=\"Zeile 1\\r\\nZeile 2 \xC3\xBC \xF0\x9F\x98\x80\\r\\n\""},
+        {"standard input by -",
+         {"-"},
+         "",
+         "from stdin \xC3\xA4\r\nnext\n",
+         "text=\"from stdin \xC3\xA4\\r\\nnext\\r\\n\""},
+        {"standard input by default", {}, "", "plain", R"(text="plain\r\n")"},
+    };
+    for (const SourceCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempFolder folder;
+        const std::string file = folder.Write("input.txt", c.FileBytes);
+        MockServiceProcess mock;
+        ASSERT_TRUE(mock.Started()) << mock.StartFailure();
+        std::vector<std::string> arguments = {"--address", mock.Address()};
+        for (const std::string& argument : c.SourceArguments) {
+            arguments.push_back(argument == "{file}" ? file : argument);
+        }
+        const ProcessResult sent = RunSend(arguments, c.Input);
+        EXPECT_EQ(sent.Stdout, "OK\n");
+        EXPECT_EQ(sent.Stderr, "");
+        EXPECT_EQ(sent.ExitCode, 0);
+        EXPECT_EQ(mock.Stop(), 0);
+        const std::vector<std::string> lines = mock.RequestLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(Received(lines[0]), c.ExpectedReceived);
+    }
+}
+
+TEST(SendThroughMock, MissingFileFailsBeforeSending) {
+    TempFolder folder;
+    const std::string missing = (folder.Path() / "missing.txt").string();
+    HeldPort deadPort(false);
+    const ProcessResult sent =
+        RunSend({"--address", "http://127.0.0.1:" + std::to_string(deadPort.Port()) + "/", "--file",
+                 missing});
+    EXPECT_EQ(sent.ExitCode, 2);
+    EXPECT_EQ(sent.Stdout, "");
+    // The file's failure, not the refused connection.
+    EXPECT_NE(sent.Stderr.find(missing), std::string::npos) << sent.Stderr;
+    EXPECT_EQ(sent.Stderr.find("URL:"), std::string::npos) << sent.Stderr;
+}
+
+// Without --address the window's settings file beside the executable names the service; the
+// file is read, never created.
+TEST(SendThroughMock, AddressFromTheWindowSettings) {
+    MockServiceProcess mock;
+    ASSERT_TRUE(mock.Started()) << mock.StartFailure();
+    HeldPort deadPort(false);
+    const std::string deadAddress = "http://127.0.0.1:" + std::to_string(deadPort.Port()) + "/";
+
+    TempFolder withSettings;
+    const fs::path send = withSettings.Path() / "quorvane-send";
+    fs::copy_file(BuiltProgram("quorvane-send"), send);
+    withSettings.Write("quorvane.ini", "[Settings]\r\nAddress=" + mock.Address() + "\r\n");
+
+    ProcessResult sent = RunProgram(send.string(), {"--text", "from settings"});
+    EXPECT_EQ(sent.Stdout, "OK\n") << sent.Stderr;
+    EXPECT_EQ(sent.ExitCode, 0);
+
+    sent = RunProgram(send.string(), {"--address", deadAddress, "--text", "x"});
+    EXPECT_EQ(sent.ExitCode, 2) << "--address wins over the settings file";
+    EXPECT_NE(sent.Stderr.find("URL:" + deadAddress), std::string::npos) << sent.Stderr;
+
+    TempFolder withoutSettings;
+    const fs::path bare = withoutSettings.Path() / "quorvane-send";
+    fs::copy_file(BuiltProgram("quorvane-send"), bare);
+    sent = RunProgram(bare.string(), {"--address", mock.Address(), "--text", "bare"});
+    EXPECT_EQ(sent.ExitCode, 0) << sent.Stderr;
+    EXPECT_FALSE(fs::exists(withoutSettings.Path() / "quorvane.ini"));
+
+    EXPECT_EQ(mock.Stop(), 0);
+    const std::vector<std::string> lines = mock.RequestLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Received(lines[0]), R"(text="from settings")");
+    EXPECT_EQ(Received(lines[1]), R"(text="bare")");
+}
+
+TEST(SendThroughMock, WriteErrorOnStandardOutputFails) {
+    MockServiceProcess mock;
+    ASSERT_TRUE(mock.Started()) << mock.StartFailure();
+    const ProcessResult sent =
+        RunProgram(BuiltProgram("quorvane-send"), {"--address", mock.Address(), "--text", "x"}, "",
+                   "/dev/full");
+    EXPECT_EQ(sent.ExitCode, 2);
+    EXPECT_EQ(sent.Stderr,
+              "quorvane-send: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(mock.Stop(), 0);
+}
+
+TEST(SendCommandLine, UsageErrors) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "unknown argument \"--bogus\""},
+        {{"extra"}, "unknown argument \"extra\""},
+        {{"--text"}, "--text needs a value"},
+        {{"--address=x", "--file"}, "--file needs a value"},
+        {{"--text", "a", "--file", "b"}, "give only one of --text, --file and -"},
+        {{"-", "-"}, "give only one of --text, --file and -"},
+        {{"--address", "a", "--address", "b"}, "give --address only once"},
+        {{"--text", "ok \xFF"}, "--text is not valid UTF-8"},
+        {{"--text=\xED\xA0\x80"}, "--text is not valid UTF-8"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(message);
+        const ProcessResult run = RunSend(arguments);
+        EXPECT_EQ(run.ExitCode, 64);
+        EXPECT_EQ(run.Stdout, "");
+        EXPECT_EQ(run.Stderr.rfind("quorvane-send: " + message + "\nUsage: quorvane-send", 0), 0u)
+            << run.Stderr;
+    }
+}
+
+TEST(SendCommandLine, HelpAndVersion) {
+    ProcessResult run = RunSend({"--help"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Stdout.rfind("Usage: quorvane-send", 0), 0u) << run.Stdout;
+    EXPECT_EQ(run.Stderr, "");
+
+    run = RunSend({"--version"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Stdout, std::string("quorvane-send ") + QUORVANE_VERSION + "\n");
+}
+
+}  // namespace

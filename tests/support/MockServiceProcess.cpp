@@ -1,0 +1,289 @@
+#include "MockServiceProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+struct Pipe {
+    int Read = -1;
+    int Write = -1;
+    // Both ends close on exec, so no child inherits another's pipe and keeps it open.
+    Pipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) Fail("pipe2");
+        Read = fds[0];
+        Write = fds[1];
+    }
+};
+
+void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Starts the program with the given descriptors as its standard input, output and error; an
+// input of -1 is /dev/null.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments, int input,
+            int output, int error) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        errno = rc;
+        Fail("posix_spawn " + program);
+    }
+    return pid;
+}
+
+int WaitForExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) Fail("waitpid");
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Writes everything, stopping quietly when the reader has gone (its exit status tells the rest).
+void WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote > 0) {
+            done += static_cast<size_t>(wrote);
+        } else if (errno != EINTR) {
+            return;
+        }
+    }
+}
+
+int FreeLoopbackPort() {
+    HeldPort port(false);
+    return port.Port();
+}
+
+}  // namespace
+
+std::string BuiltProgram(const std::string& name) {
+    return std::string(QUORVANE_BINARY_DIR) + "/" + name;
+}
+
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input, const std::string& stdoutFile) {
+    Pipe in;
+    Pipe out;
+    Pipe err;
+    if (!stdoutFile.empty()) {
+        CloseFd(out.Read);
+        CloseFd(out.Write);
+        out.Write = open(stdoutFile.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out.Write < 0) Fail("open " + stdoutFile);
+    }
+    const pid_t pid = Spawn(program, arguments, in.Read, out.Write, err.Write);
+    CloseFd(in.Read);
+    CloseFd(out.Write);
+    CloseFd(err.Write);
+    std::thread writer([&] {
+        WriteAll(in.Write, input);
+        CloseFd(in.Write);
+    });
+    ProcessResult result;
+    pollfd fds[2] = {{out.Read, POLLIN, 0}, {err.Read, POLLIN, 0}};
+    std::string* into[2] = {&result.Stdout, &result.Stderr};
+    int openCount = 2;
+    if (fds[0].fd < 0) --openCount;
+    char buffer[65536];
+    while (openCount > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            Fail("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                into[i]->append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --openCount;
+            }
+        }
+    }
+    writer.join();
+    result.ExitCode = WaitForExit(pid);
+    return result;
+}
+
+HeldPort::HeldPort(bool listening) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) Fail("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("bind");
+    if (listening && listen(fd_, 4) != 0) Fail("listen");
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        Fail("getsockname");
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+HeldPort::~HeldPort() {
+    if (fd_ >= 0) close(fd_);
+}
+
+RunningProcess::RunningProcess(const std::string& program,
+                               const std::vector<std::string>& arguments) {
+    Pipe out;
+    Pipe err;
+    pid_ = Spawn(program, arguments, -1, out.Write, err.Write);
+    CloseFd(out.Write);
+    CloseFd(err.Write);
+    stdoutReader_ = std::thread([this, fd = out.Read] { Collect(fd, stdout_, stdoutClosed_); });
+    stderrReader_ = std::thread([this, fd = err.Read] { Collect(fd, stderr_, stderrClosed_); });
+}
+
+RunningProcess::~RunningProcess() {
+    if (pid_ > 0) Stop(SIGKILL);
+}
+
+void RunningProcess::Collect(int fd, std::string& into, bool& closed) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (got <= 0) {
+            closed = true;
+            changed_.notify_all();
+            break;
+        }
+        into.append(buffer, static_cast<size_t>(got));
+        changed_.notify_all();
+    }
+    close(fd);
+}
+
+std::vector<std::string> RunningProcess::LinesLocked() const {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = stdout_.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(stdout_.substr(start, end - start));
+    }
+    return lines;
+}
+
+std::vector<std::string> RunningProcess::Lines() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return LinesLocked();
+}
+
+std::vector<std::string> RunningProcess::WaitForLines(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    changed_.wait(lock, [&] {
+        lines = LinesLocked();
+        return lines.size() >= count || stdoutClosed_;
+    });
+    if (lines.size() > count) lines.resize(count);
+    return lines;
+}
+
+int RunningProcess::Stop(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+    return Wait();
+}
+
+int RunningProcess::Wait() {
+    if (pid_ > 0) {
+        exitCode_ = WaitForExit(pid_);
+        pid_ = -1;
+    }
+    if (stdoutReader_.joinable()) stdoutReader_.join();
+    if (stderrReader_.joinable()) stderrReader_.join();
+    return exitCode_;
+}
+
+std::string RunningProcess::Stdout() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return stdout_;
+}
+
+std::string RunningProcess::Stderr() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return stderr_;
+}
+
+MockServiceProcess::MockServiceProcess(const std::vector<std::string>& options) {
+    // The free port may be taken by someone else before the service binds it: try another.
+    for (int attempt = 0; attempt < 20 && !started_; ++attempt) {
+        port_ = FreeLoopbackPort();
+        std::vector<std::string> arguments = {"--listen", "127.0.0.1:" + std::to_string(port_)};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        process_ =
+            std::make_unique<RunningProcess>(BuiltProgram("quorvane-mock-service"), arguments);
+        const std::vector<std::string> lines = process_->WaitForLines(1);
+        if (lines.size() == 1 && lines[0].find("listening on") != std::string::npos) {
+            started_ = true;
+            break;
+        }
+        process_->Wait();
+        startFailure_ = process_->Stderr();
+        if (startFailure_.find("address already in use") == std::string::npos) break;
+    }
+}
+
+std::string MockServiceProcess::Address() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+std::vector<std::string> MockServiceProcess::WaitForRequestLines(size_t count) {
+    std::vector<std::string> lines = process_->WaitForLines(count + 1);
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
+std::vector<std::string> MockServiceProcess::RequestLines() {
+    std::vector<std::string> lines = process_->Lines();
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
+int MockServiceProcess::Stop(int signal) {
+    return process_->Stop(signal);
+}

@@ -1,0 +1,108 @@
+// Running the built programs from tests: a helper that runs one to its end with given arguments
+// and standard input, and a fixture that keeps quorvane-mock-service running on a free loopback
+// port while a test talks to it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The path of a program built beside the tests.
+std::string BuiltProgram(const std::string& name);
+
+struct ProcessResult {
+    std::string Stdout;
+    std::string Stderr;
+    int ExitCode = -1;  // the exit status, or 128 + the signal that ended the process
+};
+
+// Runs `program` with `arguments` (no shell), feeds it `input` on standard input, and collects
+// everything it writes until it ends. With `stdoutFile` its standard output goes to that existing
+// file (such as /dev/full) instead.
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input = "", const std::string& stdoutFile = "");
+
+// A loopback port that the test holds: bound, and listening when asked. Nothing listening on a
+// bound port means a connection there is refused at once.
+class HeldPort {
+  public:
+    explicit HeldPort(bool listening);
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    int Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A started program whose standard output and error are collected while it runs.
+class RunningProcess {
+  public:
+    RunningProcess(const std::string& program, const std::vector<std::string>& arguments);
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    // Waits until standard output holds `count` complete lines, or the program closed it; returns
+    // the complete lines there are.
+    std::vector<std::string> WaitForLines(size_t count);
+    // The complete lines of standard output so far.
+    std::vector<std::string> Lines();
+    // Sends the signal, waits for the end and returns the exit status (128 + signal if killed).
+    int Stop(int signal);
+    // Waits for the end without a signal.
+    int Wait();
+    std::string Stdout();
+    std::string Stderr();
+
+  private:
+    void Collect(int fd, std::string& into, bool& closed);
+    std::vector<std::string> LinesLocked() const;
+
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string stdout_;
+    std::string stderr_;
+    bool stdoutClosed_ = false;
+    bool stderrClosed_ = false;
+    std::thread stdoutReader_;
+    std::thread stderrReader_;
+};
+
+// quorvane-mock-service with the given options on a free 127.0.0.1 port; started in the
+// constructor (a port that another program took in the meantime is retried with a new one).
+class MockServiceProcess {
+  public:
+    explicit MockServiceProcess(const std::vector<std::string>& options = {});
+
+    bool Started() const { return started_; }
+    // Why it did not start: its standard error.
+    std::string StartFailure() const { return startFailure_; }
+    int Port() const { return port_; }
+    std::string Address() const;  // "http://127.0.0.1:<port>/"
+
+    // The log lines of the first `count` requests (fewer if the service ended). Only for
+    // requests known to have reached it, such as one whose response came back: the service logs
+    // a request before it answers.
+    std::vector<std::string> WaitForRequestLines(size_t count);
+    // The log lines of the requests so far; after Stop, of all of them.
+    std::vector<std::string> RequestLines();
+    // SIGTERM (or `signal`), then the exit status.
+    int Stop(int signal = SIGTERM);
+
+  private:
+    std::unique_ptr<RunningProcess> process_;
+    bool started_ = false;
+    std::string startFailure_;
+    int port_ = 0;
+};

@@ -1,0 +1,365 @@
+#include "MockTrigger.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+constexpr const char* kEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
+
+constexpr std::string_view kEnvelopeOpen =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/")"
+    R"( xmlns:xsd="http://www.w3.org/2001/XMLSchema")"
+    R"( xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")"
+    R"( xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/")"
+    R"( SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body>)";
+constexpr std::string_view kEnvelopeClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+// The code point of the well-formed UTF-8 sequence at `at` and its length; length 0 when the
+// bytes there are malformed (overlong forms and surrogates included).
+struct Utf8Char {
+    char32_t CodePoint = 0;
+    size_t Length = 0;
+};
+
+Utf8Char DecodeUtf8(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return {lead, 1};
+    size_t need = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1, cp = lead & 0x1F, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2, cp = lead & 0x0F, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3, cp = lead & 0x07, min = 0x10000;
+    } else {
+        return {};
+    }
+    if (text.size() - at <= need) return {};
+    for (size_t k = 1; k <= need; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) return {};
+        cp = (cp << 6) | (byte(at + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    return {cp, need + 1};
+}
+
+bool IsXmlChar(char32_t cp) {
+    if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D;
+    return cp != 0xFFFE && cp != 0xFFFF;
+}
+
+std::string Hex(unsigned value, int width) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%0*X", width, value);
+    return buffer;
+}
+
+std::string LocalName(const xmlNode* node) {
+    return reinterpret_cast<const char*>(node->name);
+}
+
+bool InEnvelopeNamespace(const xmlNode* node) {
+    return node->ns != nullptr && node->ns->href != nullptr &&
+           std::strcmp(reinterpret_cast<const char*>(node->ns->href), kEnvelopeNamespace) == 0;
+}
+
+const xmlNode* FirstElementChild(const xmlNode* parent) {
+    for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) return child;
+    }
+    return nullptr;
+}
+
+// A document type declaration could pull in entities or external files: stop at once.
+void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    *static_cast<bool*>(parser->_private) = true;
+    xmlStopParser(parser);
+}
+
+struct ParserDeleter {
+    void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
+};
+struct DocumentDeleter {
+    void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+
+std::string ParseFailure(xmlParserCtxtPtr parser) {
+    const xmlError* error = xmlCtxtGetLastError(parser);
+    if (error == nullptr || error->message == nullptr) {
+        return "The request is not well-formed XML";
+    }
+    std::string reason = error->message;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    return "The request is not well-formed XML: " + reason + " (line " +
+           std::to_string(error->line) + ")";
+}
+
+RequestReading Refused(std::string problem) {
+    return {std::nullopt, std::move(problem)};
+}
+
+RequestReading ReadFromEnvelope(const xmlNode* root) {
+    if (root == nullptr) return Refused("The request has no root element");
+    if (LocalName(root) != "Envelope" || !InEnvelopeNamespace(root)) {
+        const char* ns = root->ns != nullptr && root->ns->href != nullptr
+                             ? reinterpret_cast<const char*>(root->ns->href)
+                             : "";
+        return Refused("The request is not a SOAP 1.1 envelope: its root element is " +
+                       LocalName(root) + " in the namespace \"" + ns + "\"");
+    }
+    const xmlNode* body = nullptr;
+    for (const xmlNode* child = root->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && LocalName(child) == "Body" &&
+            InEnvelopeNamespace(child)) {
+            body = child;
+            break;
+        }
+    }
+    if (body == nullptr) return Refused("The SOAP envelope has no Body");
+    const xmlNode* operation = FirstElementChild(body);
+    if (operation == nullptr) return Refused("The SOAP Body holds no operation element");
+    const xmlNode* input = nullptr;
+    for (const xmlNode* child = operation->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && LocalName(child) == "AInputText") {
+            input = child;
+            break;
+        }
+    }
+    if (input == nullptr) {
+        return Refused("The operation element " + LocalName(operation) + " has no AInputText");
+    }
+    std::string text;
+    for (const xmlNode* child = input->children; child != nullptr; child = child->next) {
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+            text += reinterpret_cast<const char*>(child->content);
+        } else if (child->type == XML_ELEMENT_NODE) {
+            return Refused("AInputText holds an element, not text");
+        }
+    }
+    return {std::move(text), {}};
+}
+
+// Where `marker` ends in `xml` from `from` on; the end of `xml` when it never comes.
+size_t EndOf(std::string_view xml, size_t from, std::string_view marker) {
+    const size_t at = xml.find(marker, from);
+    return at == std::string_view::npos ? xml.size() : at + marker.size();
+}
+
+// The end of the tag that starts at `from`: the first ">" outside a quoted attribute value.
+size_t EndOfTag(std::string_view xml, size_t from) {
+    char quote = 0;
+    for (size_t i = from; i < xml.size(); ++i) {
+        if (quote != 0) {
+            if (xml[i] == quote) quote = 0;
+        } else if (xml[i] == '"' || xml[i] == '\'') {
+            quote = xml[i];
+        } else if (xml[i] == '>') {
+            return i + 1;
+        }
+    }
+    return xml.size();
+}
+
+// A parser turns CR LF and a lone CR into LF, but the log is to show the text as it was sent:
+// each CR in the character data of the root element becomes a character reference, and each CR
+// in a CDATA section leaves the section for one. Markup is copied as it stands. Only for bodies
+// in an ASCII-compatible encoding; others go to the parser unchanged.
+std::string KeepCarriageReturns(std::string_view xml) {
+    const bool asciiCompatible = xml.find('\0') == std::string_view::npos &&
+                                 xml.rfind("\xFF\xFE", 0) != 0 && xml.rfind("\xFE\xFF", 0) != 0;
+    if (xml.find('\r') == std::string_view::npos || !asciiCompatible) return std::string(xml);
+    std::string out;
+    out.reserve(xml.size() + 64);
+    int depth = 0;
+    size_t i = 0;
+    while (i < xml.size()) {
+        const std::string_view rest = xml.substr(i);
+        size_t end = i + 1;
+        if (rest.starts_with("<!--")) {
+            end = EndOf(xml, i + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            end = EndOf(xml, i + 9, "]]>");
+            for (size_t k = i; k < end; ++k) {
+                if (xml[k] == '\r') {
+                    out += "]]>&#13;<![CDATA[";
+                } else {
+                    out += xml[k];
+                }
+            }
+            i = end;
+            continue;
+        } else if (rest.starts_with("<?")) {
+            end = EndOf(xml, i + 2, "?>");
+        } else if (rest.starts_with("</")) {
+            end = EndOfTag(xml, i);
+            --depth;
+        } else if (rest.starts_with("<!")) {
+            end = EndOfTag(xml, i);
+        } else if (rest.front() == '<') {
+            end = EndOfTag(xml, i);
+            if (!xml.substr(i, end - i).ends_with("/>")) ++depth;
+        } else if (rest.front() == '\r' && depth > 0) {
+            out += "&#13;";
+            ++i;
+            continue;
+        }
+        out.append(xml.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+RequestReading ReadInputText(std::string_view body) {
+    if (body.empty()) return Refused("The request is empty");
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlNewParserCtxt());
+    if (!parser) return Refused("The request could not be parsed: out of memory");
+    const std::string xml = KeepCarriageReturns(body);
+    if (xml.size() > static_cast<size_t>(INT_MAX)) return Refused("The request is too large");
+    bool sawDocumentType = false;
+    parser->_private = &sawDocumentType;
+    parser->sax->internalSubset = RefuseDocumentType;
+    std::unique_ptr<xmlDoc, DocumentDeleter> document(
+        xmlCtxtReadMemory(parser.get(), xml.data(), static_cast<int>(xml.size()), "request",
+                          nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (sawDocumentType) {
+        return Refused("The request has a document type declaration, which is refused");
+    }
+    if (!document) return Refused(ParseFailure(parser.get()));
+    return ReadFromEnvelope(xmlDocGetRootElement(document.get()));
+}
+
+std::string EscapeXmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string ResponseEnvelope(int32_t result, std::string_view errorText) {
+    std::string out(kEnvelopeOpen);
+    out += R"(<NS1:ExecuteTriggerResponse xmlns:NS1="WEBSRVISERTRG">)";
+    out += R"(<return xsi:type="xsd:int">)" + std::to_string(result) + "</return>";
+    out += R"(<AErrorText xsi:type="xsd:string">)" + EscapeXmlText(errorText) + "</AErrorText>";
+    out += "</NS1:ExecuteTriggerResponse>";
+    out += kEnvelopeClose;
+    return out;
+}
+
+std::string FaultEnvelope(std::string_view faultCode, std::string_view faultString) {
+    std::string out(kEnvelopeOpen);
+    out += "<SOAP-ENV:Fault><faultcode>" + EscapeXmlText(faultCode) + "</faultcode>";
+    out += "<faultstring>" + EscapeXmlText(faultString) + "</faultstring></SOAP-ENV:Fault>";
+    out += kEnvelopeClose;
+    return out;
+}
+
+MockReply AnswerRequest(std::string_view body, const MockAnswer& answer) {
+    const RequestReading reading = ReadInputText(body);
+    if (!reading.InputText) {
+        return {500, FaultEnvelope("SOAP-ENV:Client", reading.Problem),
+                "refused: " + LogQuotedText(reading.Problem)};
+    }
+    const std::string logText = "text=" + LogQuotedText(*reading.InputText);
+    if (answer.Fault) return {500, FaultEnvelope("SOAP-ENV:Server", *answer.Fault), logText};
+    return {200, ResponseEnvelope(answer.Result, answer.ErrorText), logText};
+}
+
+std::optional<std::string> FirstUnfitForXml(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Char c = DecodeUtf8(text, at);
+        if (c.Length == 0) return "malformed UTF-8 at byte " + std::to_string(at);
+        if (!IsXmlChar(c.CodePoint)) {
+            return "the character U+" + Hex(c.CodePoint, 4) + " at byte " + std::to_string(at) +
+                   ", which XML cannot carry";
+        }
+        at += c.Length;
+    }
+    return std::nullopt;
+}
+
+std::string LogQuotedText(std::string_view text, size_t limit) {
+    std::string out = "\"";
+    size_t at = 0;
+    while (at < text.size()) {
+        Utf8Char c = DecodeUtf8(text, at);
+        const size_t length = c.Length == 0 ? 1 : c.Length;
+        if (at + length > limit) break;
+        if (c.Length == 0) {
+            out += "\\x" + Hex(static_cast<unsigned char>(text[at]), 2);
+        } else if (c.CodePoint == '\r') {
+            out += "\\r";
+        } else if (c.CodePoint == '\n') {
+            out += "\\n";
+        } else if (c.CodePoint == '\t') {
+            out += "\\t";
+        } else if (c.CodePoint == '\\' || c.CodePoint == '"') {
+            out += '\\';
+            out += static_cast<char>(c.CodePoint);
+        } else if (c.CodePoint < 0x20 || c.CodePoint == 0x7F) {
+            out += "\\x" + Hex(c.CodePoint, 2);
+        } else if ((c.CodePoint >= 0x80 && c.CodePoint <= 0x9F) || c.CodePoint == 0x2028 ||
+                   c.CodePoint == 0x2029) {
+            out += "\\u{" + Hex(c.CodePoint, 2) + "}";
+        } else {
+            out.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    out += '"';
+    if (at < text.size()) out += " (cut, " + std::to_string(text.size() - at) + " more bytes)";
+    return out;
+}
+
+std::string LogLine(std::string_view isoTime, size_t requestSize, std::string_view what) {
+    std::string line(isoTime);
+    line += ' ';
+    line += std::to_string(requestSize);
+    line += " bytes ";
+    line += what;
+    return line;
+}
+
+std::string IsoTimeNow() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char buffer[40];
+    const size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(buffer + length, sizeof buffer - length, ".%03dZ", static_cast<int>(millis));
+    return buffer;
+}
