@@ -26,10 +26,17 @@ std::string SizeName(size_t bytes) {
     return bytes >= kMiB ? std::to_string(bytes / kMiB) + "MiB" : std::to_string(bytes / kKiB) + "KiB";
 }
 
-void Register(const std::string& name, std::function<void(benchmark::State&)> run) {
-    benchmark::RegisterBenchmark(name.c_str(), [run](benchmark::State& state) { run(state); })
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+// Throughput is taken from the CPU time of the thread doing the work, page faults included: the
+// machine is shared, and another process's turn on a core is not this code's cost. A round trip
+// waits on the responder, so it is timed by the wall clock.
+enum class TClock { ThreadCpu, Wall };
+
+void Register(const std::string& name, std::function<void(benchmark::State&)> run,
+              TClock clock = TClock::ThreadCpu) {
+    benchmark::internal::Benchmark* b =
+        benchmark::RegisterBenchmark(name.c_str(), [run](benchmark::State& state) { run(state); });
+    b->Unit(benchmark::kMicrosecond);
+    if (clock == TClock::Wall) b->UseRealTime();
 }
 
 // The number of bytes a row's unit writes, worked out once and only when the row runs.
@@ -271,7 +278,7 @@ void RegisterRoundTrip() {
             if (outcome.Result != 0) state.SkipWithError("the call did not succeed");
         }
         state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    });
+    }, TClock::Wall);
     Register("roundtrip/base", [](benchmark::State& state) {
         // The very bytes the proxy sent for the same text.
         (void)CallTrigger(Responder().Address(), kRoundTripText);
@@ -283,7 +290,7 @@ void RegisterRoundTrip() {
             }
         }
         state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    });
+    }, TClock::Wall);
 }
 
 }  // namespace

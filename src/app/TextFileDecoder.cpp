@@ -150,13 +150,17 @@ Scan ScanUtf8(const unsigned char* s, size_t n) {
             i += 1;
             continue;
         }
-        const size_t length = Utf8SequenceLength(s + i, n - i);
-        if (length == 0) {
-            scan.invalidAt = i;
-            return scan;
-        }
-        scan.units += length == 4 ? 2 : 1;
-        i += length;
+        // Non-ASCII characters tend to come in runs (a word of Cyrillic, of CJK): take the whole
+        // run here rather than going back to the 16-byte test after each one.
+        do {
+            const size_t length = Utf8SequenceLength(s + i, n - i);
+            if (length == 0) {
+                scan.invalidAt = i;
+                return scan;
+            }
+            scan.units += length == 4 ? 2 : 1;
+            i += length;
+        } while (i < n && s[i] >= 0x80);
     }
     return scan;
 }
@@ -241,7 +245,11 @@ void JoinLines8(const unsigned char* s, size_t n, std::u16string& result,
 #endif
             const unsigned c = s[i];
             if (c >= 0x80) {
-                decodeNonAscii(s, i, out);
+                // A run of non-ASCII characters is decoded here as a whole; the block's slack
+                // covers a run that ends past the block.
+                do {
+                    decodeNonAscii(s, i, out);
+                } while (i < blockEnd && s[i] >= 0x80);
             } else if (c == '\r') {
                 PutBreak(out);
                 i += (i + 1 < n && s[i + 1] == '\n') ? 2 : 1;

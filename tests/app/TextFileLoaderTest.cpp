@@ -269,6 +269,26 @@ TEST_F(LoaderFolder, LongFilesInEveryEncoding) {
     }
 }
 
+TEST_F(LoaderFolder, RunsOfNonAsciiLongerThanABlock) {
+    // Whole blocks without a single ASCII byte, then a fault deep inside such a run.
+    const std::u16string cyrillic = Repeat(u"\u0416\u20AC\U0001F600", 3000);
+    Write("run.txt", Narrow(cyrillic) + "\n");
+    EXPECT_TRUE(LoadFileText("run.txt") == cyrillic + u"\r\n");
+
+    const std::string accents(9000, '\xE9');
+    Write("run.txt", accents);
+    EXPECT_TRUE(LoadFileText("run.txt") == std::u16string(9000, u'\u00E9') + u"\r\n");
+
+    Write("run.txt", Bom8(Narrow(cyrillic) + "\xE9" + Narrow(cyrillic)));
+    const size_t faultAt = 3 + Narrow(cyrillic).size();
+    try {
+        LoadFileText("run.txt");
+        ADD_FAILURE() << "malformed UTF-8 accepted";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find(std::to_string(faultAt)), std::string::npos) << e.Message();
+    }
+}
+
 // ------------------------------------------------------------------------------------------
 // Files that cannot be opened
 
