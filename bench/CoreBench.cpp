@@ -1,6 +1,7 @@
 // The core's throughput and the round trip, each beside its baseline in the same run. Every
 // benchmark is named "<row>/unit" or "<row>/base"; ./bench pairs them by row.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <libxml/parser.h>
 
 #include <cstdio>
@@ -293,10 +294,43 @@ void RegisterRoundTrip() {
     }, TClock::Wall);
 }
 
+// Not a target: libcurl alone making the same exchange with a fresh handle per call, to show
+// how much of a round trip's cost is the HTTP library's.
+size_t DiscardBytes(char*, size_t size, size_t count, void*) { return size * count; }
+
+void RegisterCurlAlone() {
+    Register("roundtrip curl/diag", [](benchmark::State& state) {
+        (void)CallTrigger(Responder().Address(), kRoundTripText);
+        const std::string request = Responder().LastRequest();
+        const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+        const std::string url = Responder().Address();
+        for (auto _ : state) {
+            CURL* curl = curl_easy_init();
+            curl_slist* headers = nullptr;
+            headers = curl_slist_append(headers, "SOAPAction: \"urn:WEBSRVISERTRG-IWebSrviTrg#ExecuteTrigger\"");
+            headers = curl_slist_append(headers, "Content-Type: text/xml; charset=\"utf-8\"");
+            headers = curl_slist_append(headers, "Accept:");
+            headers = curl_slist_append(headers, "Expect:");
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DiscardBytes);
+            if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("curl failed");
+            curl_slist_free_all(headers);
+            curl_easy_cleanup(curl);
+        }
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    }, TClock::Wall);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     RegisterRoundTrip();
+    RegisterCurlAlone();
     RegisterRequestWriter();
     RegisterResponseReader();
     RegisterFileDecoding();

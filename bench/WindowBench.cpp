@@ -44,16 +44,13 @@ struct TBenchWindow {
     TSilentDialogs* dialogs = nullptr;
 };
 
-TBenchWindow& Window() {
-    static TBenchWindow window;
-    return window;
-}
-
 // Each entry comes from one call whose outcome is success, so it adds the one line "OK"; the
 // event loop runs after every entry, as it does between two clicks.
 void AppendEntries(benchmark::State& state) {
     const auto entries = static_cast<int>(state.range(0));
-    TMainForm& form = Window().form;
+    // A window of its own for each run: what an earlier benchmark left in it must not count.
+    TBenchWindow window;
+    TMainForm& form = window.form;
     form.SetTriggerCall([](const std::string&, std::u16string_view) { return TriggerOutcome{}; });
     for (auto _ : state) {
         state.PauseTiming();
@@ -73,15 +70,12 @@ constexpr size_t kSendTextSize = 16 * 1024 * 1024;
 
 void SendLargeText(benchmark::State& state) {
     static bench::TLoopbackResponder responder;
-    TBenchWindow& window = Window();
+    TBenchWindow window;
     TMainForm& form = window.form;
     form.SetTriggerCall(CallTrigger);
-    form.mnuClearClick();
     form.eAddress->setText(QString::fromStdString(responder.Address()));
-    if (static_cast<size_t>(form.eText->document()->characterCount()) < kSendTextSize) {
-        form.eText->setPlainText(QString::fromStdU16String(bench::AsciiText(kSendTextSize)));
-        QCoreApplication::processEvents();
-    }
+    form.eText->setPlainText(QString::fromStdU16String(bench::AsciiText(kSendTextSize)));
+    QCoreApplication::processEvents();
     size_t peakAbove = 0;
     for (auto _ : state) {
         state.PauseTiming();
