@@ -28,7 +28,11 @@ def run_benchmarks(program, repetitions, extra_env=None, bench_filter=None):
         command.append(f"--benchmark_filter={bench_filter}")
     env = dict(os.environ, **(extra_env or {}))
     print(f"running {os.path.basename(program)} ...", file=sys.stderr, flush=True)
-    subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL)
+    log_path = program + ".log"
+    with open(log_path, "w", encoding="utf-8") as log:
+        result = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=log)
+    if result.returncode != 0:
+        raise SystemExit(f"{program} failed ({result.returncode}); see {log_path}")
     with open(out_path, encoding="utf-8") as f:
         data = json.load(f)
     os.unlink(out_path)
@@ -36,7 +40,9 @@ def run_benchmarks(program, repetitions, extra_env=None, bench_filter=None):
     for entry in data["benchmarks"]:
         if entry.get("error_occurred"):
             raise SystemExit(f"{entry['name']}: {entry.get('error_message')}")
-        if entry.get("aggregate_name") == "median":
+        # One repetition has no aggregates: its single run stands for the median.
+        if entry.get("aggregate_name") == "median" or (
+                repetitions == 1 and entry.get("run_type") == "iteration"):
             name = entry["run_name"].split("/real_time")[0].split("/iterations:")[0]
             medians[name] = entry
     return medians
@@ -164,8 +170,8 @@ def main():
         window = run_benchmarks(os.path.join(bench_dir, "quorvane_window_bench"), reps,
                                 {"QT_QPA_PLATFORM": "offscreen"})
         rows.append(("6. The window (offscreen)",))
-        t1 = seconds(window["window append 1000"])
-        t10 = seconds(window["window append 10000"])
+        t1 = seconds(window["window append 1000/1000"])
+        t10 = seconds(window["window append 10000/10000"])
         rows.append(("10,000 vs 1,000 result entries appended", f"{t10:.2f} s", f"{t1:.2f} s",
                      f"{t10 / t1:.2f}", verdict(t10 / t1, 12, at_least=False)))
         send = window["window send text 16MiB"]
