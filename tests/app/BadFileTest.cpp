@@ -137,8 +137,7 @@ TEST_F(BadFileFolder, LongFilesGiveTheVerdictOfTheirWholeContent) {
          " is not valid UTF-8 at byte 5"},
         {"early NUL after a UTF-8 mark", "\xEF\xBB\xBF" + "ab\0"s + filler,
          " holds a NUL character at byte 5"},
-        {"UTF-16 zero bytes across two units", "\xFF\xFE" + "A\0\0B"s + wideFiller,
-         "(loaded)"},
+        {"UTF-16 zero bytes across two units", "\xFF\xFE" + "A\0\0B"s + wideFiller, "(loaded)"},
         {"UTF-16 LE NUL beyond the first look", "\xFF\xFE" + wideFiller + "\0\0"s,
          " holds a NUL character at byte 100002"},
         {"Windows-1252 byte before an early NUL", "caf\xE9\0"s + filler,
@@ -148,7 +147,8 @@ TEST_F(BadFileFolder, LongFilesGiveTheVerdictOfTheirWholeContent) {
         SCOPED_TRACE(c.what);
         const std::string name = Write("long.txt", c.bytes);
         const std::string failure = LoadFailure(name);
-        EXPECT_EQ(failure, c.failure == "(loaded)" ? c.failure : "File \"" + name + "\"" + c.failure);
+        EXPECT_EQ(failure,
+                  c.failure == "(loaded)" ? c.failure : "File \"" + name + "\"" + c.failure);
     }
 }
 

@@ -55,9 +55,8 @@ class HostileWindowTest : public ::testing::Test {
         auto scripted = std::make_unique<TScriptedDialogs>();
         dialogs = scripted.get();
         form->SetDialogs(std::move(scripted));
-        server.SetResponder([](const std::string&, std::size_t) {
-            return TRawReply::Close(GoodReply());
-        });
+        server.SetResponder(
+            [](const std::string&, std::size_t) { return TRawReply::Close(GoodReply()); });
         form->eAddress->setText(QString::fromStdString(server.Url("/soap")));
         form->eText->setPlainText("text");
     }
@@ -84,7 +83,8 @@ class HostileWindowTest : public ::testing::Test {
         EXPECT_EQ(form->ResultLog(), "OK\r\n");
         act();
         EXPECT_EQ(form->ResultLog(), "OK\r\n") << "the failed send logged something";
-        QString text = dialogs->Errors.empty() ? QString("(no error box)") : dialogs->Errors[0].Text;
+        QString text =
+            dialogs->Errors.empty() ? QString("(no error box)") : dialogs->Errors[0].Text;
         EXPECT_EQ(dialogs->Errors.size(), 1u);
         form->btnSendText->click();
         EXPECT_EQ(form->ResultLog(), "OK\r\nOK\r\n") << "the window is not usable afterwards";
@@ -282,8 +282,8 @@ TEST_F(HostileWindowTest, SettingsInAFolderThatCannotBeWritten) {
     QFile file(QString::fromStdString(settings));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), content);
-    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::Hidden |
-                                                            QDir::NoDotAndDotDot),
+    EXPECT_EQ(QDir(QString::fromStdString(folder))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"quorvane.ini"});
 }
 

@@ -119,8 +119,8 @@ TEST(HostileServer, BrokenRepliesEndWithAClearMessage) {
         transport.MaxResponseBytes = kSmallLimit;
         transport.StallTimeout = 10s;  // a reply that waited for it would fail differently
         const TExchange exchange = ExchangeWith(server, transport);
-        EXPECT_EQ(exchange.message,
-                  c.description.empty() ? "The response is larger than the limit of " +
+        EXPECT_EQ(exchange.message, c.description.empty()
+                                        ? "The response is larger than the limit of " +
                                               std::to_string(kSmallLimit) +
                                               " bytes - URL:" + server.Url("/soap")
                                         : PlatformFailure(c.description, server));
@@ -141,8 +141,7 @@ TEST(HostileServer, ATrickleEnds) {
     } cases[] = {
         {"a byte every three seconds", 3000ms, 30000ms,
          "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds", ""},
-        {"five bytes a second", 200ms, 2000ms, "Operation timed out after ",
-         " milliseconds with "},
+        {"five bytes a second", 200ms, 2000ms, "Operation timed out after ", " milliseconds with "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,8 +159,8 @@ TEST(HostileServer, ATrickleEnds) {
         ASSERT_EQ(message.substr(message.size() - tail.size()), tail) << message;
         if (!c.rest.empty()) {
             // "<milliseconds> milliseconds with <count> bytes received"
-            const std::string middle = message.substr(
-                c.start.size(), message.size() - c.start.size() - tail.size());
+            const std::string middle =
+                message.substr(c.start.size(), message.size() - c.start.size() - tail.size());
             const auto digits = middle.find_first_not_of("0123456789");
             EXPECT_GT(digits, 0u) << message;
             EXPECT_EQ(middle.substr(digits, c.rest.size()), c.rest) << message;
@@ -197,8 +196,9 @@ TEST(HostileServerCall, TheSizeLimitOfTheSendIs256MiB) {
         std::string message;  // "{url}" stands for the address
     } cases[] = {
         {limit + 1, "The response is larger than the limit of 268435456 bytes - URL:{url}"},
-        {limit, "transfer closed with 268435452 bytes remaining to read - URL:{url}"
-                " - SOAPAction:WEBSRVISERTRG#ExecuteTrigger"},
+        {limit,
+         "transfer closed with 268435452 bytes remaining to read - URL:{url}"
+         " - SOAPAction:WEBSRVISERTRG#ExecuteTrigger"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.announced);
@@ -257,8 +257,8 @@ TEST(HostileServerCall, HarmfulDocumentsAreRefusedAndNothingIsFetched) {
         {"external entity",
          Envelope("<!DOCTYPE e:Envelope [<!ENTITY x SYSTEM \"" + fetched + "\">]>", "&x;"),
          dtdRefused, 2},
-        {"external document type",
-         Envelope("<!DOCTYPE e:Envelope SYSTEM \"" + fetched + "\">", ""), dtdRefused, 2},
+        {"external document type", Envelope("<!DOCTYPE e:Envelope SYSTEM \"" + fetched + "\">", ""),
+         dtdRefused, 2},
         {"entity expansion bomb", Envelope("<!DOCTYPE e:Envelope [" + Laughs() + "]>", "&l9;"),
          dtdRefused, 2},
         {"one large entity referenced 10,000 times", Envelope(quadratic, manyReferences),
@@ -269,8 +269,8 @@ TEST(HostileServerCall, HarmfulDocumentsAreRefusedAndNothingIsFetched) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RawHttpServer server;
-        server.Push(TRawReply::Close(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: text/xml"},
-                                                  c.body)));
+        server.Push(
+            TRawReply::Close(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: text/xml"}, c.body)));
         const std::string lineStart = c.body.substr(c.body.find('\n') + 1, 40);
         EXPECT_EQ(CallFailure(server.Url("/soap")),
                   c.reason + "\r\nLine: " + std::to_string(c.line) + "\r\n" + lineStart);
@@ -284,8 +284,8 @@ TEST(HostileServerCall, TenThousandShortHeaderLinesAreReadPast) {
     for (int i = 0; i < 10000; ++i) lines += "X-" + std::to_string(i) + ": v\r\n";
     const std::string body = Envelope("", "after the head");
     RawHttpServer server;
-    server.Push(TRawReply::Close(kHead + lines + "Content-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body));
+    server.Push(TRawReply::Close(kHead + lines + "Content-Length: " + std::to_string(body.size()) +
+                                 "\r\n\r\n" + body));
     const TriggerOutcome outcome = CallTrigger(server.Url("/soap"), u"text");
     EXPECT_EQ(outcome.Result, 3);
     EXPECT_EQ(outcome.ErrorText, u"after the head");
