@@ -51,8 +51,8 @@ class THTTPReqResp : public IWebNode {
     // rate over the last few seconds, less than 1 byte a second.
     std::chrono::seconds StallTimeout{60};
     // One exchange, connecting included, gives up after this long: a server that trickles a
-    // byte a second or more never stalls, and the size limit alone would let it hold the window
-    // for years. Ten minutes is ample for the largest response accepted on a slow link.
+    // byte a second or more never stalls, and the size limit alone would let it hold up the send
+    // for years. Ten minutes brings the largest response accepted at under 0.5 MB/s.
     std::chrono::milliseconds TotalTimeout{600000};
     // A response body beyond this size fails instead of exhausting memory.
     std::size_t MaxResponseBytes = std::size_t{256} * 1024 * 1024;
