@@ -462,3 +462,22 @@ std::u16string DecodeFileText(std::string_view bytes, const std::string& fileNam
     }
     return DecodeUnmarked(body, size, fileName);
 }
+
+void CheckFileStart(std::string_view start, const std::string& fileName) {
+    const auto* s = reinterpret_cast<const unsigned char*>(start.data());
+    const size_t n = start.size();
+    // Too short to know the mark: two bytes may yet become a UTF-8 mark.
+    if (n < 3) return;
+    const Detected detected = DetectEncoding(s, n);
+    size_t end = 0;  // just past the first U+0000
+    if (detected.encoding == Encoding::Utf16Le || detected.encoding == Encoding::Utf16Be) {
+        for (size_t at = detected.bodyStart; at + 1 < n && end == 0; at += 2) {
+            if (s[at] == 0 && s[at + 1] == 0) end = at + 2;
+        }
+    } else if (const void* nul = std::memchr(s + detected.bodyStart, 0, n - detected.bodyStart)) {
+        end = static_cast<size_t>(static_cast<const unsigned char*>(nul) - s) + 1;
+    }
+    // Up to that character the bytes decide alone: whichever fault comes first in them is the
+    // one the whole file reports.
+    if (end != 0) DecodeFileText(start.substr(0, end), fileName);
+}

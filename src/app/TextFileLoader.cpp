@@ -61,6 +61,26 @@ struct FileBytes {
     size_t size = 0;
 };
 
+// The first look at a file: enough to find a NUL near its start without taking memory for all
+// of a huge file that fails there anyway.
+constexpr size_t kFirstLook = 64 * 1024;
+
+// Reads up to `wanted` bytes at `data`; fewer when the file ends sooner.
+size_t ReadUpTo(int fd, unsigned char* data, size_t wanted, const std::string& path) {
+    size_t done = 0;
+    while (done < wanted) {
+        const size_t chunk = std::min<size_t>(wanted - done, size_t{1} << 30);
+        const ssize_t got = ::read(fd, data + done, chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            FailRead(path, errno);
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
 // Reads as many bytes as the file had when it was opened, or fewer when it ends sooner: a file
 // that grows meanwhile is never read past the buffer.
 FileBytes ReadFile(const std::string& fileName, const std::string& path) {
@@ -75,23 +95,24 @@ FileBytes ReadFile(const std::string& fileName, const std::string& path) {
     // The name may have been swapped for something else between the two looks.
     if (!S_ISREG(info.st_mode)) FailOpen(path, NotRegularFileText(info.st_mode));
 
-    FileBytes bytes;
     const auto expected = static_cast<size_t>(info.st_size);
+    unsigned char start[kFirstLook];
+    const size_t started = ReadUpTo(fd.Get(), start, std::min(expected, kFirstLook), path);
+    if (started == kFirstLook && expected > kFirstLook) {
+        CheckFileStart(std::string_view(reinterpret_cast<const char*>(start), started), path);
+    }
+
+    FileBytes bytes;
     try {
         bytes.data = std::make_unique_for_overwrite<unsigned char[]>(std::max<size_t>(expected, 1));
     } catch (const std::bad_alloc&) {
         FailTooLarge(path, expected);
     }
     PreferHugePages(bytes.data.get(), expected);
-    while (bytes.size < expected) {
-        const size_t chunk = std::min<size_t>(expected - bytes.size, size_t{1} << 30);
-        const ssize_t got = ::read(fd.Get(), bytes.data.get() + bytes.size, chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            FailRead(path, errno);
-        }
-        if (got == 0) break;
-        bytes.size += static_cast<size_t>(got);
+    std::memcpy(bytes.data.get(), start, started);
+    bytes.size = started;
+    if (started == std::min(expected, kFirstLook)) {
+        bytes.size += ReadUpTo(fd.Get(), bytes.data.get() + started, expected - started, path);
     }
     return bytes;
 }

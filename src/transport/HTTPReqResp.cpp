@@ -26,6 +26,7 @@ struct TTransfer {
         received = 0;
         head = TResponseHead();
         stop = TStop::None;
+        headDone = false;
     }
 
     std::string_view body;
@@ -35,6 +36,7 @@ struct TTransfer {
     std::size_t maxResponseBytes;
     TResponseHead head;
     TStop stop = TStop::None;
+    bool headDone = false;  // the final head has ended; body bytes may follow
 };
 
 namespace {
@@ -66,6 +68,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     if (line == TResponseHead::TLine::End && !transfer.head.Interim()) {
+        transfer.headDone = true;
         if (IsFailureStatus(status)) {
             transfer.stop = TStop::Status;
             return 0;
@@ -120,6 +123,16 @@ void AppendHeader(curl_slist*& list, const std::string& line) {
     curl_slist* extended = curl_slist_append(list, line.c_str());
     if (extended == nullptr) throw std::bad_alloc();
     list = extended;
+}
+
+// libcurl refuses a head line longer than it buffers with the code for a failed allocation and
+// no text of its own; "Out of memory" would send the user looking for a fault of this machine.
+std::string FailureDescription(CURLcode result, const TTransfer& transfer, const char* text) {
+    if (result == CURLE_OUT_OF_MEMORY && !transfer.headDone) {
+        return "Response header line longer than " + std::to_string(CURL_MAX_HTTP_HEADER) +
+               " bytes";
+    }
+    return text[0] != '\0' ? std::string(text) : std::string(curl_easy_strerror(result));
 }
 
 std::string WithoutTrailingLineEnds(std::string text) {
@@ -260,6 +273,7 @@ void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
         CAFile.empty() ? CURLE_OK : SetOn(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)),
         SetOn(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count())),
         SetOn(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(StallTimeout.count())),
+        SetOn(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(TotalTimeout.count())),
         SetOn(curl, CURLOPT_HEADERDATA, &transfer),
         SetOn(curl, CURLOPT_WRITEDATA, &transfer),
         SetOn(curl, CURLOPT_READDATA, &transfer),
@@ -281,8 +295,7 @@ void THTTPReqResp::Perform(TTransfer& transfer) {
     errorText_[0] = '\0';
     const CURLcode result = curl_easy_perform(static_cast<CURL*>(curl_));
     if (result != CURLE_OK && transfer.stop == TStop::None) {
-        ThrowPlatformFailure(errorText_[0] != '\0' ? std::string(errorText_.data())
-                                                   : std::string(curl_easy_strerror(result)));
+        ThrowPlatformFailure(FailureDescription(result, transfer, errorText_.data()));
     }
 }
 

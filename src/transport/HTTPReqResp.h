@@ -47,8 +47,13 @@ class THTTPReqResp : public IWebNode {
     std::string ProxyByPass;
     // Connecting, including the TLS handshake, gives up after this long.
     std::chrono::milliseconds ConnectTimeout{60000};
-    // A transfer that moves no byte for this long fails.
+    // A transfer that moves no byte for this long fails. libcurl judges this by the average
+    // rate over the last few seconds, less than 1 byte a second.
     std::chrono::seconds StallTimeout{60};
+    // One exchange, connecting included, gives up after this long: a server that trickles a
+    // byte a second or more never stalls, and the size limit alone would let it hold up the send
+    // for years. Ten minutes brings the largest response accepted at under 0.5 MB/s.
+    std::chrono::milliseconds TotalTimeout{600000};
     // A response body beyond this size fails instead of exhausting memory.
     std::size_t MaxResponseBytes = std::size_t{256} * 1024 * 1024;
     // Certificate authorities for https; empty for the system's trust store.

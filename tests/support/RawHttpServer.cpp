@@ -93,6 +93,21 @@ class RawHttpServer::TConnection {
         return true;
     }
 
+    // A close with SO_LINGER 0: the kernel drops what is unsent and answers with a reset.
+    void Abort() {
+        std::lock_guard lock(mutex_);
+        if (ssl_ != nullptr) {
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+        }
+        if (fd_ >= 0) {
+            const linger abort{1, 0};
+            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
     void Shutdown() {
         std::lock_guard lock(mutex_);
         if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
@@ -260,10 +275,7 @@ void RawHttpServer::Serve(std::shared_ptr<TConnection> connection) {
         std::size_t index = 0;
         Record(request, index);
         const TRawReply reply = NextReply(request, index);
-        if (reply.delay.count() > 0) {
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, reply.delay, [this] { return stopping_; });
-        }
+        if (reply.delay.count() > 0) PauseUnlessStopping(reply.delay);
         switch (reply.mode) {
             case TRawReply::TMode::CloseSilently:
                 return connection->Close();
@@ -273,6 +285,12 @@ void RawHttpServer::Serve(std::shared_ptr<TConnection> connection) {
             case TRawReply::TMode::Hang:
                 connection->WriteAll(reply.bytes);
                 WaitForStop();
+                return connection->Close();
+            case TRawReply::TMode::Reset:
+                connection->WriteAll(reply.bytes);
+                return connection->Abort();
+            case TRawReply::TMode::Stream:
+                if (connection->WriteAll(reply.bytes)) StreamPieces(*connection, reply);
                 return connection->Close();
             case TRawReply::TMode::KeepOpen:
                 if (!connection->WriteAll(reply.bytes)) return connection->Close();
@@ -302,6 +320,18 @@ TRawReply RawHttpServer::NextReply(const std::string& request, std::size_t index
         responder = responder_;
     }
     return responder ? responder(request, index) : TRawReply::CloseSilently();
+}
+
+bool RawHttpServer::PauseUnlessStopping(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, wait, [this] { return stopping_; });
+}
+
+void RawHttpServer::StreamPieces(TConnection& connection, const TRawReply& reply) {
+    for (std::size_t sent = 0; sent < reply.repeats; ++sent) {
+        if (!PauseUnlessStopping(reply.interval)) return;
+        if (!connection.WriteAll(reply.piece)) return;
+    }
 }
 
 void RawHttpServer::WaitForStop() {

@@ -28,15 +28,40 @@ struct TRawReply {
         KeepOpen,       // write the bytes, then read the next request on the same connection
         Hang,           // write the bytes (may be none), then neither read nor close until stop
         CloseSilently,  // close at once, writing nothing
+        Reset,          // write the bytes, then abort the connection: the peer sees a reset
+        Stream,         // write the bytes, then `piece` again and again (see below), then close
     };
     std::string bytes;
     TMode mode = TMode::Close;
     std::chrono::milliseconds delay{0};  // waited before writing
 
-    static TRawReply Close(std::string bytes) { return {std::move(bytes), TMode::Close, {}}; }
-    static TRawReply KeepOpen(std::string bytes) { return {std::move(bytes), TMode::KeepOpen, {}}; }
-    static TRawReply Hang(std::string bytes = {}) { return {std::move(bytes), TMode::Hang, {}}; }
-    static TRawReply CloseSilently() { return {{}, TMode::CloseSilently, {}}; }
+    // Stream: `piece` goes out up to `repeats` times, `interval` apart, and stops early when
+    // the client is gone or the server stops.
+    std::string piece;
+    std::chrono::milliseconds interval{0};
+    std::size_t repeats = 0;
+
+    static TRawReply Close(std::string bytes) { return Of(std::move(bytes), TMode::Close); }
+    static TRawReply KeepOpen(std::string bytes) { return Of(std::move(bytes), TMode::KeepOpen); }
+    static TRawReply Hang(std::string bytes = {}) { return Of(std::move(bytes), TMode::Hang); }
+    static TRawReply CloseSilently() { return Of({}, TMode::CloseSilently); }
+    static TRawReply Reset(std::string bytes) { return Of(std::move(bytes), TMode::Reset); }
+    static TRawReply Stream(std::string bytes, std::string piece, std::size_t repeats,
+                            std::chrono::milliseconds interval = {}) {
+        TRawReply reply = Of(std::move(bytes), TMode::Stream);
+        reply.piece = std::move(piece);
+        reply.interval = interval;
+        reply.repeats = repeats;
+        return reply;
+    }
+
+  private:
+    static TRawReply Of(std::string bytes, TMode mode) {
+        TRawReply reply;
+        reply.bytes = std::move(bytes);
+        reply.mode = mode;
+        return reply;
+    }
 };
 
 // A full response with Content-Length: status line, the given header lines (each without CR LF),
@@ -84,6 +109,9 @@ class RawHttpServer {
     TRawReply NextReply(const std::string& request, std::size_t index);
     void Record(std::string request, std::size_t& index);
     void WaitForStop();
+    // False once the server stops; otherwise after `wait`.
+    bool PauseUnlessStopping(std::chrono::milliseconds wait);
+    void StreamPieces(TConnection& connection, const TRawReply& reply);
 
     void* tlsContext_ = nullptr;  // SSL_CTX*, or none for plain HTTP
     int listenFd_ = -1;

@@ -1,0 +1,121 @@
+// The settings file in places where it cannot be read or written: reading gives the default at
+// once, writing refuses, and nothing on disk changes. Garbage content, megabyte lines, symbolic
+// links and unwritable places inside /proc are covered with the INI helpers' own tests.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/IniUtils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class BadSettingsFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "badini-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        SetImmutable(false);
+        fs::remove_all(folder_);
+    }
+
+    std::set<std::string> Entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // An immutable folder refuses new entries even to root, whom permission bits do not stop.
+    bool SetImmutable(bool on) {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    fs::path folder_;
+};
+
+// What stands in the settings file's place; a FIFO must neither stall the read nor be replaced
+// by the write, a device is never written to.
+TEST_F(BadSettingsFolder, NoRegularFileInItsPlace) {
+    ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        fs::file_type type;  // of what the name leads to, before and after
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         fs::file_type::fifo},
+        {"a link to a FIFO", [&](const fs::path& p) { fs::create_symlink(folder_ / "pipe", p); },
+         fs::file_type::fifo},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         fs::file_type::character},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = folder_ / "client.ini";
+        c.make(file);
+        EXPECT_EQ(ReadIniString(file, "Settings", "Address", "default"), "default");
+        EXPECT_FALSE(WriteIniString(file, "Settings", "Address", "v"));
+        EXPECT_EQ(fs::status(file).type(), c.type);
+        EXPECT_EQ(Entries(), (std::set<std::string>{"client.ini", "pipe"}));
+        fs::remove(file);
+    }
+}
+
+// A regular file that not even root may read: the kernel's write-only settings. Its old content
+// could not be kept, so it is not written; writing this one would set the kernel to work.
+TEST(BadSettings, AFileNobodyMayReadIsNotWritten) {
+    const std::string file = "/proc/sys/vm/compact_memory";
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        GTEST_SKIP() << file << " is not here";
+    }
+    ASSERT_NE(::access(file.c_str(), R_OK), 0) << "readable after all";
+    EXPECT_EQ(ReadIniString(file, "Settings", "Address", "default"), "default");
+    EXPECT_FALSE(WriteIniString(file, "Settings", "Address", "v"));
+}
+
+TEST_F(BadSettingsFolder, AnImmutableFolderKeepsTheOldFile) {
+    const fs::path file = folder_ / "client.ini";
+    std::ofstream(file, std::ios::binary) << "[Settings]\r\nAddress=old\r\n";
+    if (!SetImmutable(true)) GTEST_SKIP() << "this file system or user cannot make it immutable";
+    EXPECT_EQ(ReadIniString(file, "Settings", "Address", "default"), "old");
+    EXPECT_FALSE(WriteIniString(file, "Settings", "Address", "new"));
+    EXPECT_TRUE(SetImmutable(false));
+    EXPECT_EQ(ReadBytes(file), "[Settings]\r\nAddress=old\r\n");
+    EXPECT_EQ(Entries(), std::set<std::string>{"client.ini"});
+}
+
+}  // namespace
