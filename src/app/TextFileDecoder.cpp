@@ -1,7 +1,5 @@
 #include "app/TextFileDecoder.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/Exceptions.h"
+#include "common/LargePages.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -370,7 +369,7 @@ void ReserveOutput(std::u16string& result, size_t units, size_t breaks, const st
                    size_t fileSize) {
     try {
         result.reserve(units + breaks + 2);
-        PreferHugePages(result.data(), result.capacity() * sizeof(char16_t));
+        AdviseLargePages(result.data(), result.capacity() * sizeof(char16_t));
     } catch (const std::bad_alloc&) {
         FailTooLarge(fileName, fileSize);
     } catch (const std::length_error&) {
@@ -429,19 +428,6 @@ std::u16string DecodeUnmarked(const unsigned char* body, size_t size, const std:
 [[noreturn]] void FailTooLarge(const std::string& fileName, size_t size) {
     throw Exception("File \"" + fileName + "\" is too large to load (" + std::to_string(size) +
                     " bytes)");
-}
-
-// Fresh memory is faulted in page by page; for buffers of hundreds of MiB that costs more than
-// the decoding itself, so large buffers ask for huge pages. Only a hint: without them it is
-// merely slower.
-void PreferHugePages(const void* data, size_t bytes) {
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    if (bytes < 2 * kHuge) return;
-    const auto first = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const auto last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    if (last > first) {
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
 }
 
 std::u16string DecodeFileText(std::string_view bytes, const std::string& fileName) {

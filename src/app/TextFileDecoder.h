@@ -18,4 +18,3 @@ void CheckFileStart(std::string_view start, const std::string& fileName);
 
 // Shared with the file reader, which holds a buffer as large as the file.
 [[noreturn]] void FailTooLarge(const std::string& fileName, size_t size);
-void PreferHugePages(const void* data, size_t bytes);

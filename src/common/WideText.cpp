@@ -1,13 +1,13 @@
 #include "common/WideText.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "common/LargePages.h"
 
 std::string WideToNarrow(std::u16string_view wide) {
     std::string out;
@@ -41,23 +41,6 @@ std::string WideToNarrow(std::u16string_view wide) {
 }
 
 namespace {
-
-// A long text is converted into fresh memory; faulting it in by large pages instead of 4 KiB
-// ones saves most of the kernel's work for it.
-void AdviseLargePages(const void* data, size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-    if (bytes < 4 * kLargePage) return;
-    const auto begin = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
-    // Only advice: when the kernel declines, the pages come in the ordinary way.
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 // Copies the plain ASCII at the start of `s`, at most `count` bytes, into `o` as units; returns
 // how many it copied.

@@ -1,7 +1,5 @@
 #include "service/SoapRequest.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "common/AsciiText.h"
 #include "common/Exceptions.h"
+#include "common/LargePages.h"
 #include "common/WideText.h"
 
 namespace {
@@ -280,22 +279,6 @@ class TCharacterDataWriter {
     char buffer_[kBufferSize];
 };
 
-// A large request is written into fresh memory; faulting it in by large pages instead of 4 KiB
-// ones saves most of the kernel's work for it.
-void AdviseLargePages(std::string& request) {
-#if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-    if (request.capacity() < 4 * kLargePage) return;
-    const auto begin = reinterpret_cast<uintptr_t>(request.data());
-    const uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t last = (begin + request.capacity()) & ~(kLargePage - 1);
-    // Only advice: when the kernel declines, the pages come in the ordinary way.
-    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)request;
-#endif
-}
-
 struct TParamToWrite {
     std::string name;  // external name
     std::string_view xmlType;
@@ -343,7 +326,7 @@ std::string BuildSoapRequest(const TInvokableClassRegistry& registry, const TInt
     }
     std::string request;
     request.reserve(bound);
-    AdviseLargePages(request);
+    AdviseLargePages(request.data(), request.capacity());
     const auto appendOperationName = [&] {
         if (!op.prefix.empty()) request.append(op.prefix).append(":");
         request.append(opName);
