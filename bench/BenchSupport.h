@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "common/LargePages.h"
+
 namespace bench {
 
 // The baseline of every throughput row: `size` bytes copied from `source` into memory allocated
@@ -18,8 +20,6 @@ namespace bench {
 // baseline pays the same page faults.
 void CopyIntoFreshMemory(const char* source, size_t size);
 
-// Large-page advice over the whole 2 MiB pages inside [data, data + bytes), for 8 MiB and up.
-void AdviseLargePages(void* data, size_t bytes);
 
 // `units` UTF-16 units of printable ASCII with line breaks, or of a mix of ASCII, Latin, Cyrillic,
 // CJK, a surrogate pair and the three markup characters.
