@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-void AdviseLargePages(const void* data, size_t bytes) {
+void AdviseLargePages(void* data, size_t bytes) {
 #if defined(MADV_HUGEPAGE)
     constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
     if (bytes < 2 * kLargePage) return;

@@ -6,4 +6,4 @@
 
 // Only advice: when the kernel declines, the pages come in the ordinary way. Buffers under a few
 // large pages are left alone.
-void AdviseLargePages(const void* data, size_t bytes);
+void AdviseLargePages(void* data, size_t bytes);
