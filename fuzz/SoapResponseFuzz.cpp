@@ -1,0 +1,38 @@
+// The response reader on any bytes: a result, or one of the failures a response may cause.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "FuzzCheck.h"
+#include "service/IWebSrviTrg1.h"
+#include "service/SoapResponse.h"
+
+namespace {
+
+const TInvokableClassRegistry& Registry() {
+    static TInvokableClassRegistry* registry = [] {
+        auto* r = new TInvokableClassRegistry;
+        RegisterIWebSrviTrg(*r);
+        return r;
+    }();
+    return *registry;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view response(reinterpret_cast<const char*>(data), size);
+    const TIntfMetaData& intf = IWebSrviTrgInfo();
+    std::u16string errorText;
+    TInvContext context;
+    context.InValues = {u"input", {}};
+    context.OutTargets = {nullptr, &errorText};
+    TSOAPHeaderList headers;
+    ExpectOnly<EDOMParseError, ESOAPDomConvertError, ERemotableException, EXMLDocError,
+               EConvertError>([&] {
+        ReadSoapResponse(response, Registry(), intf, intf.Methods.at(0), context, headers);
+        // An answer can only have come out of the response's own text.
+        FUZZ_CHECK(errorText.size() <= size, "error text longer than the response");
+    });
+    return 0;
+}
