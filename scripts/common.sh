@@ -5,7 +5,7 @@ QUORVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libcurl4-openssl-dev libxml2-dev libcpp-httplib-dev
   libgtest-dev googletest libbenchmark-dev
-  openssl ca-certificates fonts-dejavu-core
+  openssl libssl-dev ca-certificates fonts-liberation2
 )
 
 ensure_packages() {

@@ -1,10 +1,357 @@
-// Not built yet: fails clearly instead of pretending to work.
 #include "transport/HTTPReqResp.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
 #include "common/Exceptions.h"
-THTTPReqResp::THTTPReqResp() = default;
-THTTPReqResp::~THTTPReqResp() = default;
-void THTTPReqResp::SetURL(const std::string& address) { address_ = address; }
-void THTTPReqResp::Execute(std::string_view, std::string&) {
-    throw ESOAPHTTPException("The HTTP transport is not built yet");
+#include "transport/Credentials.h"
+#include "transport/CurlGlobal.h"
+#include "transport/ResponseHead.h"
+
+static_assert(CURL_ERROR_SIZE <= 256, "the error buffer must hold libcurl's longest message");
+
+// What one curl_easy_perform works on; the callbacks reach it through their user pointer.
+struct TTransfer {
+    enum class TStop { None, Status, TooLarge };
+
+    TTransfer(std::string_view request, std::string& response, std::size_t maxBytes)
+        : body(request), sink(response), maxResponseBytes(maxBytes) {}
+
+    void Restart() {
+        sent = 0;
+        received = 0;
+        head = TResponseHead();
+        stop = TStop::None;
+    }
+
+    std::string_view body;
+    std::size_t sent = 0;
+    std::string& sink;
+    std::size_t received = 0;
+    std::size_t maxResponseBytes;
+    TResponseHead head;
+    TStop stop = TStop::None;
+};
+
+namespace {
+
+using TStop = TTransfer::TStop;
+
+template <typename T>
+CURLcode SetOn(CURL* curl, CURLoption option, T value) {
+    return curl_easy_setopt(curl, option, value);
 }
-std::string MimeBoundaryOf(std::string_view) { return {}; }
+
+bool IsFailureStatus(int status) {
+    return status >= 300 && status != 500;
+}
+bool IsAuthDemand(int status) {
+    return status == 401 || status == 407;
+}
+
+// Stops the transfer (by returning less than it was given) as soon as the status is known to
+// fail: the body of a refused response is never read. For 401 and 407 the rest of the head is
+// read first, since it carries the authentication challenge.
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<TTransfer*>(user);
+    const size_t length = size * count;
+    const auto line = transfer.head.Feed(std::string_view(data, length));
+    const int status = transfer.head.Status();
+    if (line == TResponseHead::TLine::Status && IsFailureStatus(status) && !IsAuthDemand(status)) {
+        transfer.stop = TStop::Status;
+        return 0;
+    }
+    if (line == TResponseHead::TLine::End && !transfer.head.Interim()) {
+        if (IsFailureStatus(status)) {
+            transfer.stop = TStop::Status;
+            return 0;
+        }
+        const auto announced = transfer.head.ContentLength();
+        if (announced && *announced > transfer.maxResponseBytes) {
+            transfer.stop = TStop::TooLarge;
+            return 0;
+        }
+    }
+    return length;
+}
+
+size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<TTransfer*>(user);
+    const size_t length = size * count;
+    if (length > transfer.maxResponseBytes - transfer.received) {
+        transfer.stop = TStop::TooLarge;
+        return 0;
+    }
+    transfer.sink.append(data, length);
+    transfer.received += length;
+    return length;
+}
+
+// Streams a long body straight from the caller's buffer in pieces of at most the single-post
+// limit.
+size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<TTransfer*>(user);
+    const size_t piece = std::min(
+        {size * count, THTTPReqResp::kSinglePostLimit, transfer.body.size() - transfer.sent});
+    std::memcpy(buffer, transfer.body.data() + transfer.sent, piece);
+    transfer.sent += piece;
+    return piece;
+}
+
+// libcurl rewinds the body when it must send the request again on a fresh connection.
+int OnSeekBody(void* user, curl_off_t offset, int origin) {
+    auto& transfer = *static_cast<TTransfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > transfer.body.size()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    transfer.sent = static_cast<size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+std::string InvalidUrlMessage(const std::string& address) {
+    return "Invalid url '" + address + "' - only supports 'http' and 'https' schemes";
+}
+
+void AppendHeader(curl_slist*& list, const std::string& line) {
+    curl_slist* extended = curl_slist_append(list, line.c_str());
+    if (extended == nullptr) throw std::bad_alloc();
+    list = extended;
+}
+
+std::string WithoutTrailingLineEnds(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+THTTPReqResp::THTTPReqResp() = default;
+
+THTTPReqResp::~THTTPReqResp() {
+    CloseConnection();
+}
+
+void THTTPReqResp::SetURL(const std::string& address) {
+    if (address.empty()) {
+        parts_.reset();
+        curlUrl_.clear();
+    } else {
+        auto parts = SplitAddress(address);
+        if (!parts) throw ESOAPHTTPException(InvalidUrlMessage(address));
+        curlUrl_ = CurlUrlOf(*parts);
+        parts_ = std::move(parts);
+    }
+    address_ = address;
+    CloseConnection();
+}
+
+void THTTPReqResp::Execute(std::string_view request, std::string& response) {
+    if (!parts_) throw ESOAPHTTPException(InvalidUrlMessage(address_));
+    contentType_.clear();
+    mimeBoundary_.clear();
+    TTransfer transfer(request, response, MaxResponseBytes);
+    try {
+        OpenConnection();
+        ApplyRequestOptions(transfer);
+        for (;;) {
+            Perform(transfer);
+            if (transfer.stop == TStop::None) break;
+            if (transfer.stop == TStop::TooLarge) ThrowTooLarge();
+            if (!AcceptCredentials(transfer)) ThrowStatusFailure(transfer);
+        }
+        ForgetCredentials();
+        contentType_ = transfer.head.ContentType();
+        mimeBoundary_ = MimeBoundaryOf(contentType_);
+        CheckContentType();
+    } catch (...) {
+        CloseConnection();
+        throw;
+    }
+}
+
+void THTTPReqResp::OpenConnection() {
+    if (curl_ != nullptr) return;
+    EnsureCurlGlobal();
+    curl_ = curl_easy_init();
+    if (curl_ == nullptr) ThrowPlatformFailure(curl_easy_strerror(CURLE_FAILED_INIT));
+    ApplyConnectionOptions();
+}
+
+void THTTPReqResp::CloseConnection() noexcept {
+    if (curl_ != nullptr) {
+        curl_easy_cleanup(static_cast<CURL*>(curl_));
+        curl_ = nullptr;
+    }
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
+}
+
+// The options that hold for every exchange of this handle. Each one switches off a libcurl
+// default that would change the request on the wire or the handling of the response.
+void THTTPReqResp::ApplyConnectionOptions() {
+    CURL* curl = static_cast<CURL*>(curl_);
+    const CURLcode results[] = {
+        SetOn(curl, CURLOPT_ERRORBUFFER, errorText_.data()),
+        SetOn(curl, CURLOPT_NOSIGNAL, 1L),
+        SetOn(curl, CURLOPT_PROTOCOLS_STR, "http,https"),
+        SetOn(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+        SetOn(curl, CURLOPT_FOLLOWLOCATION, 0L),
+        SetOn(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
+        SetOn(curl, CURLOPT_PATH_AS_IS, 1L),
+        // The body goes to the caller exactly as received; only the HTTP framing is undone.
+        SetOn(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L),
+        SetOn(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+        SetOn(curl, CURLOPT_SSL_VERIFYPEER, 1L),
+        SetOn(curl, CURLOPT_SSL_VERIFYHOST, 2L),
+        SetOn(curl, CURLOPT_LOW_SPEED_LIMIT, 1L),
+        SetOn(curl, CURLOPT_HEADERFUNCTION, &OnHeaderLine),
+        SetOn(curl, CURLOPT_WRITEFUNCTION, &OnBodyBytes),
+        SetOn(curl, CURLOPT_READFUNCTION, &OnReadBody),
+        SetOn(curl, CURLOPT_SEEKFUNCTION, &OnSeekBody),
+    };
+    for (CURLcode result : results) {
+        if (result != CURLE_OK) ThrowPlatformFailure(curl_easy_strerror(result));
+    }
+}
+
+void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
+    CURL* curl = static_cast<CURL*>(curl_);
+
+    curl_slist* headers = nullptr;
+    try {
+        if ((InvokeOptions & soNoSOAPActionHeader) == 0) {
+            if (soapAction_.empty() || soapAction_ == "\"\"") {
+                // "SOAPAction;" is libcurl's way of sending a header with no value at all.
+                const bool bare =
+                    soapAction_.empty() && (InvokeOptions & soNoValueForEmptySOAPAction) != 0;
+                AppendHeader(headers, bare ? "SOAPAction;" : "SOAPAction: \"\"");
+            } else {
+                AppendHeader(headers, "SOAPAction: \"" + soapAction_ + "\"");
+            }
+        }
+        AppendHeader(headers, UseUTF8InHeader ? "Content-Type: text/xml; charset=\"utf-8\""
+                                              : "Content-Type: text/xml");
+        // An empty value removes a header libcurl would add by itself.
+        AppendHeader(headers, "Accept:");
+        AppendHeader(headers, "Expect:");
+    } catch (...) {
+        curl_slist_free_all(headers);
+        throw;
+    }
+    curl_slist_free_all(headers_);
+    headers_ = headers;
+
+    const std::string_view body = transfer.body;
+    const bool singlePost = body.size() <= kSinglePostLimit;
+    const auto bodySize = static_cast<curl_off_t>(body.size());
+    const CURLcode results[] = {
+        SetOn(curl, CURLOPT_URL, curlUrl_.c_str()),
+        SetOn(curl, CURLOPT_HTTPHEADER, headers_),
+        SetOn(curl, CURLOPT_USERAGENT, Agent.empty() ? nullptr : Agent.c_str()),
+        SetOn(curl, CURLOPT_PROXY, Proxy.empty() ? nullptr : Proxy.c_str()),
+        SetOn(curl, CURLOPT_NOPROXY, ProxyByPass.empty() ? nullptr : ProxyByPass.c_str()),
+        // With a file of our own, it alone decides which authorities are trusted; without one
+        // libcurl's defaults (the system's trust store) stay in force.
+        CAFile.empty() ? CURLE_OK : SetOn(curl, CURLOPT_CAINFO, CAFile.c_str()),
+        CAFile.empty() ? CURLE_OK : SetOn(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)),
+        SetOn(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count())),
+        SetOn(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(StallTimeout.count())),
+        SetOn(curl, CURLOPT_HEADERDATA, &transfer),
+        SetOn(curl, CURLOPT_WRITEDATA, &transfer),
+        SetOn(curl, CURLOPT_READDATA, &transfer),
+        SetOn(curl, CURLOPT_SEEKDATA, &transfer),
+        SetOn(curl, CURLOPT_POST, 1L),
+        // No copy of the caller's request: libcurl sends from its buffer, which outlives the
+        // transfer. A long body is read through OnReadBody instead.
+        SetOn(curl, CURLOPT_POSTFIELDS,
+              singlePost ? (body.empty() ? "" : body.data()) : static_cast<const char*>(nullptr)),
+        SetOn(curl, CURLOPT_POSTFIELDSIZE_LARGE, bodySize),
+    };
+    for (CURLcode result : results) {
+        if (result != CURLE_OK) ThrowPlatformFailure(curl_easy_strerror(result));
+    }
+}
+
+void THTTPReqResp::Perform(TTransfer& transfer) {
+    transfer.Restart();
+    errorText_[0] = '\0';
+    const CURLcode result = curl_easy_perform(static_cast<CURL*>(curl_));
+    if (result != CURLE_OK && transfer.stop == TStop::None) {
+        ThrowPlatformFailure(errorText_[0] != '\0' ? std::string(errorText_.data())
+                                                   : std::string(curl_easy_strerror(result)));
+    }
+}
+
+// A 401 (server) or 407 (proxy) on a body that can be sent again: ask the user, and on an
+// answer arrange for the next round to carry the credentials with the scheme demanded.
+bool THTTPReqResp::AcceptCredentials(const TTransfer& transfer) {
+    const int status = transfer.head.Status();
+    const bool forProxy = status == 407;
+    if (!IsAuthDemand(status) || transfer.body.size() > kSinglePostLimit) return false;
+    ICredentialsProvider* provider = GetCredentialsProvider();
+    if (provider == nullptr) return false;
+
+    const TAuthChallenge& challenge = transfer.head.Challenge();
+    const unsigned long scheme = challenge.Digest  ? CURLAUTH_DIGEST
+                                 : challenge.Basic ? CURLAUTH_BASIC
+                                                   : CURLAUTH_NONE;
+    if (scheme == CURLAUTH_NONE) return false;
+
+    const std::optional<TCredentials> credentials =
+        provider->AskCredentials(address_, challenge.Realm, forProxy);
+    if (!credentials) throw EAbort();
+
+    CURL* curl = static_cast<CURL*>(curl_);
+    const CURLcode results[] = {
+        SetOn(curl, forProxy ? CURLOPT_PROXYAUTH : CURLOPT_HTTPAUTH, static_cast<long>(scheme)),
+        SetOn(curl, forProxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
+              credentials->UserName.c_str()),
+        SetOn(curl, forProxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
+              credentials->Password.c_str()),
+    };
+    for (CURLcode result : results) {
+        if (result != CURLE_OK) ThrowPlatformFailure(curl_easy_strerror(result));
+    }
+    return true;
+}
+
+// Credentials serve one exchange only; the kept handle must not carry them into the next.
+void THTTPReqResp::ForgetCredentials() noexcept {
+    CURL* curl = static_cast<CURL*>(curl_);
+    if (curl == nullptr) return;
+    SetOn(curl, CURLOPT_USERNAME, static_cast<char*>(nullptr));
+    SetOn(curl, CURLOPT_PASSWORD, static_cast<char*>(nullptr));
+    SetOn(curl, CURLOPT_PROXYUSERNAME, static_cast<char*>(nullptr));
+    SetOn(curl, CURLOPT_PROXYPASSWORD, static_cast<char*>(nullptr));
+    SetOn(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    SetOn(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+}
+
+void THTTPReqResp::CheckContentType() const {
+    if (IsRefusedContentType(contentType_)) {
+        throw ESOAPHTTPException("Received content of invalid Content-Type setting: " +
+                                 contentType_ + " - SOAP expects \"text/xml\"");
+    }
+}
+
+void THTTPReqResp::ThrowPlatformFailure(std::string description) const {
+    const bool quoteEmpty =
+        soapAction_.empty() && (InvokeOptions & soNoValueForEmptySOAPAction) == 0;
+    throw ESOAPHTTPException(WithoutTrailingLineEnds(std::move(description)) + " - URL:" +
+                             address_ + " - SOAPAction:" + (quoteEmpty ? "\"\"" : soapAction_));
+}
+
+void THTTPReqResp::ThrowStatusFailure(const TTransfer& transfer) const {
+    const int status = transfer.head.Status();
+    throw ESOAPHTTPException(
+        transfer.head.Reason() + " (" + std::to_string(status) + ") - '" + address_ + "'", status);
+}
+
+void THTTPReqResp::ThrowTooLarge() const {
+    throw ESOAPHTTPException("The response is larger than the limit of " +
+                             std::to_string(MaxResponseBytes) + " bytes - URL:" + address_);
+}

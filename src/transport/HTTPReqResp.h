@@ -2,10 +2,16 @@
 // and content-type checks, and the whole response body.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "transport/AddressSplit.h"
+#include "transport/ContentTypeRules.h"
 #include "transport/WebNode.h"
 
 enum TWebServiceInvokeOption : unsigned {
@@ -13,8 +19,15 @@ enum TWebServiceInvokeOption : unsigned {
     soNoSOAPActionHeader = 1u << 1,
 };
 
+struct curl_slist;
+struct TTransfer;
+
 class THTTPReqResp : public IWebNode {
-public:
+  public:
+    // Bodies up to this size go out from the caller's buffer in one piece; longer ones are
+    // streamed in pieces of this size. Only the former may be sent again after a 401 or 407.
+    static constexpr std::size_t kSinglePostLimit = 32768;
+
     THTTPReqResp();
     ~THTTPReqResp() override;
     THTTPReqResp(const THTTPReqResp&) = delete;
@@ -29,22 +42,43 @@ public:
     std::string Agent = "Quorvane SOAP 1.2";
     bool UseUTF8InHeader = true;
     unsigned InvokeOptions = 0;
+    // Empty: libcurl's usual proxy settings (http_proxy, https_proxy, no_proxy) apply.
+    std::string Proxy;
+    std::string ProxyByPass;
+    // Connecting, including the TLS handshake, gives up after this long.
+    std::chrono::milliseconds ConnectTimeout{60000};
+    // A transfer that moves no byte for this long fails.
+    std::chrono::seconds StallTimeout{60};
+    // A response body beyond this size fails instead of exhausting memory.
+    std::size_t MaxResponseBytes = std::size_t{256} * 1024 * 1024;
+    // Certificate authorities for https; empty for the system's trust store.
+    std::string CAFile;
 
     const std::string& URL() const { return address_; }
     const std::string& SOAPAction() const { return soapAction_; }
     const std::string& ContentType() const { return contentType_; }
 
-private:
+  private:
+    void OpenConnection();
+    void CloseConnection() noexcept;
+    void ApplyConnectionOptions();
+    void ApplyRequestOptions(TTransfer& transfer);
+    void Perform(TTransfer& transfer);
+    bool AcceptCredentials(const TTransfer& transfer);
+    void ForgetCredentials() noexcept;
+    void CheckContentType() const;
+
+    [[noreturn]] void ThrowPlatformFailure(std::string description) const;
+    [[noreturn]] void ThrowStatusFailure(const TTransfer& transfer) const;
+    [[noreturn]] void ThrowTooLarge() const;
+
     std::string address_;
-    std::string scheme_;
-    std::string host_;
-    uint16_t port_ = 0;
-    std::string target_;
+    std::optional<TAddressParts> parts_;
+    std::string curlUrl_;
     std::string soapAction_;
     std::string contentType_;
     std::string mimeBoundary_;
     void* curl_ = nullptr;  // CURL*, kept between exchanges of one transport
+    curl_slist* headers_ = nullptr;
+    std::array<char, 256> errorText_{};
 };
-
-// The boundary parameter of a multipart/related Content-Type value; empty for any other.
-std::string MimeBoundaryOf(std::string_view contentType);

@@ -1,0 +1,132 @@
+#include "transport/ResponseHead.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace {
+
+char Lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+std::optional<uint64_t> ParseDecimal(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// realm="..." (with backslash escapes) or realm=token, searched in one challenge text.
+std::optional<std::string> RealmOf(std::string_view challenge) {
+    constexpr std::string_view kKey = "realm=";
+    for (std::size_t at = 0; at + kKey.size() <= challenge.size(); ++at) {
+        if (!EqualsIgnoringCase(challenge.substr(at, kKey.size()), kKey)) continue;
+        if (at > 0 && !IsBlank(challenge[at - 1]) && challenge[at - 1] != ',') continue;
+        std::string_view value = challenge.substr(at + kKey.size());
+        std::string realm;
+        if (!value.empty() && value.front() == '"') {
+            for (std::size_t i = 1; i < value.size() && value[i] != '"'; ++i) {
+                if (value[i] == '\\' && i + 1 < value.size()) ++i;
+                realm += value[i];
+            }
+        } else {
+            realm = value.substr(0, value.find_first_of(", \t"));
+        }
+        return realm;
+    }
+    return std::nullopt;
+}
+
+// The scheme names of a WWW-Authenticate or Proxy-Authenticate value: the token that opens it
+// and every token after a comma that is not followed by "=" (those are parameters).
+void AddChallenges(std::string_view value, TAuthChallenge& challenge) {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const auto comma = std::min(value.find(',', start), value.size());
+        const std::string_view piece = TrimBlanks(value.substr(start, comma - start));
+        const auto tokenEnd = std::min(piece.find_first_of(" \t="), piece.size());
+        const bool isScheme = tokenEnd == piece.size() || piece[tokenEnd] != '=';
+        if (isScheme) {
+            const std::string_view token = piece.substr(0, tokenEnd);
+            if (EqualsIgnoringCase(token, "Basic")) challenge.Basic = true;
+            if (EqualsIgnoringCase(token, "Digest")) challenge.Digest = true;
+        }
+        start = comma + 1;
+    }
+    if (challenge.Realm.empty()) {
+        if (auto realm = RealmOf(value)) challenge.Realm = std::move(*realm);
+    }
+}
+
+}  // namespace
+
+TResponseHead::TLine TResponseHead::Feed(std::string_view line) {
+    line = WithoutLineEnd(line);
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        ParseStatusLine(line);
+        return TLine::Status;
+    }
+    if (line.empty()) {
+        ended_ = true;
+        return TLine::End;
+    }
+    // Trailer fields after the end of the head change nothing.
+    if (!ended_) {
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            ParseField(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)));
+        }
+    }
+    return TLine::Field;
+}
+
+void TResponseHead::ParseStatusLine(std::string_view line) {
+    *this = TResponseHead();
+    // "HTTP/1.1 404 Not Found": version, status, and the reason phrase after one space.
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) return;
+    const std::string_view rest = line.substr(space + 1);
+    const auto code = ParseDecimal(rest.substr(0, 3));
+    if (!code) return;
+    status_ = static_cast<int>(*code);
+    if (rest.size() > 3 && rest[3] == ' ') reason_ = rest.substr(4);
+}
+
+void TResponseHead::ParseField(std::string_view name, std::string_view value) {
+    if (EqualsIgnoringCase(name, "Content-Type")) {
+        if (contentTypeSeen_) return;
+        contentTypeSeen_ = true;
+        if (value.size() <= kMaxContentType) contentType_ = value;
+    } else if (EqualsIgnoringCase(name, "Content-Length")) {
+        contentLength_ = ParseDecimal(value);
+    } else if ((status_ == 401 && EqualsIgnoringCase(name, "WWW-Authenticate")) ||
+               (status_ == 407 && EqualsIgnoringCase(name, "Proxy-Authenticate"))) {
+        AddChallenges(value, challenge_);
+    }
+}

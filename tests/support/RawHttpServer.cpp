@@ -1,0 +1,312 @@
+#include "RawHttpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+constexpr std::size_t kMaxHead = 1024 * 1024;
+
+std::string LowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+// The Content-Length of a request head; 0 when it names none.
+std::size_t ContentLengthOf(std::string_view head) {
+    const std::string lower = LowerCase(head);
+    const std::string key = "\r\ncontent-length:";
+    const auto at = lower.find(key);
+    if (at == std::string::npos) return 0;
+    std::size_t pos = at + key.size();
+    while (pos < lower.size() && (lower[pos] == ' ' || lower[pos] == '\t')) ++pos;
+    std::size_t value = 0;
+    while (pos < lower.size() && std::isdigit(static_cast<unsigned char>(lower[pos]))) {
+        value = value * 10 + static_cast<std::size_t>(lower[pos] - '0');
+        ++pos;
+    }
+    return value;
+}
+
+std::string OpenSslError(const std::string& what) {
+    char text[256] = {};
+    ERR_error_string_n(ERR_get_error(), text, sizeof text);
+    return what + ": " + text;
+}
+
+}  // namespace
+
+std::string HttpResponse(std::string_view statusLine, const std::vector<std::string>& headers,
+                         std::string_view body) {
+    std::string response(statusLine);
+    response += "\r\n";
+    for (const auto& header : headers) response += header + "\r\n";
+    response += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    response += body;
+    return response;
+}
+
+// One accepted socket, plain or TLS. Shutdown() may come from another thread to end a blocking
+// read; the descriptor is closed only once, under the lock, so it can never hit a reused one.
+class RawHttpServer::TConnection {
+  public:
+    TConnection(int fd, SSL_CTX* tls) : fd_(fd) {
+        if (tls != nullptr) {
+            ssl_ = SSL_new(tls);
+            if (ssl_ != nullptr) SSL_set_fd(ssl_, fd_);
+        }
+    }
+    ~TConnection() { Close(); }
+
+    bool Handshake() { return ssl_ == nullptr || SSL_accept(ssl_) == 1; }
+    bool IsTls() const { return ssl_ != nullptr; }
+
+    long Read(char* buffer, std::size_t size) {
+        if (ssl_ != nullptr) return SSL_read(ssl_, buffer, static_cast<int>(size));
+        return static_cast<long>(recv(fd_, buffer, size, 0));
+    }
+
+    bool WriteAll(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const long written =
+                ssl_ != nullptr
+                    ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
+                    : static_cast<long>(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+            if (written <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+
+    void Shutdown() {
+        std::lock_guard lock(mutex_);
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    }
+
+    void Close() {
+        std::lock_guard lock(mutex_);
+        if (ssl_ != nullptr) {
+            SSL_shutdown(ssl_);
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    int fd_;
+    SSL* ssl_ = nullptr;
+};
+
+RawHttpServer::RawHttpServer() {
+    Start();
+}
+
+RawHttpServer::RawHttpServer(const TTlsFiles& tls) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr) throw std::runtime_error(OpenSslError("SSL_CTX_new"));
+    tlsContext_ = context;
+    if (SSL_CTX_use_certificate_chain_file(context, tls.certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, tls.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        const std::string message = OpenSslError("loading " + tls.certificate);
+        SSL_CTX_free(context);
+        throw std::runtime_error(message);
+    }
+    Start();
+}
+
+void RawHttpServer::Start() {
+    // A client that hangs up while a reply is being written must not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) throw std::runtime_error("socket failed");
+    const int yes = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listenFd_, 64) != 0 ||
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        pipe2(wakeFds_, O_CLOEXEC) != 0) {
+        close(listenFd_);
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+RawHttpServer::~RawHttpServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    const char wake = 0;
+    (void)!write(wakeFds_[1], &wake, 1);
+    acceptThread_.join();
+    {
+        std::unique_lock lock(mutex_);
+        for (auto& connection : connections_) connection->Shutdown();
+        changed_.wait(lock, [this] { return connections_.empty(); });
+    }
+    close(listenFd_);
+    close(wakeFds_[0]);
+    close(wakeFds_[1]);
+    if (tlsContext_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(tlsContext_));
+}
+
+void RawHttpServer::Push(TRawReply reply) {
+    std::lock_guard lock(mutex_);
+    script_.push_back(std::move(reply));
+}
+
+void RawHttpServer::SetResponder(Responder responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
+std::string RawHttpServer::Url(std::string_view pathAndQuery) const {
+    return std::string(tlsContext_ != nullptr ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(port_) + std::string(pathAndQuery);
+}
+
+std::optional<std::string> RawHttpServer::WaitForRequest(std::size_t index,
+                                                         std::chrono::seconds wait) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, wait, [&] { return requests_.size() > index; })) {
+        return std::nullopt;
+    }
+    return requests_[index];
+}
+
+std::size_t RawHttpServer::RequestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+std::size_t RawHttpServer::ConnectionCount() const {
+    std::lock_guard lock(mutex_);
+    return connectionCount_;
+}
+
+void RawHttpServer::AcceptLoop() {
+    for (;;) {
+        pollfd watched[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0) continue;
+        if (watched[1].revents != 0) return;
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        auto connection = std::make_shared<TConnection>(fd, static_cast<SSL_CTX*>(tlsContext_));
+        std::lock_guard lock(mutex_);
+        ++connectionCount_;
+        connections_.insert(connection);
+        std::thread([this, connection] {
+            Serve(connection);
+            // Notified under the lock: once it is released the server may be gone.
+            std::lock_guard done(mutex_);
+            connections_.erase(connection);
+            changed_.notify_all();
+        }).detach();
+    }
+}
+
+void RawHttpServer::Serve(std::shared_ptr<TConnection> connection) {
+    if (!connection->Handshake()) {
+        connection->Close();
+        return;
+    }
+    std::string buffer;
+    char chunk[16384];
+    for (;;) {
+        std::size_t headEnd;
+        while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+            const long got = buffer.size() > kMaxHead ? 0 : connection->Read(chunk, sizeof chunk);
+            if (got <= 0) return connection->Close();
+            buffer.append(chunk, static_cast<std::size_t>(got));
+        }
+        const std::size_t total =
+            headEnd + 4 + ContentLengthOf(std::string_view(buffer).substr(0, headEnd + 4));
+        while (buffer.size() < total) {
+            const long got = connection->Read(chunk, sizeof chunk);
+            if (got <= 0) return connection->Close();
+            buffer.append(chunk, static_cast<std::size_t>(got));
+        }
+        std::string request = buffer.substr(0, total);
+        buffer.erase(0, total);
+
+        std::size_t index = 0;
+        Record(request, index);
+        const TRawReply reply = NextReply(request, index);
+        if (reply.delay.count() > 0) {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, reply.delay, [this] { return stopping_; });
+        }
+        switch (reply.mode) {
+            case TRawReply::TMode::CloseSilently:
+                return connection->Close();
+            case TRawReply::TMode::Close:
+                connection->WriteAll(reply.bytes);
+                return connection->Close();
+            case TRawReply::TMode::Hang:
+                connection->WriteAll(reply.bytes);
+                WaitForStop();
+                return connection->Close();
+            case TRawReply::TMode::KeepOpen:
+                if (!connection->WriteAll(reply.bytes)) return connection->Close();
+                break;
+        }
+    }
+}
+
+void RawHttpServer::Record(std::string request, std::size_t& index) {
+    {
+        std::lock_guard lock(mutex_);
+        index = requests_.size();
+        requests_.push_back(std::move(request));
+    }
+    changed_.notify_all();
+}
+
+TRawReply RawHttpServer::NextReply(const std::string& request, std::size_t index) {
+    Responder responder;
+    {
+        std::lock_guard lock(mutex_);
+        if (!script_.empty()) {
+            TRawReply reply = std::move(script_.front());
+            script_.pop_front();
+            return reply;
+        }
+        responder = responder_;
+    }
+    return responder ? responder(request, index) : TRawReply::CloseSilently();
+}
+
+void RawHttpServer::WaitForStop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stopping_; });
+}
+
+}  // namespace testsupport

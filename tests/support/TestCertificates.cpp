@@ -1,0 +1,108 @@
+#include "TestCertificates.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+// EC keys: quick to make. The expired certificate needs dates in the past, which only the
+// "ca" command can set.
+constexpr const char* kScript = R"(set -e
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1"; }
+key ca.key
+openssl req -x509 -new -key ca.key -out ca.pem -days 3650 -subj "/CN=Quorvane Test CA" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+leaf() {
+  key "$1.key"
+  openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=$2"
+  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$3" > "$1.ext"
+  openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -set_serial "$4" -days 3650 \
+    -extfile "$1.ext" -out "$1.pem"
+}
+leaf trusted localhost "IP:127.0.0.1,DNS:localhost" 11
+leaf wronghost wrong.example "DNS:wrong.example" 12
+cat > ca.cnf <<'EOF_CNF'
+[ ca ]
+default_ca = testca
+[ testca ]
+database = index.txt
+new_certs_dir = .
+certificate = ca.pem
+private_key = ca.key
+serial = serial
+default_md = sha256
+policy = anything
+x509_extensions = leaf
+[ anything ]
+commonName = supplied
+[ leaf ]
+subjectAltName = IP:127.0.0.1,DNS:localhost
+basicConstraints = CA:FALSE
+extendedKeyUsage = serverAuth
+EOF_CNF
+: > index.txt
+echo 1000 > serial
+key expired.key
+openssl req -new -key expired.key -out expired.csr -subj "/CN=localhost"
+openssl ca -batch -notext -config ca.cnf -in expired.csr -out expired.pem \
+  -startdate 20200101000000Z -enddate 20200102000000Z
+key selfsigned.key
+openssl req -x509 -new -key selfsigned.key -out selfsigned.pem -days 3650 -subj "/CN=localhost" \
+  -addext "subjectAltName=IP:127.0.0.1,DNS:localhost"
+)";
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TCertificateFolder {
+  public:
+    TCertificateFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-certs-XXXXXX");
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        std::ofstream(dir_ / "make.sh") << kScript;
+        const std::string command = "cd '" + dir_.string() + "' && sh ./make.sh > make.log 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            const std::string log = ReadFile(dir_ / "make.log");
+            std::filesystem::remove_all(dir_);
+            throw std::runtime_error("making test certificates failed:\n" + log);
+        }
+        const auto file = [this](const char* name) { return (dir_ / name).string(); };
+        const auto pair = [&](const char* base) {
+            return TTlsFiles{file((std::string(base) + ".pem").c_str()),
+                             file((std::string(base) + ".key").c_str())};
+        };
+        certificates_.caFile = file("ca.pem");
+        certificates_.trusted = pair("trusted");
+        certificates_.wrongHost = pair("wronghost");
+        certificates_.expired = pair("expired");
+        certificates_.selfSigned = pair("selfsigned");
+    }
+    ~TCertificateFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    const TTestCertificates& Certificates() const { return certificates_; }
+
+  private:
+    std::filesystem::path dir_;
+    TTestCertificates certificates_;
+};
+
+}  // namespace
+
+const TTestCertificates& TestCertificates() {
+    static const TCertificateFolder folder;
+    return folder.Certificates();
+}
+
+}  // namespace testsupport
