@@ -30,15 +30,18 @@ bool IsOneOf(const std::exception& e) {
     return ((typeid(e) == typeid(Allowed)) || ...);
 }
 
-// Runs `action`; an exception of any class outside `Allowed` is a finding.
+// Runs `action`; an exception of any class outside `Allowed` is a finding, and so is an empty
+// message unless `mayBeEmpty` accepts it for that exception.
 template <class... Allowed, class Action>
-void ExpectOnly(Action&& action) {
+void ExpectOnly(Action&& action, bool (*mayBeEmpty)(const std::exception&) = nullptr) {
     try {
         action();
     } catch (const std::exception& e) {
         if (!IsOneOf<Allowed...>(e)) {
             FuzzFail((std::string("unexpected exception ") + typeid(e).name()).c_str(), e.what());
         }
-        if (std::string_view(e.what()).empty()) FuzzFail("exception without a message");
+        if (std::string_view(e.what()).empty() && !(mayBeEmpty && mayBeEmpty(e))) {
+            FuzzFail((std::string("empty message from ") + typeid(e).name()).c_str());
+        }
     }
 }

@@ -1,26 +1,69 @@
 // The address splitter on any text: the address is taken, or refused with the invalid-address
-// failure that quotes it. Setting an address must never reach the network, so every attempt to
-// resolve a name or open a connection from this program stops the run.
+// failure that quotes it. What is taken must be what libcurl will use: the same host, port and
+// request target. Setting an address must never reach the network, so every attempt to resolve
+// a name or open a connection from this program stops the run.
+#include <curl/curl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "FuzzCheck.h"
+#include "common/AsciiText.h"
+#include "transport/AddressSplit.h"
 #include "transport/HTTPReqResp.h"
 
 extern "C" int connect(int, const struct sockaddr*, socklen_t) {
     FuzzFail("setting an address opened a connection");
 }
 
-extern "C" int getaddrinfo(const char* node, const char*, const struct addrinfo*, struct addrinfo**) {
+extern "C" int getaddrinfo(const char* node, const char*, const struct addrinfo*,
+                           struct addrinfo**) {
     FuzzFail("setting an address resolved a host name", node ? node : "");
 }
 
+namespace {
+
+std::string UrlPart(CURLU* url, CURLUPart what) {
+    char* text = nullptr;
+    if (curl_url_get(url, what, &text, 0) != CURLUE_OK) return {};
+    std::string part(text);
+    curl_free(text);
+    return part;
+}
+
+// libcurl, handed the URL made from the parts, must go to the same host and port and send the
+// same request target.
+void CheckCurlAgrees(const TAddressParts& parts) {
+    const std::string curlUrl = CurlUrlOf(parts);
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    FUZZ_CHECK(curl_url_set(url.get(), CURLUPART_URL, curlUrl.c_str(), CURLU_PATH_AS_IS) ==
+                   CURLUE_OK,
+               curlUrl);
+    FUZZ_CHECK(SameTextAscii(UrlPart(url.get(), CURLUPART_SCHEME), parts.Scheme), curlUrl);
+    FUZZ_CHECK(SameTextAscii(UrlPart(url.get(), CURLUPART_HOST), parts.Host), curlUrl);
+    FUZZ_CHECK(UrlPart(url.get(), CURLUPART_PORT) == std::to_string(parts.Port), curlUrl);
+    std::string target = UrlPart(url.get(), CURLUPART_PATH);
+    const std::string query = UrlPart(url.get(), CURLUPART_QUERY);
+    if (!query.empty()) target += "?" + query;
+    FUZZ_CHECK(target == parts.Target || target + "?" == parts.Target, curlUrl);
+    FUZZ_CHECK(UrlPart(url.get(), CURLUPART_USER).empty(), curlUrl);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string address(reinterpret_cast<const char*>(data), size);
+    if (const auto parts = SplitAddress(address)) {
+        FUZZ_CHECK(parts->Scheme == "http" || parts->Scheme == "https", parts->Scheme);
+        FUZZ_CHECK(parts->Port != 0, address);
+        FUZZ_CHECK(!parts->Target.empty() && parts->Target.front() == '/', parts->Target);
+        CheckCurlAgrees(*parts);
+    }
+
     THTTPReqResp transport;
     try {
         transport.SetURL(address);
@@ -33,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "Invalid url '" + address + "' - only supports 'http' and 'https' schemes";
         FUZZ_CHECK(refused->Message() == expected, e.what());
     }
-    // A second address replaces the first whatever the first was.
+    // A later address replaces the earlier one, whatever that was.
     try {
         transport.SetURL("http://127.0.0.1:9/");
     } catch (const std::exception& e) {

@@ -6,7 +6,7 @@
 
 #include "FuzzCheck.h"
 #include "common/AsciiText.h"
-#include "transport/HTTPReqResp.h"
+#include "transport/ContentTypeRules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view contentType(reinterpret_cast<const char*>(data), size);

@@ -18,6 +18,11 @@ const TInvokableClassRegistry& Registry() {
     return *registry;
 }
 
+// A fault without a faultstring is raised with an empty message; every other failure has one.
+bool IsFault(const std::exception& e) {
+    return typeid(e) == typeid(ERemotableException);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ReadSoapResponse(response, Registry(), intf, intf.Methods.at(0), context, headers);
         // An answer can only have come out of the response's own text.
         FUZZ_CHECK(errorText.size() <= size, "error text longer than the response");
-    });
+    }, IsFault);
     return 0;
 }
