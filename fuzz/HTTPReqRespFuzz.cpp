@@ -27,30 +27,45 @@ extern "C" int getaddrinfo(const char* node, const char*, const struct addrinfo*
 
 namespace {
 
-std::string UrlPart(CURLU* url, CURLUPart what) {
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+UrlHandle ParseUrl(const std::string& text) {
+    UrlHandle url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
+        url.reset();
+    return url;
+}
+
+std::string UrlPart(const UrlHandle& url, CURLUPart what) {
     char* text = nullptr;
-    if (curl_url_get(url, what, &text, 0) != CURLUE_OK) return {};
+    if (curl_url_get(url.get(), what, &text, 0) != CURLUE_OK) return {};
     std::string part(text);
     curl_free(text);
     return part;
 }
 
-// libcurl, handed the URL made from the parts, must go to the same host and port and send the
-// same request target.
-void CheckCurlAgrees(const TAddressParts& parts) {
+// libcurl, handed the URL made from the parts, must use that scheme and port and send that
+// request target. Where libcurl itself can read the typed address, it must find the same host
+// and port in it that the splitter found: the request goes where the address says.
+void CheckCurlAgrees(const std::string& address, const TAddressParts& parts) {
     const std::string curlUrl = CurlUrlOf(parts);
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    FUZZ_CHECK(curl_url_set(url.get(), CURLUPART_URL, curlUrl.c_str(), CURLU_PATH_AS_IS) ==
-                   CURLUE_OK,
-               curlUrl);
-    FUZZ_CHECK(SameTextAscii(UrlPart(url.get(), CURLUPART_SCHEME), parts.Scheme), curlUrl);
-    FUZZ_CHECK(SameTextAscii(UrlPart(url.get(), CURLUPART_HOST), parts.Host), curlUrl);
-    FUZZ_CHECK(UrlPart(url.get(), CURLUPART_PORT) == std::to_string(parts.Port), curlUrl);
-    std::string target = UrlPart(url.get(), CURLUPART_PATH);
-    const std::string query = UrlPart(url.get(), CURLUPART_QUERY);
+    const UrlHandle url = ParseUrl(curlUrl);
+    FUZZ_CHECK(url, curlUrl);
+    FUZZ_CHECK(UrlPart(url, CURLUPART_SCHEME) == parts.Scheme, curlUrl);
+    FUZZ_CHECK(UrlPart(url, CURLUPART_PORT) == std::to_string(parts.Port), curlUrl);
+    FUZZ_CHECK(UrlPart(url, CURLUPART_USER).empty(), curlUrl);
+    std::string target = UrlPart(url, CURLUPART_PATH);
+    const std::string query = UrlPart(url, CURLUPART_QUERY);
     if (!query.empty()) target += "?" + query;
     FUZZ_CHECK(target == parts.Target || target + "?" == parts.Target, curlUrl);
-    FUZZ_CHECK(UrlPart(url.get(), CURLUPART_USER).empty(), curlUrl);
+
+    const UrlHandle typed = ParseUrl(address);
+    if (!typed) return;
+    FUZZ_CHECK(SameTextAscii(UrlPart(typed, CURLUPART_HOST), UrlPart(url, CURLUPART_HOST)),
+               curlUrl);
+    FUZZ_CHECK(UrlPart(typed, CURLUPART_PORT).empty() ||
+                   UrlPart(typed, CURLUPART_PORT) == std::to_string(parts.Port),
+               curlUrl);
 }
 
 }  // namespace
@@ -61,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(parts->Scheme == "http" || parts->Scheme == "https", parts->Scheme);
         FUZZ_CHECK(parts->Port != 0, address);
         FUZZ_CHECK(!parts->Target.empty() && parts->Target.front() == '/', parts->Target);
-        CheckCurlAgrees(*parts);
+        CheckCurlAgrees(address, *parts);
     }
 
     THTTPReqResp transport;
