@@ -20,21 +20,17 @@ namespace {
 constexpr char kSeparator = '\x1F';
 constexpr size_t kMaxValueBytes = 1023;
 
-const std::string& Folder();
-
-void RemoveFolder() {
-    ::rmdir(Folder().c_str());
-}
-
+// Made once and never destroyed, so that the removal at exit can still name it.
 const std::string& Folder() {
-    static const std::string folder = [] {
+    static const std::string* folder = [] {
         const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-        std::string pattern = std::string(base ? base : "/tmp") + "/quorvane-ini-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data())) FuzzFail("cannot make a temporary folder");
-        std::atexit(RemoveFolder);
-        return pattern;
+        auto* path = new std::string(std::string(base ? base : "/tmp") +
+                                     "/quorvane-ini-fuzz-XXXXXX");
+        if (!::mkdtemp(path->data())) FuzzFail("cannot make a temporary folder");
+        std::atexit([] { ::rmdir(Folder().c_str()); });
+        return path;
     }();
-    return folder;
+    return *folder;
 }
 
 std::string ReadAll(const std::string& path) {
