@@ -18,6 +18,21 @@ const TInvokableClassRegistry& Registry() {
     return *registry;
 }
 
+// XML carries no U+0000 and no lone surrogate, so the text read out of it holds none either.
+void CheckWellFormedText(const std::u16string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        FUZZ_CHECK(unit != u'\0', "U+0000 in the error text");
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            FUZZ_CHECK(i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF,
+                       "lone high surrogate in the error text");
+            ++i;
+        } else {
+            FUZZ_CHECK(unit < 0xDC00 || unit > 0xDFFF, "lone low surrogate in the error text");
+        }
+    }
+}
+
 // A fault without a faultstring is raised with an empty message; every other failure has one.
 bool IsFault(const std::exception& e) {
     return typeid(e) == typeid(ERemotableException);
@@ -38,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ReadSoapResponse(response, Registry(), intf, intf.Methods.at(0), context, headers);
         // An answer can only have come out of the response's own text.
         FUZZ_CHECK(errorText.size() <= size, "error text longer than the response");
+        CheckWellFormedText(errorText);
     }, IsFault);
     return 0;
 }
