@@ -14,14 +14,15 @@
 
 [[noreturn]] inline void FuzzFail(const char* what, std::string_view detail = {}) {
     std::fprintf(stderr, "fuzz check failed: %s", what);
-    if (!detail.empty()) std::fprintf(stderr, " [%.*s]", static_cast<int>(detail.size()), detail.data());
+    if (!detail.empty())
+        std::fprintf(stderr, " [%.*s]", static_cast<int>(detail.size()), detail.data());
     std::fputc('\n', stderr);
     std::abort();
 }
 
-#define FUZZ_CHECK(condition, detail)                                   \
-    do {                                                                \
-        if (!(condition)) FuzzFail(#condition, (detail));               \
+#define FUZZ_CHECK(condition, detail)                     \
+    do {                                                  \
+        if (!(condition)) FuzzFail(#condition, (detail)); \
     } while (false)
 
 // True when `e` is exactly one of the classes listed.

@@ -24,8 +24,8 @@ constexpr size_t kMaxValueBytes = 1023;
 const std::string& Folder() {
     static const std::string* folder = [] {
         const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-        auto* path = new std::string(std::string(base ? base : "/tmp") +
-                                     "/quorvane-ini-fuzz-XXXXXX");
+        auto* path =
+            new std::string(std::string(base ? base : "/tmp") + "/quorvane-ini-fuzz-XXXXXX");
         if (!::mkdtemp(path->data())) FuzzFail("cannot make a temporary folder");
         std::atexit([] { ::rmdir(Folder().c_str()); });
         return path;

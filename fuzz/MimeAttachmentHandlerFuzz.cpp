@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t total = envelope.size();
         for (const TSOAPAttachment& attachment : attachments) total += attachment.Size;
         FUZZ_CHECK(total <= body.size(), "parts larger than the body");
-        FUZZ_CHECK(body.find(envelope) != std::string_view::npos, "envelope not taken from the body");
+        FUZZ_CHECK(body.find(envelope) != std::string_view::npos,
+                   "envelope not taken from the body");
         FUZZ_CHECK(attachments.size() <= body.size(), "more attachments than bytes");
     });
     return 0;

@@ -49,11 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     context.OutTargets = {nullptr, &errorText};
     TSOAPHeaderList headers;
     ExpectOnly<EDOMParseError, ESOAPDomConvertError, ERemotableException, EXMLDocError,
-               EConvertError>([&] {
-        ReadSoapResponse(response, Registry(), intf, intf.Methods.at(0), context, headers);
-        // An answer can only have come out of the response's own text.
-        FUZZ_CHECK(errorText.size() <= size, "error text longer than the response");
-        CheckWellFormedText(errorText);
-    }, IsFault);
+               EConvertError>(
+        [&] {
+            ReadSoapResponse(response, Registry(), intf, intf.Methods.at(0), context, headers);
+            // An answer can only have come out of the response's own text.
+            FUZZ_CHECK(errorText.size() <= size, "error text longer than the response");
+            CheckWellFormedText(errorText);
+        },
+        IsFault);
     return 0;
 }

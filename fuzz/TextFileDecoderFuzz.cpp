@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckJoined(DecodeFileText(bytes, fileName), size);
     } catch (const std::exception& e) {
         FUZZ_CHECK(typeid(e) == typeid(Exception), e.what());
-        FUZZ_CHECK(std::string_view(e.what()).find("\"" + fileName + "\"") != std::string_view::npos,
-                   e.what());
+        FUZZ_CHECK(
+            std::string_view(e.what()).find("\"" + fileName + "\"") != std::string_view::npos,
+            e.what());
     }
     return 0;
 }
