@@ -52,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                EConvertError>(
         [&] {
             ReadSoapResponse(response, Registry(), intf, intf.Methods.at(0), context, headers);
-            // An answer can only have come out of the response's own text.
-            FUZZ_CHECK(errorText.size() <= size, "error text longer than the response");
+            // Markup in the error text comes back serialised, where escaping can make one character
+            // six ("&quot;"), but never more: the text cannot outgrow the response beyond that.
+            FUZZ_CHECK(errorText.size() <= 6 * size,
+                       "error text out of proportion to the response");
             CheckWellFormedText(errorText);
         },
         IsFault);
