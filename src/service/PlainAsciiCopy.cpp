@@ -8,8 +8,6 @@
 
 namespace {
 
-using TBlockCopier = size_t (*)(const char16_t* s, char* p, size_t blocks);
-
 // Every byte is plain or not on its own, so the first unit that is not plain is the first
 // clear bit of the block's mask.
 size_t PlainUnits(size_t block, uint32_t plainBits) {
@@ -78,8 +76,47 @@ size_t CopyBlocksSse2(const char16_t* s, char* p, size_t blocks) {
     return blocks * kPlainBlock;
 }
 
-TBlockCopier ChooseCopier() {
-    return __builtin_cpu_supports("avx2") ? CopyBlocksAvx2 : CopyBlocksSse2;
+// g++ 12's AVX-512 intrinsics start from an "undefined" register that it then warns about as an
+// uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Two blocks a step, the tests giving one bit a byte in a mask register. An odd last block
+// goes the AVX2 way.
+[[gnu::target("avx512bw,avx2")]] size_t CopyBlocksAvx512(const char16_t* s, char* p,
+                                                          size_t blocks) {
+    size_t block = 0;
+    for (; block + 2 <= blocks; block += 2, s += 2 * kPlainBlock, p += 2 * kPlainBlock) {
+        // The pack works within each 128-bit quarter; the eighths are put back in order.
+        const __m512i bytes = _mm512_permutexvar_epi64(
+            _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0),
+            _mm512_packus_epi16(_mm512_loadu_si512(s), _mm512_loadu_si512(s + kPlainBlock)));
+        _mm512_storeu_si512(p, bytes);
+        const __mmask64 printable = _mm512_cmpgt_epi8_mask(bytes, _mm512_set1_epi8(0x1F));
+        const __mmask64 markup =
+            _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('&')) |
+            _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(0x02)),
+                                   _mm512_set1_epi8('>'));
+        const __mmask64 breaks =
+            _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(0x04)),
+                                   _mm512_set1_epi8('\r')) |
+            _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
+        const uint64_t plain = (printable & ~markup) | breaks;
+        if (plain != ~uint64_t{0}) {
+            return block * kPlainBlock + static_cast<size_t>(__builtin_ctzll(~plain));
+        }
+    }
+    if (block == blocks) return blocks * kPlainBlock;
+    return block * kPlainBlock + CopyBlocksAvx2(s, p, 1);
+}
+#pragma GCC diagnostic pop
+
+// The widest first.
+std::vector<TPlainAsciiCopier> RunnableCopiers() {
+    std::vector<TPlainAsciiCopier> copiers;
+    if (__builtin_cpu_supports("avx512bw")) copiers.push_back(CopyBlocksAvx512);
+    if (__builtin_cpu_supports("avx2")) copiers.push_back(CopyBlocksAvx2);
+    copiers.push_back(CopyBlocksSse2);
+    return copiers;
 }
 #else
 bool IsPlain(char16_t c) {
@@ -96,12 +133,14 @@ size_t CopyBlocksOneByOne(const char16_t* s, char* p, size_t blocks) {
     return units;
 }
 
-TBlockCopier ChooseCopier() { return CopyBlocksOneByOne; }
+std::vector<TPlainAsciiCopier> RunnableCopiers() { return {CopyBlocksOneByOne}; }
 #endif
 
 }  // namespace
 
+std::vector<TPlainAsciiCopier> PlainAsciiCopiers() { return RunnableCopiers(); }
+
 size_t CopyPlainAscii(const char16_t* s, char* p, size_t blocks) {
-    static const TBlockCopier copier = ChooseCopier();
+    static const TPlainAsciiCopier copier = RunnableCopiers().front();
     return copier(s, p, blocks);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 // Units a block holds.
 inline constexpr size_t kPlainBlock = 32;
@@ -14,3 +15,10 @@ inline constexpr size_t kPlainBlock = 32;
 // `blocks` blocks. The widest vector unit of the processor is used; what it does is the same on
 // every processor.
 size_t CopyPlainAscii(const char16_t* s, char* p, size_t blocks);
+
+// One way of doing CopyPlainAscii.
+using TPlainAsciiCopier = size_t (*)(const char16_t* s, char* p, size_t blocks);
+
+// Every way of doing CopyPlainAscii that this processor can run, the one it uses first: each must
+// give the same result, and tests hold them against each other.
+std::vector<TPlainAsciiCopier> PlainAsciiCopiers();

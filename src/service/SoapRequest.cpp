@@ -63,7 +63,7 @@ TOperationPrefix OperationPrefix(std::string_view ns) {
 
 // The XML Schema type of a declared parameter type; only text parameters exist here.
 std::string_view XmlTypeName(const std::string& declaredType) {
-    if (declaredType == "WideString") return "string";
+    if (std::string_view(declaredType) == "WideString") return "string";
     throw Exception("Remotable Type " + declaredType + " not registered");
 }
 
@@ -349,7 +349,7 @@ std::string BuildSoapRequest(const TInvokableClassRegistry& registry, const TInt
                          CheckInputs(method, context, paramNames);
 
     TRequestWriter writer(bound);
-    const auto putOperationName = [&] {
+    const auto putOperationName = [&] [[gnu::always_inline]] {
         if (!op.prefix.empty()) {
             writer.Put(op.prefix);
             writer.Put(":");
