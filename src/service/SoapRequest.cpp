@@ -63,7 +63,12 @@ TOperationPrefix OperationPrefix(std::string_view ns) {
 
 // The XML Schema type of a declared parameter type; only text parameters exist here.
 std::string_view XmlTypeName(const std::string& declaredType) {
-    if (std::string_view(declaredType) == "WideString") return "string";
+    static constexpr std::string_view kWideString = "WideString";
+    // An equality test of a known length, which the compiler does in place.
+    if (declaredType.size() == kWideString.size() &&
+        std::memcmp(declaredType.data(), kWideString.data(), kWideString.size()) == 0) {
+        return "string";
+    }
     throw Exception("Remotable Type " + declaredType + " not registered");
 }
 
@@ -109,7 +114,7 @@ class TRequestWriter {
     // `bound`: no document written is longer.
     explicit TRequestWriter(size_t bound) : bound_(bound) {}
 
-    [[gnu::always_inline]] void Put(std::string_view bytes) {
+    void Put(std::string_view bytes) {
         if (bytes.size() > Room()) Flush();
         if (bytes.size() > kBufferSize) {
             out_.append(bytes);
@@ -119,9 +124,23 @@ class TRequestWriter {
         p_ += bytes.size();
     }
 
-    // The envelope's fixed text: a call to the library's copy moves it faster than the string
-    // instruction the compiler inlines for a copy of known length.
-    [[gnu::noinline]] void PutFixed(std::string_view bytes) { Put(bytes); }
+    // A run of pieces after one check for room, through a local pointer: a byte stored through
+    // the member pointer may, for all the compiler knows, change that pointer, so each piece
+    // would wait for the last one's store to it.
+    template <typename... Pieces>
+    [[gnu::always_inline]] void PutAll(const Pieces&... pieces) {
+        const size_t total = (std::string_view(pieces).size() + ...);
+        if (total > Room()) Flush();
+        if (total > kBufferSize) {  // only names longer than the buffer make such a run
+            (Put(pieces), ...);
+            return;
+        }
+        char* p = p_;
+        ((CopyBytes(p, std::string_view(pieces).data(), std::string_view(pieces).size()),
+          p += std::string_view(pieces).size()),
+         ...);
+        p_ = p;
+    }
 
     // An attribute value enclosed in double quotes.
     void PutAttributeValue(std::string_view value) {
@@ -187,7 +206,7 @@ class TRequestWriter {
     // with overlapping words instead of a call to the library.
     static void CopyBytes(char* to, const char* from, size_t n) {
         if (n > 16) {
-            std::memcpy(to, from, n);
+            CopyLong(to, from, n);
         } else if (n >= 8) {
             CopyOverlapping<uint64_t>(to, from, n);
         } else if (n >= 4) {
@@ -195,6 +214,11 @@ class TRequestWriter {
         } else {
             for (size_t i = 0; i < n; ++i) to[i] = from[i];
         }
+    }
+    // Out of line, so that the library's copy does it: for a length known when compiling, the
+    // compiler would put a string move in its place, which is slow to start.
+    [[gnu::noinline]] static void CopyLong(char* to, const char* from, size_t n) {
+        std::memcpy(to, from, n);
     }
     // For sizeof(Word) <= n <= 2 * sizeof(Word).
     template <typename Word>
@@ -349,41 +373,22 @@ std::string BuildSoapRequest(const TInvokableClassRegistry& registry, const TInt
                          CheckInputs(method, context, paramNames);
 
     TRequestWriter writer(bound);
-    const auto putOperationName = [&] [[gnu::always_inline]] {
-        if (!op.prefix.empty()) {
-            writer.Put(op.prefix);
-            writer.Put(":");
-        }
-        writer.Put(names.Name);
-    };
+    const std::string_view colon = op.prefix.empty() ? "" : ":";
 
-    writer.PutFixed(kEnvelopeHead);
-    writer.Put("<");
-    putOperationName();
+    writer.PutAll(kEnvelopeHead, "<", op.prefix, colon, names.Name);
     if (op.declare) {
-        writer.Put(" xmlns:");
-        writer.Put(op.prefix);
-        writer.Put("=\"");
+        writer.PutAll(" xmlns:", op.prefix, "=\"");
         writer.PutAttributeValue(names.Namespace);
-        writer.Put("\"");
+        writer.PutAll("\"");
     }
-    writer.Put(">");
+    writer.PutAll(">");
     for (size_t i = 0; i < method.Params.size(); ++i) {
         const TIntfParamEntry& param = method.Params[i];
         if (param.Flag == TParamFlag::Out) continue;
-        writer.Put("<");
-        writer.Put(paramNames[i]);
-        writer.Put(" xsi:type=\"xsd:");
-        writer.Put(XmlTypeName(param.TypeName));
-        writer.Put("\">");
+        writer.PutAll("<", paramNames[i], " xsi:type=\"xsd:", XmlTypeName(param.TypeName), "\">");
         writer.PutCharacterData(param.Name, context.InValues[i]);
-        writer.Put("</");
-        writer.Put(paramNames[i]);
-        writer.Put(">");
+        writer.PutAll("</", paramNames[i], ">");
     }
-    writer.Put("</");
-    putOperationName();
-    writer.Put(">");
-    writer.PutFixed(kEnvelopeTail);
+    writer.PutAll("</", op.prefix, colon, names.Name, ">", kEnvelopeTail);
     return writer.Take();
 }
