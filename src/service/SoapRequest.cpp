@@ -182,7 +182,10 @@ class TRequestWriter {
             // Plain ASCII a block at a time, as long as the buffer has room.
             const size_t blocks = std::min(static_cast<size_t>(end - s) / kBlock,
                                      (kFlushMark - static_cast<size_t>(p - buffer_)) / kBlock + 1);
-            const size_t plain = CopyPlainAscii(s, p, blocks);
+            // Unless the next few units are ASCII the block copy would stop at once: it is not
+            // tried then, which spares text that is mostly not ASCII a call a block.
+            const size_t plain =
+                blocks > 0 && StartsAscii(s) ? CopyPlainAscii(s, p, blocks) : 0;
             s += plain;
             p += plain;
             // Then up to a block one character at a time; a surrogate pair may run one unit
@@ -202,6 +205,13 @@ class TRequestWriter {
     }
 
   private:
+    // Whether the four units at `s` are ASCII; at least a block of units is there.
+    static bool StartsAscii(const char16_t* s) {
+        uint64_t units;
+        std::memcpy(&units, s, sizeof(units));
+        return (units & 0xFF80'FF80'FF80'FF80u) == 0;
+    }
+
     // The pieces between the texts are mostly names of a few bytes: those are copied in place
     // with overlapping words instead of a call to the library.
     static void CopyBytes(char* to, const char* from, size_t n) {
