@@ -21,13 +21,13 @@ unsigned PlainBits(__m128i bytes) {
     // Bytes 0x80..0xFF compare as negative, so this is 0x20..0x7F.
     const __m128i printable = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F));
     // "<" (0x3C) and ">" (0x3E) are the two bytes that give 0x3E with bit 1 set.
-    const __m128i markup = _mm_or_si128(
-        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
-        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
+    const __m128i markup =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+                     _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
     // Tab (0x09) and CR (0x0D) are the two bytes that give 0x0D with bit 2 set.
-    const __m128i breaks = _mm_or_si128(
-        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x04)), _mm_set1_epi8('\r')),
-        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+    const __m128i breaks =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x04)), _mm_set1_epi8('\r')),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
     return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(markup, printable), breaks)));
 }
@@ -61,16 +61,16 @@ size_t CopyBlocksSse2(const char16_t* s, char* p, size_t blocks) {
             _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0b11'01'10'00);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), bytes);
         const __m256i printable = _mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(0x1F));
-        const __m256i markup = _mm256_or_si256(
-            _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('&')),
-            _mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x02)),
-                              _mm256_set1_epi8('>')));
-        const __m256i breaks = _mm256_or_si256(
-            _mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x04)),
-                              _mm256_set1_epi8('\r')),
-            _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')));
-        const uint32_t plain = static_cast<uint32_t>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_andnot_si256(markup, printable), breaks)));
+        const __m256i markup =
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('&')),
+                            _mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x02)),
+                                              _mm256_set1_epi8('>')));
+        const __m256i breaks =
+            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x04)),
+                                              _mm256_set1_epi8('\r')),
+                            _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')));
+        const uint32_t plain = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_andnot_si256(markup, printable), breaks)));
         if (plain != 0xFFFFFFFFu) return PlainUnits(block, plain);
     }
     return blocks * kPlainBlock;
@@ -83,7 +83,7 @@ size_t CopyBlocksSse2(const char16_t* s, char* p, size_t blocks) {
 // Two blocks a step, the tests giving one bit a byte in a mask register. An odd last block
 // goes the AVX2 way.
 [[gnu::target("avx512bw,avx2")]] size_t CopyBlocksAvx512(const char16_t* s, char* p,
-                                                          size_t blocks) {
+                                                         size_t blocks) {
     size_t block = 0;
     for (; block + 2 <= blocks; block += 2, s += 2 * kPlainBlock, p += 2 * kPlainBlock) {
         // The pack works within each 128-bit quarter; the eighths are put back in order.
@@ -120,8 +120,8 @@ std::vector<TPlainAsciiCopier> RunnableCopiers() {
 }
 #else
 bool IsPlain(char16_t c) {
-    return (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') || c == '\t' ||
-           c == '\n' || c == '\r';
+    return (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') || c == '\t' || c == '\n' ||
+           c == '\r';
 }
 
 size_t CopyBlocksOneByOne(const char16_t* s, char* p, size_t blocks) {
@@ -133,12 +133,16 @@ size_t CopyBlocksOneByOne(const char16_t* s, char* p, size_t blocks) {
     return units;
 }
 
-std::vector<TPlainAsciiCopier> RunnableCopiers() { return {CopyBlocksOneByOne}; }
+std::vector<TPlainAsciiCopier> RunnableCopiers() {
+    return {CopyBlocksOneByOne};
+}
 #endif
 
 }  // namespace
 
-std::vector<TPlainAsciiCopier> PlainAsciiCopiers() { return RunnableCopiers(); }
+std::vector<TPlainAsciiCopier> PlainAsciiCopiers() {
+    return RunnableCopiers();
+}
 
 size_t CopyPlainAscii(const char16_t* s, char* p, size_t blocks) {
     static const TPlainAsciiCopier copier = RunnableCopiers().front();

@@ -8,8 +8,8 @@
 namespace {
 
 bool IsPlain(char16_t c) {
-    return (c >= 0x20 && c <= 0x7F && c != '&' && c != '<' && c != '>') || c == '\t' ||
-           c == '\n' || c == '\r';
+    return (c >= 0x20 && c <= 0x7F && c != '&' && c != '<' && c != '>') || c == '\t' || c == '\n' ||
+           c == '\r';
 }
 
 // What every copier must give, a unit at a time.
@@ -29,8 +29,8 @@ std::u16string PlainText(size_t units) {
 
 // Units that must stop the copy, among them ones that narrow to a plain byte if narrowed
 // carelessly (0x0109 to tab, 0x8041 to "A" by truncation).
-const char16_t kStoppers[] = {0x00,   0x08,   0x0B,   0x0C,   0x0E,   0x1F,   u'&',
-                              u'<',   u'>',   0x80,   0xFF,   0x100,  0x0109, 0x0141,
+const char16_t kStoppers[] = {0x00,   0x08,   0x0B,   0x0C,   0x0E,  0x1F,   u'&',
+                              u'<',   u'>',   0x80,   0xFF,   0x100, 0x0109, 0x0141,
                               0x8041, 0xD800, 0xDC00, 0xFFFE, 0xFFFF};
 
 class PlainAsciiCopyTest : public ::testing::TestWithParam<TPlainAsciiCopier> {
@@ -57,8 +57,8 @@ TEST_P(PlainAsciiCopyTest, StopsAtTheFirstUnitThatIsNotPlain) {
     constexpr size_t kBlocks = 5;  // an odd count: a step of two blocks and a lone last one
     for (const char16_t stopper : kStoppers) {
         for (size_t at = 0; at < kBlocks * kPlainBlock; ++at) {
-            SCOPED_TRACE(testing::Message() << "unit " << static_cast<unsigned>(stopper)
-                                            << " at " << at);
+            SCOPED_TRACE(testing::Message()
+                         << "unit " << static_cast<unsigned>(stopper) << " at " << at);
             std::u16string text = PlainText(kBlocks * kPlainBlock);
             text[at] = stopper;
             Check(text, kBlocks);

@@ -9,7 +9,9 @@
 namespace {
 
 const TIntfMetaData& CallInfo() {
-    static const TIntfMetaData info{"ICall", "Call1", "{00000000-0000-0000-0000-00000000CA11}",
+    static const TIntfMetaData info{"ICall",
+                                    "Call1",
+                                    "{00000000-0000-0000-0000-00000000CA11}",
                                     {TIntfMethEntry{"Call",
                                                     0,
                                                     {{"Text", TParamFlag::In, "WideString"},
@@ -41,7 +43,7 @@ std::string Filler(size_t size, std::string_view markup) {
     std::string text;
     for (size_t i = 0; i < size; ++i) {
         text += (i % 97 == 96 && !markup.empty()) ? markup[i % markup.size()]
-                                                   : static_cast<char>('a' + i % 26);
+                                                  : static_cast<char>('a' + i % 26);
     }
     return text;
 }
@@ -55,8 +57,9 @@ std::string Expected(const std::string& ns, const std::string& op, const std::st
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body "
            "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
-           "<NS1:" + op + " xmlns:NS1=\"" + Escaped(ns, true) + "\"><" + param +
-           " xsi:type=\"xsd:string\">" + Escaped(text, false) + "</" + param + "></NS1:" + op +
+           "<NS1:" +
+           op + " xmlns:NS1=\"" + Escaped(ns, true) + "\"><" + param + " xsi:type=\"xsd:string\">" +
+           Escaped(text, false) + "</" + param + "></NS1:" + op +
            "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
@@ -66,10 +69,9 @@ TEST(SoapRequestLongNames, PiecesLongerThanTheStagingBufferArriveWhole) {
     struct Case {
         size_t ns, op, param, text;
     };
-    const Case cases[] = {{1, 1, 1, 0},           {16383, 4, 4, 5},     {16384, 4, 4, 5},
-                          {16385, 4, 4, 5},       {4, 16384, 4, 5},     {4, 4, 16385, 5},
-                          {4, 16380, 16380, 0},   {5000, 40000, 7, 20000},
-                          {3000, 3000, 3000, 16384}};
+    const Case cases[] = {{1, 1, 1, 0},         {16383, 4, 4, 5},        {16384, 4, 4, 5},
+                          {16385, 4, 4, 5},     {4, 16384, 4, 5},        {4, 4, 16385, 5},
+                          {4, 16380, 16380, 0}, {5000, 40000, 7, 20000}, {3000, 3000, 3000, 16384}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ns << " " << c.op << " " << c.param << " " << c.text);
         TInvokableClassRegistry registry;
