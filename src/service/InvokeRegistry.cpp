@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/AsciiText.h"
+#include "common/Exceptions.h"
 #include "common/WideText.h"
 
 TInvokableClassRegistry::Entry* TInvokableClassRegistry::Find(std::string_view iid) {
@@ -28,6 +29,7 @@ void TInvokableClassRegistry::RegisterInterface(const TIntfMetaData& info,
     entry.IID = info.IID;
     entry.Info = &info;
     entry.Namespace = nameSpace;
+    entry.NarrowNamespace = WideToNarrow(nameSpace);
     entry.WSDLEncoding = wsdlEncoding;
     entry.Documentation = doc;
     entry.ExtName = extName;
@@ -82,30 +84,67 @@ std::u16string TInvokableClassRegistry::GetNamespaceByGUID(std::string_view iid)
     return entry ? entry->Namespace : std::u16string();
 }
 
-std::string TInvokableClassRegistry::GetMethExternalName(const TIntfMetaData& info,
-                                                         std::string_view methName) const {
-    std::lock_guard guard(lock_);
-    if (const Entry* entry = Find(info.IID)) {
+std::string_view TInvokableClassRegistry::MethExternalName(const Entry* entry,
+                                                          std::string_view methName) {
+    if (entry) {
         for (const auto& [name, ext] : entry->MethNameMap) {
             if (SameTextAscii(name, methName)) return ext;
         }
     }
-    return std::string(methName);
+    return methName;
+}
+
+const TInvokableClassRegistry::ParamNameList* TInvokableClassRegistry::ParamNames(
+    const Entry* entry, std::string_view methName) {
+    if (!entry) return nullptr;
+    // Registration keeps one list a method, whatever the letter case it was named with.
+    for (const auto& [method, params] : entry->ParamNameMap) {
+        if (SameTextAscii(method, methName)) return &params;
+    }
+    return nullptr;
+}
+
+std::string_view TInvokableClassRegistry::ParamExternalName(const ParamNameList* params,
+                                                           std::string_view paramName) {
+    if (params) {
+        for (const auto& [name, ext] : *params) {
+            if (SameTextAscii(name, paramName)) return ext;
+        }
+    }
+    return paramName;
+}
+
+std::string TInvokableClassRegistry::GetMethExternalName(const TIntfMetaData& info,
+                                                         std::string_view methName) const {
+    std::lock_guard guard(lock_);
+    return std::string(MethExternalName(Find(info.IID), methName));
 }
 
 std::string TInvokableClassRegistry::GetParamExternalName(const TIntfMetaData& info,
                                                           std::string_view methName,
                                                           std::string_view paramName) const {
     std::lock_guard guard(lock_);
-    if (const Entry* entry = Find(info.IID)) {
-        for (const auto& [method, params] : entry->ParamNameMap) {
-            if (!SameTextAscii(method, methName)) continue;
-            for (const auto& [name, ext] : params) {
-                if (SameTextAscii(name, paramName)) return ext;
-            }
-        }
+    return std::string(ParamExternalName(ParamNames(Find(info.IID), methName), paramName));
+}
+
+TOperationNames TInvokableClassRegistry::GetOperationNames(const TIntfMetaData& info,
+                                                           const TIntfMethEntry& method,
+                                                           std::span<std::string_view> paramNames) const {
+    if (paramNames.size() != method.Params.size()) {
+        throw Exception("The names of " + std::to_string(method.Params.size()) +
+                        " parameters of " + method.Name + " were asked into " +
+                        std::to_string(paramNames.size()) + " slots");
     }
-    return std::string(paramName);
+    std::lock_guard guard(lock_);
+    const Entry* entry = Find(info.IID);
+    TOperationNames names;
+    names.Name = MethExternalName(entry, method.Name);
+    if (entry) names.Namespace = entry->NarrowNamespace;
+    const auto* params = ParamNames(entry, method.Name);
+    for (size_t i = 0; i < paramNames.size(); ++i) {
+        paramNames[i] = ParamExternalName(params, method.Params[i].Name);
+    }
+    return names;
 }
 
 std::string TInvokableClassRegistry::GetActionURIOfInfo(const TIntfMetaData& info,
@@ -124,7 +163,7 @@ std::string TInvokableClassRegistry::GetActionURIOfInfo(const TIntfMetaData& inf
         }
         return action;
     }
-    return WideToNarrow(entry->Namespace) + "#" + std::string(operationName);
+    return entry->NarrowNamespace + "#" + std::string(operationName);
 }
 
 std::string TInvokableClassRegistry::GetReturnParamNames(const TIntfMetaData& info) const {

@@ -1,19 +1,17 @@
 #include "service/SoapRequest.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/AsciiText.h"
 #include "common/Exceptions.h"
 #include "common/LargePages.h"
-#include "common/WideText.h"
+#include "service/PlainAsciiCopy.h"
 
 namespace {
 
@@ -63,32 +61,14 @@ TOperationPrefix OperationPrefix(std::string_view ns) {
     return {kFirstGeneratedPrefix, true};
 }
 
-// Attribute values are enclosed in double quotes.
-std::string EscapeAttribute(std::string_view value) {
-    if (value.find_first_of("&<\"") == std::string_view::npos) return std::string(value);
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // The XML Schema type of a declared parameter type; only text parameters exist here.
 std::string_view XmlTypeName(const std::string& declaredType) {
-    if (declaredType == "WideString") return "string";
+    static constexpr std::string_view kWideString = "WideString";
+    // An equality test of a known length, which the compiler does in place.
+    if (declaredType.size() == kWideString.size() &&
+        std::memcmp(declaredType.data(), kWideString.data(), kWideString.size()) == 0) {
+        return "string";
+    }
     throw Exception("Remotable Type " + declaredType + " not registered");
 }
 
@@ -126,104 +106,167 @@ size_t CharacterPosition(std::u16string_view text, size_t index) {
                     std::to_string(CharacterPosition(text, index)) + ", which XML cannot carry");
 }
 
-// Writes character data as UTF-8 into a small buffer that stays in cache and hands it to the
-// output in large blocks; the output was reserved once for the whole document.
-class TCharacterDataWriter {
+// Writes the document into a small buffer that stays in cache and hands it to the result in
+// large blocks. A document that fits the buffer goes to the result in one piece, so the result is
+// allocated once at its exact size; a larger one has the result reserved once for its bound.
+class TRequestWriter {
   public:
-    TCharacterDataWriter(std::string& out, std::string_view paramName, std::u16string_view text)
-        : out_(out), paramName_(paramName), text_(text) {}
+    // `bound`: no document written is longer.
+    explicit TRequestWriter(size_t bound) : bound_(bound) {}
 
-    void Write() {
-        const char16_t* const begin = text_.data();
-        const char16_t* const end = begin + text_.size();
+    void Put(std::string_view bytes) {
+        if (bytes.size() > Room()) Flush();
+        if (bytes.size() > kBufferSize) {
+            out_.append(bytes);
+            return;
+        }
+        CopyBytes(p_, bytes.data(), bytes.size());
+        p_ += bytes.size();
+    }
+
+    // A run of pieces after one check for room, through a local pointer: a byte stored through
+    // the member pointer may, for all the compiler knows, change that pointer, so each piece
+    // would wait for the last one's store to it.
+    template <typename... Pieces>
+    [[gnu::always_inline]] void PutAll(const Pieces&... pieces) {
+        const size_t total = (std::string_view(pieces).size() + ...);
+        if (total > Room()) Flush();
+        if (total > kBufferSize) {  // only names longer than the buffer make such a run
+            (Put(pieces), ...);
+            return;
+        }
+        char* p = p_;
+        ((CopyBytes(p, std::string_view(pieces).data(), std::string_view(pieces).size()),
+          p += std::string_view(pieces).size()),
+         ...);
+        p_ = p;
+    }
+
+    // An attribute value enclosed in double quotes.
+    void PutAttributeValue(std::string_view value) {
+        if (std::none_of(value.begin(), value.end(), NeedsEscapeInAttribute)) {
+            Put(value);
+            return;
+        }
+        for (const char c : value) {
+            switch (c) {
+                case '&':
+                    Put("&amp;");
+                    break;
+                case '<':
+                    Put("&lt;");
+                    break;
+                case '"':
+                    Put("&quot;");
+                    break;
+                default:
+                    Put(std::string_view(&c, 1));
+            }
+        }
+    }
+
+    // The text of the parameter `paramName` as character data.
+    void PutCharacterData(std::string_view paramName, std::u16string_view text) {
+        paramName_ = paramName;
+        text_ = text;
+        const char16_t* const begin = text.data();
+        const char16_t* const end = begin + text.size();
         const char16_t* s = begin;
-        char* p = buffer_;
+        char* p = p_;
         while (s < end) {
             if (p > buffer_ + kFlushMark) {
-                out_.append(buffer_, static_cast<size_t>(p - buffer_));
-                p = buffer_;
+                p_ = p;
+                Flush();
+                p = p_;
             }
             // Plain ASCII a block at a time, as long as the buffer has room.
-            size_t blocks = std::min(static_cast<size_t>(end - s) / kBlock,
+            const size_t blocks = std::min(static_cast<size_t>(end - s) / kBlock,
                                      (kFlushMark - static_cast<size_t>(p - buffer_)) / kBlock + 1);
-            for (; blocks > 0; --blocks) {
-                const size_t plain = CopyPlainAscii(s, p);
-                s += plain;
-                p += plain;
-                if (plain != kBlock) break;
-            }
+            // Unless the next few units are ASCII the block copy would stop at once: it is not
+            // tried then, which spares text that is mostly not ASCII a call a block.
+            const size_t plain =
+                blocks > 0 && StartsAscii(s) ? CopyPlainAscii(s, p, blocks) : 0;
+            s += plain;
+            p += plain;
             // Then up to a block one character at a time; a surrogate pair may run one unit
             // past it.
             const char16_t* const stop = static_cast<size_t>(end - s) > kBlock ? s + kBlock : end;
             while (s < stop) s = WriteOne(s, end, begin, p);
         }
-        out_.append(buffer_, static_cast<size_t>(p - buffer_));
+        p_ = p;
+    }
+
+    // The document written. One that never left the buffer becomes the result in one piece,
+    // allocated at its exact size.
+    std::string Take() {
+        if (out_.empty()) return std::string(buffer_, static_cast<size_t>(p_ - buffer_));
+        Flush();
+        return std::move(out_);
     }
 
   private:
-    static constexpr size_t kBlock = 32;
+    // Whether the four units at `s` are ASCII; at least a block of units is there.
+    static bool StartsAscii(const char16_t* s) {
+        uint64_t units;
+        std::memcpy(&units, s, sizeof(units));
+        return (units & 0xFF80'FF80'FF80'FF80u) == 0;
+    }
+
+    // The pieces between the texts are mostly names of a few bytes: those are copied in place
+    // with overlapping words instead of a call to the library.
+    static void CopyBytes(char* to, const char* from, size_t n) {
+        if (n > 16) {
+            CopyLong(to, from, n);
+        } else if (n >= 8) {
+            CopyOverlapping<uint64_t>(to, from, n);
+        } else if (n >= 4) {
+            CopyOverlapping<uint32_t>(to, from, n);
+        } else {
+            for (size_t i = 0; i < n; ++i) to[i] = from[i];
+        }
+    }
+    // Out of line, so that the library's copy does it: for a length known when compiling, the
+    // compiler would put a string move in its place, which is slow to start.
+    [[gnu::noinline]] static void CopyLong(char* to, const char* from, size_t n) {
+        std::memcpy(to, from, n);
+    }
+    // For sizeof(Word) <= n <= 2 * sizeof(Word).
+    template <typename Word>
+    static void CopyOverlapping(char* to, const char* from, size_t n) {
+        Word head;
+        Word tail;
+        std::memcpy(&head, from, sizeof(Word));
+        std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+        std::memcpy(to, &head, sizeof(Word));
+        std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+    }
+
+    static bool NeedsEscapeInAttribute(char c) { return c == '&' || c == '<' || c == '"'; }
+
+    static constexpr size_t kBlock = kPlainBlock;
     static constexpr size_t kBufferSize = 16384;
     // Past the mark the buffer is emptied. Below it there is room for one more block of plain
     // ASCII and then a block written a character at a time (at most 5 bytes a unit, and 3 more
     // for a pair crossing its end).
     static constexpr size_t kFlushMark = kBufferSize - (kBlock + kBlock * 5 + 3 + 16);
 
-    // Characters that go out as one byte unchanged: printable ASCII other than the three markup
-    // characters, and tab, LF and CR.
-#if defined(__SSE2__)
-    // One bit a byte: set where the byte is plain.
-    static unsigned PlainBits(__m128i bytes) {
-        // Bytes 0x80..0xFF compare as negative, so this is 0x20..0x7F.
-        const __m128i printable = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F));
-        // "<" (0x3C) and ">" (0x3E) are the two bytes that give 0x3E with bit 1 set.
-        const __m128i markup = _mm_or_si128(
-            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
-            _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
-        const unsigned plain =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(markup, printable)));
-        if (plain == 0xFFFFu) return plain;
-        const __m128i breaks =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
-                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-        return plain | static_cast<unsigned>(_mm_movemask_epi8(breaks));
-    }
-
-    // 16 units narrowed to bytes. Units above 0x7F saturate to 0 or to 0x80..0xFF, none of
-    // which is plain.
-    static __m128i Narrow(const char16_t* s) {
-        return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)));
-    }
-
-    // Writes the next block of units narrowed to bytes and returns how many of them, from the
-    // first, are plain; the bytes after those are overwritten by the caller.
-    static size_t CopyPlainAscii(const char16_t* s, char* p) {
-        const __m128i first = Narrow(s);
-        const __m128i second = Narrow(s + 16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), first);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), second);
-        const uint32_t plain = PlainBits(first) | (PlainBits(second) << 16);
-        return plain == 0xFFFFFFFFu ? kBlock : static_cast<size_t>(__builtin_ctz(~plain));
-    }
-#else
-    static bool IsPlain(char16_t c) {
-        return (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>') || c == '\t' ||
-               c == '\n' || c == '\r';
-    }
-    static size_t CopyPlainAscii(const char16_t* s, char* p) {
-        size_t n = 0;
-        while (n < kBlock && IsPlain(s[n])) {
-            p[n] = static_cast<char>(s[n]);
-            ++n;
-        }
-        return n;
-    }
-#endif
-
     static void Put(char*& p, std::string_view bytes) {
         std::memcpy(p, bytes.data(), bytes.size());
         p += bytes.size();
+    }
+
+    size_t Room() const { return kBufferSize - static_cast<size_t>(p_ - buffer_); }
+
+    // A document that outgrows the buffer has its result reserved at the first flush.
+    void Flush() {
+        const size_t used = static_cast<size_t>(p_ - buffer_);
+        if (used == 0) return;
+        if (out_.empty() && out_.capacity() < bound_) {
+            out_.reserve(bound_);
+            AdviseLargePages(out_.data(), out_.capacity());
+        }
+        out_.append(buffer_, used);
+        p_ = buffer_;
     }
 
     // Writes the character at `s` and returns the position after it.
@@ -273,23 +316,39 @@ class TCharacterDataWriter {
         RefuseCharacter(paramName_, text_, static_cast<size_t>(s - begin));
     }
 
-    std::string& out_;
-    std::string_view paramName_;
+    std::string out_;
+    const size_t bound_;
+    std::string_view paramName_;  // of the text being written, for messages
     std::u16string_view text_;
+    char* p_ = buffer_;
     char buffer_[kBufferSize];
 };
 
-struct TParamToWrite {
-    std::string name;  // external name
-    std::string_view xmlType;
-    std::string_view paramName;  // declared name, for messages
-    std::u16string_view value;
+// External names of a method's parameters: a few kept in place, more on the heap.
+class TParamNames {
+  public:
+    TParamNames(const TParamNames&) = delete;
+    TParamNames& operator=(const TParamNames&) = delete;
+    explicit TParamNames(size_t count) {
+        if (count > few_.size()) many_.resize(count);
+        names_ = count > few_.size() ? std::span<std::string_view>(many_)
+                                     : std::span<std::string_view>(few_).first(count);
+    }
+    std::span<std::string_view> All() { return names_; }
+    std::string_view operator[](size_t i) const { return names_[i]; }
+
+  private:
+    std::array<std::string_view, 4> few_;
+    std::vector<std::string_view> many_;
+    std::span<std::string_view> names_;
 };
 
-std::vector<TParamToWrite> CollectInputs(const TInvokableClassRegistry& registry,
-                                         const TIntfMetaData& intf, const TIntfMethEntry& method,
-                                         const TInvContext& context) {
-    std::vector<TParamToWrite> inputs;
+// Checks that every input parameter has a value and a type that can be written, and returns
+// the bound of what the parameters add to the document: a text unit takes at most 5 bytes
+// ("&amp;").
+size_t CheckInputs(const TIntfMethEntry& method, const TInvContext& context,
+                   const TParamNames& names) {
+    size_t bound = 0;
     for (size_t i = 0; i < method.Params.size(); ++i) {
         const TIntfParamEntry& param = method.Params[i];
         if (param.Flag == TParamFlag::Out) continue;  // an out parameter is never sent
@@ -297,11 +356,14 @@ std::vector<TParamToWrite> CollectInputs(const TInvokableClassRegistry& registry
             throw Exception("No value was given for the parameter " + param.Name + " of " +
                             method.Name);
         }
-        inputs.push_back({registry.GetParamExternalName(intf, method.Name, param.Name),
-                          XmlTypeName(param.TypeName), param.Name, context.InValues[i]});
+        bound += 2 * names[i].size() + XmlTypeName(param.TypeName).size() + 32 +
+                 5 * context.InValues[i].size();
     }
-    return inputs;
+    return bound;
 }
+
+// The bound of an attribute value after escaping ("&quot;").
+size_t AttributeBound(std::string_view value) { return 6 * value.size(); }
 
 }  // namespace
 
@@ -312,41 +374,31 @@ std::string BuildSoapRequest(const TInvokableClassRegistry& registry, const TInt
         throw Exception("SOAP headers cannot be sent with this request (" +
                         std::to_string(outHeaders.size()) + " given)");
     }
-    const std::string opName = registry.GetMethExternalName(intf, method.Name);
-    const std::string opNamespace = WideToNarrow(registry.GetNamespaceByGUID(intf.IID));
-    const std::vector<TParamToWrite> inputs = CollectInputs(registry, intf, method, context);
-    const TOperationPrefix op = OperationPrefix(opNamespace);
-    const std::string declaredNamespace = op.declare ? EscapeAttribute(opNamespace) : "";
+    TParamNames paramNames(method.Params.size());
+    const TOperationNames names = registry.GetOperationNames(intf, method, paramNames.All());
+    const TOperationPrefix op = OperationPrefix(names.Namespace);
+    const size_t bound = kEnvelopeHead.size() + kEnvelopeTail.size() +
+                         2 * (op.prefix.size() + names.Name.size() + 8) +
+                         (op.declare ? AttributeBound(names.Namespace) + 16 : 0) +
+                         CheckInputs(method, context, paramNames);
 
-    // One reservation for the whole document: a text unit takes at most 5 bytes ("&amp;").
-    size_t bound = kEnvelopeHead.size() + kEnvelopeTail.size() + 2 * (opName.size() + 8) +
-                   declaredNamespace.size() + 16;
-    for (const TParamToWrite& in : inputs) {
-        bound += 2 * in.name.size() + in.xmlType.size() + 32 + 5 * in.value.size();
-    }
-    std::string request;
-    request.reserve(bound);
-    AdviseLargePages(request.data(), request.capacity());
-    const auto appendOperationName = [&] {
-        if (!op.prefix.empty()) request.append(op.prefix).append(":");
-        request.append(opName);
-    };
+    TRequestWriter writer(bound);
+    const std::string_view colon = op.prefix.empty() ? "" : ":";
 
-    request.append(kEnvelopeHead).append("<");
-    appendOperationName();
+    writer.PutAll(kEnvelopeHead, "<", op.prefix, colon, names.Name);
     if (op.declare) {
-        request.append(" xmlns:").append(op.prefix).append("=\"");
-        request.append(declaredNamespace).append("\"");
+        writer.PutAll(" xmlns:", op.prefix, "=\"");
+        writer.PutAttributeValue(names.Namespace);
+        writer.PutAll("\"");
     }
-    request.append(">");
-    for (const TParamToWrite& in : inputs) {
-        request.append("<").append(in.name).append(" xsi:type=\"xsd:");
-        request.append(in.xmlType).append("\">");
-        TCharacterDataWriter(request, in.paramName, in.value).Write();
-        request.append("</").append(in.name).append(">");
+    writer.PutAll(">");
+    for (size_t i = 0; i < method.Params.size(); ++i) {
+        const TIntfParamEntry& param = method.Params[i];
+        if (param.Flag == TParamFlag::Out) continue;
+        writer.PutAll("<", paramNames[i], " xsi:type=\"xsd:", XmlTypeName(param.TypeName), "\">");
+        writer.PutCharacterData(param.Name, context.InValues[i]);
+        writer.PutAll("</", paramNames[i], ">");
     }
-    request.append("</");
-    appendOperationName();
-    request.append(">").append(kEnvelopeTail);
-    return request;
+    writer.PutAll("</", op.prefix, colon, names.Name, ">", kEnvelopeTail);
+    return writer.Take();
 }
