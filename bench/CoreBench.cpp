@@ -13,6 +13,7 @@
 #include "BenchSupport.h"
 #include "app/TextFileDecoder.h"
 #include "app/TriggerCall.h"
+#include "common/WideText.h"
 #include "service/IWebSrviTrg1.h"
 #include "service/MimeAttachmentHandler.h"
 #include "service/SoapRequest.h"
@@ -160,40 +161,13 @@ void RegisterResponseReader() {
 
 // --- File decoding ---------------------------------------------------------------------------
 
-std::string Utf8Of(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // File contents of `size` bytes, every line ending in CR LF.
 std::string FileBytes(const std::string& kind, size_t size) {
     std::string bytes;
     if (kind == "utf8 ascii") {
-        bytes = Utf8Of(bench::AsciiText(size));
+        bytes = WideToNarrow(bench::AsciiText(size));
     } else if (kind == "utf8 mixed") {
-        bytes = Utf8Of(bench::MixedText(size / 2));
+        bytes = WideToNarrow(bench::MixedText(size / 2));
         while (bytes.size() > size) bytes.pop_back();
         while (!bytes.empty() && (static_cast<unsigned char>(bytes.back()) & 0xC0) == 0x80) {
             bytes.pop_back();

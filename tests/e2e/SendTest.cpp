@@ -5,12 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "MockServiceProcess.h"
-#include "TriggerCases.h"
+#include "TriggerCaseSupport.h"
 #include "common/WideText.h"
 
 namespace {
@@ -27,46 +26,23 @@ std::string PrintedEntries(const std::vector<std::string>& entries) {
     return out;
 }
 
-std::string RegexEscaped(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
 void ExpectError(const TriggerCase& c, const std::string& address, const std::string& stderrText) {
     if (c.ExpectedError.empty()) {
         EXPECT_EQ(stderrText, "");
-    } else if (c.ErrorIsPattern) {
-        const std::string pattern =
-            std::regex_replace(c.ExpectedError, std::regex(R"(\{address\})"),
-                               RegexEscaped(address)) +
-            "\n";
-        EXPECT_TRUE(std::regex_match(stderrText, std::regex(pattern)))
-            << stderrText << "does not match " << pattern;
+    } else if (stderrText.empty() || stderrText.back() != '\n') {
+        ADD_FAILURE() << "no error line: " << stderrText;
     } else {
-        EXPECT_EQ(stderrText, c.ExpectedError + "\n");
+        ExpectErrorText(c, address, stderrText.substr(0, stderrText.size() - 1));
     }
-}
-
-// The part of a log line after the time and the size.
-std::string Received(const std::string& logLine) {
-    const size_t at = logLine.find(" bytes ");
-    return at == std::string::npos ? "(no request line: " + logLine + ")" : logLine.substr(at + 7);
 }
 
 TEST(SendThroughMock, TriggerCases) {
     for (const TriggerCase& c : TriggerCases()) {
         SCOPED_TRACE(c.Name);
-        std::unique_ptr<MockServiceProcess> mock;
-        std::unique_ptr<HeldPort> deadPort;
-        std::string address;
-        if (c.Unreachable) {
-            deadPort = std::make_unique<HeldPort>(false);
-            address = "http://127.0.0.1:" + std::to_string(deadPort->Port()) + "/";
-        } else {
-            mock = std::make_unique<MockServiceProcess>(c.MockOptions);
-            ASSERT_TRUE(mock->Started()) << mock->StartFailure();
-            address = mock->Address();
-        }
+        TriggerCaseService service = StartServiceFor(c);
+        ASSERT_FALSE(service.Address.empty()) << service.Mock->StartFailure();
+        const std::string& address = service.Address;
+        MockServiceProcess* mock = service.Mock.get();
 
         const ProcessResult sent = RunSend({"--address", address, "--text", c.Text});
         EXPECT_EQ(sent.Stdout, PrintedEntries(c.ExpectedEntries));
@@ -81,7 +57,7 @@ TEST(SendThroughMock, TriggerCases) {
                 EXPECT_TRUE(lines.empty()) << lines[0];
             } else {
                 ASSERT_EQ(lines.size(), 1u);
-                EXPECT_EQ(Received(lines[0]), c.ExpectedReceived);
+                EXPECT_EQ(ReceivedText(lines[0]), c.ExpectedReceived);
             }
         }
     }
@@ -158,7 +134,7 @@ TEST(SendThroughMock, FileAndStandardInput) {
         EXPECT_EQ(mock.Stop(), 0);
         const std::vector<std::string> lines = mock.RequestLines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(Received(lines[0]), c.ExpectedReceived);
+        EXPECT_EQ(ReceivedText(lines[0]), c.ExpectedReceived);
     }
 }
 
@@ -207,8 +183,8 @@ TEST(SendThroughMock, AddressFromTheWindowSettings) {
     EXPECT_EQ(mock.Stop(), 0);
     const std::vector<std::string> lines = mock.RequestLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(Received(lines[0]), R"(text="from settings")");
-    EXPECT_EQ(Received(lines[1]), R"(text="bare")");
+    EXPECT_EQ(ReceivedText(lines[0]), R"(text="from settings")");
+    EXPECT_EQ(ReceivedText(lines[1]), R"(text="bare")");
 }
 
 TEST(SendThroughMock, WriteErrorOnStandardOutputFails) {

@@ -7,12 +7,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "../gui/FMainTestSupport.h"
-#include "MockServiceProcess.h"
-#include "TriggerCases.h"
+#include "TriggerCaseSupport.h"
 #include "common/ErrorText.h"
 
 namespace {
@@ -60,32 +58,15 @@ std::string ExpectedLog(const std::vector<std::string>& entries) {
     return log;
 }
 
-std::string Received(const std::string& logLine) {
-    const size_t at = logLine.find(" bytes ");
-    return at == std::string::npos ? "(no request line: " + logLine + ")" : logLine.substr(at + 7);
-}
-
-std::string RegexEscaped(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
 TEST(WindowThroughMock, TriggerCases) {
     const std::string caption = ApplicationTitle(
         QCoreApplication::applicationFilePath().toStdString());
     for (const TriggerCase& c : TriggerCases()) {
         SCOPED_TRACE(c.Name);
-        std::unique_ptr<MockServiceProcess> mock;
-        std::unique_ptr<HeldPort> deadPort;
-        std::string address;
-        if (c.Unreachable) {
-            deadPort = std::make_unique<HeldPort>(false);
-            address = "http://127.0.0.1:" + std::to_string(deadPort->Port()) + "/";
-        } else {
-            mock = std::make_unique<MockServiceProcess>(c.MockOptions);
-            ASSERT_TRUE(mock->Started()) << mock->StartFailure();
-            address = mock->Address();
-        }
+        TriggerCaseService service = StartServiceFor(c);
+        ASSERT_FALSE(service.Address.empty()) << service.Mock->StartFailure();
+        const std::string& address = service.Address;
+        MockServiceProcess* mock = service.Mock.get();
 
         TMainForm form;
         auto scripted = std::make_unique<TScriptedDialogs>();
@@ -103,14 +84,7 @@ TEST(WindowThroughMock, TriggerCases) {
         } else {
             ASSERT_EQ(dialogs->Errors.size(), 1u);
             EXPECT_EQ(dialogs->Errors[0].Caption.toStdString(), caption);
-            const std::string shown = dialogs->Errors[0].Text.toStdString();
-            if (c.ErrorIsPattern) {
-                const std::string pattern = std::regex_replace(
-                    c.ExpectedError, std::regex(R"(\{address\})"), RegexEscaped(address));
-                EXPECT_TRUE(std::regex_match(shown, std::regex(pattern))) << shown;
-            } else {
-                EXPECT_EQ(shown, c.ExpectedError);
-            }
+            ExpectErrorText(c, address, dialogs->Errors[0].Text.toStdString());
         }
         // The pane and the address are as the user left them.
         EXPECT_EQ(form.eAddress->text().toStdString(), address);
@@ -119,7 +93,7 @@ TEST(WindowThroughMock, TriggerCases) {
             EXPECT_EQ(mock->Stop(), 0);
             const std::vector<std::string> lines = mock->RequestLines();
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(Received(lines[0]), EscapedWithCrLfBreaks(c.ExpectedReceived));
+            EXPECT_EQ(ReceivedText(lines[0]), EscapedWithCrLfBreaks(c.ExpectedReceived));
         }
     }
 }
