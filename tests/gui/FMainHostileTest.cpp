@@ -2,8 +2,6 @@
 // scripted dialogs: the error box shows the message, the result log keeps what it had, and the
 // next send to a good server logs "OK", so the window is still usable.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderLock.h"
 #include "FMainTestSupport.h"
 #include "RawHttpServer.h"
 #include "common/ErrorText.h"
@@ -239,18 +238,7 @@ class TLockedFolder {
     }
 
   private:
-    bool SetImmutable(bool on) {
-        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    }
+    bool SetImmutable(bool on) { return SetFolderImmutable(folder_, on); }
 
     std::string folder_;
     bool immutable_ = false;

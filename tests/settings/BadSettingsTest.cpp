@@ -3,8 +3,6 @@
 // links and unwritable places inside /proc are covered with the INI helpers' own tests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderLock.h"
 #include "settings/IniUtils.h"
 
 namespace {
@@ -49,19 +48,7 @@ class BadSettingsFolder : public ::testing::Test {
         return names;
     }
 
-    // An immutable folder refuses new entries even to root, whom permission bits do not stop.
-    bool SetImmutable(bool on) {
-        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    }
+    bool SetImmutable(bool on) { return SetFolderImmutable(folder_.string(), on); }
 
     fs::path folder_;
 };
