@@ -25,7 +25,8 @@ constexpr size_t kKiB = 1024;
 constexpr size_t kMiB = 1024 * 1024;
 
 std::string SizeName(size_t bytes) {
-    return bytes >= kMiB ? std::to_string(bytes / kMiB) + "MiB" : std::to_string(bytes / kKiB) + "KiB";
+    return bytes >= kMiB ? std::to_string(bytes / kMiB) + "MiB"
+                         : std::to_string(bytes / kKiB) + "KiB";
 }
 
 // Throughput is taken from the CPU time of the thread doing the work, page faults included: the
@@ -114,12 +115,14 @@ std::string ResponseWithErrorText(size_t bodySize) {
         " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
         "<SOAP-ENV:Body><NS1:ExecuteTriggerResponse xmlns:NS1=\"urn:WEBSRVISERTRG\">"
         "<return xsi:type=\"xsd:int\">5</return><AErrorText xsi:type=\"xsd:string\">";
-    const std::string tail = "</AErrorText></NS1:ExecuteTriggerResponse></SOAP-ENV:Body>"
-                             "</SOAP-ENV:Envelope>";
+    const std::string tail =
+        "</AErrorText></NS1:ExecuteTriggerResponse></SOAP-ENV:Body>"
+        "</SOAP-ENV:Envelope>";
     std::string errorText;
     const std::string line = "Trigger step 17 failed: value out of range, see log 0123456789\n";
     while (head.size() + errorText.size() + tail.size() < bodySize) errorText += line;
-    errorText.resize(bodySize > head.size() + tail.size() ? bodySize - head.size() - tail.size() : 0);
+    errorText.resize(bodySize > head.size() + tail.size() ? bodySize - head.size() - tail.size()
+                                                          : 0);
     return head + errorText + tail;
 }
 
@@ -181,8 +184,9 @@ std::string FileBytes(const std::string& kind, size_t size) {
             bytes += static_cast<char>(unit >> 8);
         }
     } else {  // Windows-1252: no valid UTF-8, every byte a character
-        const std::string line = "Caf\xE9 cr\xE8me br\xFBl\xE9\x65, 12 \x80, \xFC\x62\x65r \xAB"
-                                 "quoted\xBB and plain ASCII words to fill the line\r\n";
+        const std::string line =
+            "Caf\xE9 cr\xE8me br\xFBl\xE9\x65, 12 \x80, \xFC\x62\x65r \xAB"
+            "quoted\xBB and plain ASCII words to fill the line\r\n";
         while (bytes.size() < size) bytes += line;
         bytes.resize(size);
     }
@@ -246,58 +250,97 @@ bench::TLoopbackResponder& Responder() {
 constexpr std::u16string_view kRoundTripText = u"Start the nightly export of batch 42";
 
 void RegisterRoundTrip() {
-    Register("roundtrip/unit", [](benchmark::State& state) {
-        const std::string address = Responder().Address();
-        for (auto _ : state) {
-            const TriggerOutcome outcome = CallTrigger(address, kRoundTripText);
-            if (outcome.Result != 0) state.SkipWithError("the call did not succeed");
-        }
-        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    }, TClock::Wall);
-    Register("roundtrip/base", [](benchmark::State& state) {
-        // The very bytes the proxy sent for the same text.
-        (void)CallTrigger(Responder().Address(), kRoundTripText);
-        const std::string request = Responder().LastRequest();
-        if (request.empty()) state.SkipWithError("no request recorded");
-        for (auto _ : state) {
-            if (bench::RawSocketCall(Responder().Port(), request) == 0) {
-                state.SkipWithError("no response");
+    Register(
+        "roundtrip/unit",
+        [](benchmark::State& state) {
+            const std::string address = Responder().Address();
+            for (auto _ : state) {
+                const TriggerOutcome outcome = CallTrigger(address, kRoundTripText);
+                if (outcome.Result != 0) state.SkipWithError("the call did not succeed");
             }
-        }
-        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    }, TClock::Wall);
+            state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+        },
+        TClock::Wall);
+    Register(
+        "roundtrip/base",
+        [](benchmark::State& state) {
+            // The very bytes the proxy sent for the same text.
+            (void)CallTrigger(Responder().Address(), kRoundTripText);
+            const std::string request = Responder().LastRequest();
+            if (request.empty()) state.SkipWithError("no request recorded");
+            for (auto _ : state) {
+                if (bench::RawSocketCall(Responder().Port(), request) == 0) {
+                    state.SkipWithError("no response");
+                }
+            }
+            state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+        },
+        TClock::Wall);
 }
 
-// Not a target: libcurl alone making the same exchange with a fresh handle per call, to show
-// how much of a round trip's cost is the HTTP library's.
-size_t DiscardBytes(char*, size_t size, size_t count, void*) { return size * count; }
+// Not targets: libcurl alone making the same exchange, with a fresh handle a call and with one
+// handle kept for all calls (a new connection each time either way), to show how much of a round
+// trip's cost is the HTTP library's.
+size_t DiscardBytes(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
 
-void RegisterCurlAlone() {
-    Register("roundtrip curl/diag", [](benchmark::State& state) {
+struct TCurlExchange {
+    TCurlExchange() {
         (void)CallTrigger(Responder().Address(), kRoundTripText);
         const std::string request = Responder().LastRequest();
-        const std::string body = request.substr(request.find("\r\n\r\n") + 4);
-        const std::string url = Responder().Address();
-        for (auto _ : state) {
-            CURL* curl = curl_easy_init();
-            curl_slist* headers = nullptr;
-            headers = curl_slist_append(headers, "SOAPAction: \"urn:WEBSRVISERTRG-IWebSrviTrg#ExecuteTrigger\"");
-            headers = curl_slist_append(headers, "Content-Type: text/xml; charset=\"utf-8\"");
-            headers = curl_slist_append(headers, "Accept:");
-            headers = curl_slist_append(headers, "Expect:");
-            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DiscardBytes);
-            if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("curl failed");
-            curl_slist_free_all(headers);
-            curl_easy_cleanup(curl);
+        body = request.substr(request.find("\r\n\r\n") + 4);
+        url = Responder().Address();
+        for (const char* line :
+             {"SOAPAction: \"WEBSRVISERTRG#ExecuteTrigger\"",
+              "Content-Type: text/xml; charset=\"utf-8\"", "Accept:", "Expect:"}) {
+            headers = curl_slist_append(headers, line);
         }
-        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    }, TClock::Wall);
+    }
+    ~TCurlExchange() { curl_slist_free_all(headers); }
+
+    bool Run(CURL* curl) const {
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DiscardBytes);
+        return curl_easy_perform(curl) == CURLE_OK;
+    }
+
+    std::string body;
+    std::string url;
+    curl_slist* headers = nullptr;
+};
+
+void RegisterCurlAlone() {
+    Register(
+        "roundtrip curl/diag",
+        [](benchmark::State& state) {
+            const TCurlExchange exchange;
+            for (auto _ : state) {
+                CURL* curl = curl_easy_init();
+                if (!exchange.Run(curl)) state.SkipWithError("curl failed");
+                curl_easy_cleanup(curl);
+            }
+            state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+        },
+        TClock::Wall);
+    Register(
+        "roundtrip curl kept/diag",
+        [](benchmark::State& state) {
+            const TCurlExchange exchange;
+            CURL* curl = curl_easy_init();
+            for (auto _ : state) {
+                if (!exchange.Run(curl)) state.SkipWithError("curl failed");
+            }
+            curl_easy_cleanup(curl);
+            state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+        },
+        TClock::Wall);
 }
 
 }  // namespace

@@ -129,15 +129,17 @@ def main():
                   0.85)
         cpu_unit = core["roundtrip/unit"]["cpu_time"]
         cpu_raw = core["roundtrip/base"]["cpu_time"]
-        cpu_curl = core["roundtrip curl/diag"]["cpu_time"]
         rows.append(("  client thread's CPU a call (no target)", f"{cpu_unit:,.1f} us",
                      f"{cpu_raw:,.1f} us", f"{cpu_raw / cpu_unit:.2f}", ("", "")))
-        rows.append(("  libcurl alone, fresh handle a call: CPU (no target)", f"{cpu_curl:,.1f} us",
-                     f"{cpu_raw:,.1f} us", f"{cpu_raw / cpu_curl:.2f}", ("", "")))
-        curl = core["roundtrip curl/diag"]["items_per_second"]
         raw = core["roundtrip/base"]["items_per_second"]
-        rows.append(("  libcurl alone, fresh handle a call (no target)", f"{curl:,.0f} calls/s",
-                     f"{raw:,.0f} calls/s", f"{curl / raw:.2f}", ("", "")))
+        for row, label in (("roundtrip curl kept/diag", "libcurl alone, one handle kept"),
+                           ("roundtrip curl/diag", "libcurl alone, fresh handle a call")):
+            cpu_curl = core[row]["cpu_time"]
+            curl = core[row]["items_per_second"]
+            rows.append((f"  {label}: CPU (no target)", f"{cpu_curl:,.1f} us",
+                         f"{cpu_raw:,.1f} us", f"{cpu_raw / cpu_curl:.2f}", ("", "")))
+            rows.append((f"  {label} (no target)", f"{curl:,.0f} calls/s",
+                         f"{raw:,.0f} calls/s", f"{curl / raw:.2f}", ("", "")))
         rows.append(("2. Request writer (vs memcpy)",))
         for kind in ("ascii", "mixed"):
             for size in ("1KiB", "1MiB", "64MiB"):

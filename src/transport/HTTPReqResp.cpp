@@ -9,7 +9,7 @@
 
 #include "common/Exceptions.h"
 #include "transport/Credentials.h"
-#include "transport/CurlGlobal.h"
+#include "transport/CurlHandlePool.h"
 #include "transport/ResponseHead.h"
 
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer must hold libcurl's longest message");
@@ -187,18 +187,18 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
 }
 
 void THTTPReqResp::OpenConnection() {
-    if (curl_ != nullptr) return;
-    EnsureCurlGlobal();
-    curl_ = curl_easy_init();
-    if (curl_ == nullptr) ThrowPlatformFailure(curl_easy_strerror(CURLE_FAILED_INIT));
-    ApplyConnectionOptions();
+    if (lease_) return;
+    lease_ = std::make_unique<TCurlLease>();
+    try {
+        ApplyConnectionOptions();
+    } catch (...) {
+        CloseConnection();
+        throw;
+    }
 }
 
 void THTTPReqResp::CloseConnection() noexcept {
-    if (curl_ != nullptr) {
-        curl_easy_cleanup(static_cast<CURL*>(curl_));
-        curl_ = nullptr;
-    }
+    lease_.reset();
     curl_slist_free_all(headers_);
     headers_ = nullptr;
 }
@@ -206,9 +206,13 @@ void THTTPReqResp::CloseConnection() noexcept {
 // The options that hold for every exchange of this handle. Each one switches off a libcurl
 // default that would change the request on the wire or the handling of the response.
 void THTTPReqResp::ApplyConnectionOptions() {
-    CURL* curl = static_cast<CURL*>(curl_);
+    CURL* curl = lease_->Handle();
     const CURLcode results[] = {
         SetOn(curl, CURLOPT_ERRORBUFFER, errorText_.data()),
+        // The handle serves other transports after this one: nothing of this exchange may
+        // reach theirs (no cookie engine is ever switched on either).
+        SetOn(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L),
+        SetOn(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L),
         SetOn(curl, CURLOPT_NOSIGNAL, 1L),
         SetOn(curl, CURLOPT_PROTOCOLS_STR, "http,https"),
         SetOn(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
@@ -232,7 +236,7 @@ void THTTPReqResp::ApplyConnectionOptions() {
 }
 
 void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
-    CURL* curl = static_cast<CURL*>(curl_);
+    CURL* curl = lease_->Handle();
 
     curl_slist* headers = nullptr;
     try {
@@ -293,7 +297,7 @@ void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
 void THTTPReqResp::Perform(TTransfer& transfer) {
     transfer.Restart();
     errorText_[0] = '\0';
-    const CURLcode result = curl_easy_perform(static_cast<CURL*>(curl_));
+    const CURLcode result = curl_easy_perform(lease_->Handle());
     if (result != CURLE_OK && transfer.stop == TStop::None) {
         ThrowPlatformFailure(FailureDescription(result, transfer, errorText_.data()));
     }
@@ -318,7 +322,7 @@ bool THTTPReqResp::AcceptCredentials(const TTransfer& transfer) {
         provider->AskCredentials(address_, challenge.Realm, forProxy);
     if (!credentials) throw EAbort();
 
-    CURL* curl = static_cast<CURL*>(curl_);
+    CURL* curl = lease_->Handle();
     const CURLcode results[] = {
         SetOn(curl, forProxy ? CURLOPT_PROXYAUTH : CURLOPT_HTTPAUTH, static_cast<long>(scheme)),
         SetOn(curl, forProxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
@@ -334,7 +338,7 @@ bool THTTPReqResp::AcceptCredentials(const TTransfer& transfer) {
 
 // Credentials serve one exchange only; the kept handle must not carry them into the next.
 void THTTPReqResp::ForgetCredentials() noexcept {
-    CURL* curl = static_cast<CURL*>(curl_);
+    CURL* curl = lease_->Handle();
     if (curl == nullptr) return;
     SetOn(curl, CURLOPT_USERNAME, static_cast<char*>(nullptr));
     SetOn(curl, CURLOPT_PASSWORD, static_cast<char*>(nullptr));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ enum TWebServiceInvokeOption : unsigned {
 
 struct curl_slist;
 struct TTransfer;
+class TCurlLease;
 
 class THTTPReqResp : public IWebNode {
   public:
@@ -83,7 +85,7 @@ class THTTPReqResp : public IWebNode {
     std::string soapAction_;
     std::string contentType_;
     std::string mimeBoundary_;
-    void* curl_ = nullptr;  // CURL*, kept between exchanges of one transport
+    std::unique_ptr<TCurlLease> lease_;  // kept between exchanges of one transport
     curl_slist* headers_ = nullptr;
     std::array<char, 256> errorText_{};
 };

@@ -227,6 +227,11 @@ std::size_t RawHttpServer::ConnectionCount() const {
     return connectionCount_;
 }
 
+bool RawHttpServer::WaitForOpenConnectionsAtMost(std::size_t count, std::chrono::seconds wait) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, wait, [&] { return connections_.size() <= count; });
+}
+
 void RawHttpServer::AcceptLoop() {
     for (;;) {
         pollfd watched[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};

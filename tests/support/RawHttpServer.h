@@ -99,6 +99,10 @@ class RawHttpServer {
                                               std::chrono::seconds wait = std::chrono::seconds(10));
     std::size_t RequestCount() const;
     std::size_t ConnectionCount() const;
+    // Waits up to `wait` until no more than `count` connections are open (being served); false
+    // when more stay open.
+    bool WaitForOpenConnectionsAtMost(std::size_t count,
+                                      std::chrono::seconds wait = std::chrono::seconds(10));
 
   private:
     class TConnection;

@@ -1,0 +1,125 @@
+// Transports share libcurl handles across sends; these tests hold them to the rule that nothing
+// of one send reaches the next: no connection, no setting, no credentials.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "RawHttpServer.h"
+#include "TransportTestData.h"
+#include "common/Exceptions.h"
+#include "transport/Credentials.h"
+#include "transport/CurlHandlePool.h"
+#include "transport/HTTPReqResp.h"
+
+using testsupport::HttpResponse;
+using testsupport::RawHttpServer;
+using testsupport::TRawReply;
+using namespace transporttest;
+
+namespace {
+
+class TOneAnswer : public ICredentialsProvider {
+  public:
+    TOneAnswer() { SetCredentialsProvider(this); }
+    ~TOneAnswer() override { SetCredentialsProvider(nullptr); }
+    std::optional<TCredentials> AskCredentials(const std::string&, const std::string&,
+                                               bool) override {
+        return TCredentials{"user", "pass"};
+    }
+};
+
+std::unique_ptr<THTTPReqResp> TransportFor(const RawHttpServer& server) {
+    auto transport = std::make_unique<THTTPReqResp>();
+    transport->SetURL(server.Url("/soap"));
+    transport->SetSOAPAction(kAction);
+    return transport;
+}
+
+TEST(CurlHandleReuse, AConnectionKeptOpenByTheServerClosesWithItsTransport) {
+    RawHttpServer server;
+    server.Push(TRawReply::KeepOpen(OkResponse()));
+    server.Push(TRawReply::KeepOpen(OkResponse()));
+    auto transport = TransportFor(server);
+    std::string response;
+    transport->Execute(kEnvelope, response);
+    ASSERT_TRUE(server.WaitForRequest(0).has_value());
+    EXPECT_FALSE(server.WaitForOpenConnectionsAtMost(0, std::chrono::seconds(0)));
+
+    transport.reset();
+    EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
+
+    // The next transport connects anew.
+    std::string next;
+    TransportFor(server)->Execute(kEnvelope, next);
+    EXPECT_EQ(server.WaitForRequest(1), ExpectedRequest("/soap", server.Port(), kEnvelope));
+    EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+TEST(CurlHandleReuse, SettingTheAddressAgainClosesTheKeptConnection) {
+    RawHttpServer server;
+    server.Push(TRawReply::KeepOpen(OkResponse()));
+    auto transport = TransportFor(server);
+    std::string response;
+    transport->Execute(kEnvelope, response);
+    ASSERT_TRUE(server.WaitForRequest(0).has_value());
+    transport->SetURL(server.Url("/other"));
+    EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
+}
+
+TEST(CurlHandleReuse, TheNextTransportSendsTheDefaultRequestWhateverTheLastOneDid) {
+    RawHttpServer server;
+    TOneAnswer provider;
+    // The first send: other settings, credentials given, then a failure before they are
+    // forgotten.
+    server.Push(TRawReply::Close(
+        HttpResponse("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"r\""}, "no")));
+    server.Push(TRawReply::Close(HttpResponse("HTTP/1.1 404 Not Found", {}, "gone")));
+    {
+        auto transport = TransportFor(server);
+        transport->Agent = "Other Agent";
+        transport->UseUTF8InHeader = false;
+        transport->InvokeOptions = soNoSOAPActionHeader;
+        std::string response;
+        EXPECT_THROW(transport->Execute(kEnvelope, response), ESOAPHTTPException);
+        const auto resent = server.WaitForRequest(1);
+        ASSERT_TRUE(resent.has_value());
+        EXPECT_NE(resent->find("Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos);
+        EXPECT_NE(resent->find("User-Agent: Other Agent\r\n"), std::string::npos);
+    }
+    // Sends in a row, each through a transport of its own, as the window makes them.
+    for (std::size_t send = 0; send < 3; ++send) {
+        SCOPED_TRACE(send);
+        server.Push(TRawReply::Close(OkResponse()));
+        std::string response;
+        TransportFor(server)->Execute(kEnvelope, response);
+        EXPECT_EQ(response, "<ok/>");
+        EXPECT_EQ(server.WaitForRequest(2 + send),
+                  ExpectedRequest("/soap", server.Port(), kEnvelope));
+    }
+}
+
+TEST(CurlHandleReuse, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
+    for (const bool keepOpen : {true, false}) {
+        SCOPED_TRACE(keepOpen ? "kept open" : "closed by the server");
+        RawHttpServer server;
+        const std::string reply =
+            keepOpen ? OkResponse()
+                     : HttpResponse("HTTP/1.1 200 OK",
+                                    {"Connection: close", "Content-Type: text/xml"}, "<ok/>");
+        server.Push(keepOpen ? TRawReply::KeepOpen(reply) : TRawReply::Close(reply));
+        TCurlLease lease;
+        CURL* curl = lease.Handle();
+        const std::string url = server.Url("/");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION,
+            +[](char*, size_t size, size_t count, void*) { return size * count; });
+        EXPECT_EQ(lease.OpenSockets(), 0);
+        ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+        EXPECT_EQ(lease.OpenSockets(), keepOpen ? 1 : 0);
+    }
+}
+
+}  // namespace
