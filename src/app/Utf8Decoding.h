@@ -1,6 +1,6 @@
 // UTF-8 file text to UTF-16 in one pass: each byte is checked as it is decoded, and the lines are
 // joined with CR LF on the way. Long files of mixed scripts are common, so where the processor
-// has the vector units for it the bytes are checked and decoded 16 at a time.
+// has the vector units for it the bytes are checked and decoded 16 or 32 at a time.
 #pragma once
 
 #include <cstddef>
