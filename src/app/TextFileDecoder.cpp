@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "app/Utf8Decoding.h"
 #include "common/Exceptions.h"
 #include "common/LargePages.h"
 
@@ -15,9 +16,10 @@
 #endif
 
 // Files run to hundreds of MiB, so the text is decoded, split and joined in one pass straight
-// into the output, reserved once from a scan that counts what the output will need. The scan
-// also checks everything that can fail, so the output is only built for a text that will be
-// returned. Runs of plain ASCII (or of UTF-16 units without CR and LF) move 16 bytes at a time.
+// into the output, reserved once from a count of the line breaks. UTF-16 and Windows-1252 are
+// checked before they are built; UTF-8 is checked as it is decoded (Utf8Decoding.h), and a file
+// without a mark that turns out not to be UTF-8 is built again as Windows-1252. Runs of plain
+// ASCII (or of UTF-16 units without CR and LF) move 16 bytes at a time.
 
 namespace {
 
@@ -67,101 +69,38 @@ Detected DetectEncoding(const unsigned char* s, size_t n) {
 bool IsBreak(unsigned c) {
     return c == '\r' || c == '\n';
 }
-bool IsContinuation(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
-
-// Length of the well-formed UTF-8 sequence at p (first byte 0x80 or above), 0 when malformed:
-// a stray continuation byte, an over-long form, a surrogate, a value above U+10FFFF, a bad or
-// missing continuation byte.
-size_t Utf8SequenceLength(const unsigned char* p, size_t available) {
-    const unsigned b0 = p[0];
-    if (b0 < 0xC2) return 0;
-    if (b0 < 0xE0) return available >= 2 && IsContinuation(p[1]) ? 2 : 0;
-    if (b0 < 0xF0) {
-        if (available < 3) return 0;
-        const unsigned low = b0 == 0xE0 ? 0xA0 : 0x80;
-        const unsigned high = b0 == 0xED ? 0x9F : 0xBF;
-        return p[1] >= low && p[1] <= high && IsContinuation(p[2]) ? 3 : 0;
-    }
-    if (b0 < 0xF5) {
-        if (available < 4) return 0;
-        const unsigned low = b0 == 0xF0 ? 0x90 : 0x80;
-        const unsigned high = b0 == 0xF4 ? 0x8F : 0xBF;
-        return p[1] >= low && p[1] <= high && IsContinuation(p[2]) && IsContinuation(p[3]) ? 4 : 0;
-    }
-    return 0;
-}
-
-struct Scan {
-    size_t units = 0;   // UTF-16 code units of the decoded text
-    size_t breaks = 0;  // CR and LF characters in it
-    size_t invalidAt = kNotFound;
-};
-
 #if defined(__SSE2__)
+inline __m128i BreakBytes8(__m128i v) {
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+}
+
 inline int BreakMask8(__m128i v) {
-    const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
-    const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-    return _mm_movemask_epi8(_mm_or_si128(cr, lf));
+    return _mm_movemask_epi8(BreakBytes8(v));
 }
 #endif
 
+// Counted for every 8-bit file before its output is reserved, so kept to a few instructions a
+// block: a byte counter per lane, summed before it can overflow.
 size_t CountBreaks8(const unsigned char* s, size_t n) {
     size_t breaks = 0;
     size_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        breaks += CountBits(static_cast<unsigned>(BreakMask8(v)));
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+        const size_t blocks = std::min<size_t>((n - i) / 16, 255);
+        __m128i counts = zero;
+        for (size_t block = 0; block < blocks; ++block, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            counts = _mm_sub_epi8(counts, BreakBytes8(v));  // a break compares as -1
+        }
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        breaks += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                  static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
 #endif
     for (; i < n; ++i) breaks += IsBreak(s[i]);
     return breaks;
-}
-
-// Checks the bytes as UTF-8 up to the first malformed sequence and counts what they decode to.
-Scan ScanUtf8(const unsigned char* s, size_t n) {
-    Scan scan;
-    size_t i = 0;
-    while (i < n) {
-#if defined(__SSE2__)
-        if (i + 16 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-            const unsigned breaks = static_cast<unsigned>(BreakMask8(v));
-            if (high == 0) {
-                scan.breaks += CountBits(breaks);
-                scan.units += 16;
-                i += 16;
-                continue;
-            }
-            const unsigned ascii = static_cast<unsigned>(__builtin_ctz(high));
-            scan.breaks += CountBits(breaks & ((1u << ascii) - 1));
-            scan.units += ascii;
-            i += ascii;
-        }
-#endif
-        const unsigned c = s[i];
-        if (c < 0x80) {
-            scan.units += 1;
-            scan.breaks += IsBreak(c);
-            i += 1;
-            continue;
-        }
-        // Non-ASCII characters tend to come in runs (a word of Cyrillic, of CJK): take the whole
-        // run here rather than going back to the 16-byte test after each one.
-        do {
-            const size_t length = Utf8SequenceLength(s + i, n - i);
-            if (length == 0) {
-                scan.invalidAt = i;
-                return scan;
-            }
-            scan.units += length == 4 ? 2 : 1;
-            i += length;
-        } while (i < n && s[i] >= 0x80);
-    }
-    return scan;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,28 +118,6 @@ inline void PutBreak(char16_t*& out) {
     out[1] = u'\n';
     out += 2;
 }
-
-// Decodes one well-formed UTF-8 sequence (first byte 0x80 or above); the bytes were checked.
-struct Utf8Decoder {
-    void operator()(const unsigned char* s, size_t& i, char16_t*& out) const {
-        const unsigned b0 = s[i];
-        if (b0 < 0xE0) {
-            *out++ = static_cast<char16_t>(((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F));
-            i += 2;
-        } else if (b0 < 0xF0) {
-            *out++ = static_cast<char16_t>(((b0 & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) |
-                                           (s[i + 2] & 0x3F));
-            i += 3;
-        } else {
-            const uint32_t c = (((b0 & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) |
-                                ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu)) -
-                               0x10000;
-            *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
-            *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-            i += 4;
-        }
-    }
-};
 
 // Windows-1252; its five undefined bytes map to the C1 controls of the same value.
 constexpr char16_t kCp1252High[32] = {
@@ -363,18 +280,23 @@ void JoinLines16(const unsigned char* s, size_t units, std::u16string& result) {
 // ---------------------------------------------------------------------------------------------
 // Per encoding: check, reserve, build
 
+bool TryReserve(std::u16string& result, size_t units) {
+    try {
+        result.reserve(units);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    AdviseLargePages(result.data(), result.capacity() * sizeof(char16_t));
+    return true;
+}
+
 // Every line gains CR LF, so the text grows by at most one unit per CR or LF, plus the break
 // after an unterminated last line.
 void ReserveOutput(std::u16string& result, size_t units, size_t breaks, const std::string& fileName,
                    size_t fileSize) {
-    try {
-        result.reserve(units + breaks + 2);
-        AdviseLargePages(result.data(), result.capacity() * sizeof(char16_t));
-    } catch (const std::bad_alloc&) {
-        FailTooLarge(fileName, fileSize);
-    } catch (const std::length_error&) {
-        FailTooLarge(fileName, fileSize);
-    }
+    if (!TryReserve(result, units + breaks + 2)) FailTooLarge(fileName, fileSize);
 }
 
 template <bool BigEndian>
@@ -389,37 +311,63 @@ std::u16string DecodeUtf16(const unsigned char* body, size_t size, const std::st
     return result;
 }
 
+// UTF-8 is checked as it is decoded, into output reserved for the most the bytes can give: two
+// units for a lone CR or LF, at most one for any other byte. That takes no count beforehand and
+// no memory until it is written to. When address space is short for so much, the text is first
+// measured and checked on its own, as the exact size may still fit; a fault found then is what
+// the file reports, as it is found before any memory is wanted.
+size_t Utf8Bound(size_t size) {
+    return 2 * size + 2;  // the bytes are in memory: far from overflowing
+}
+
+// `markSize` counts the bytes before `body` in the offsets of messages.
+void FailOnUtf8Fault(const Utf8Fault& fault, const std::string& fileName, size_t markSize) {
+    if (fault.kind == Utf8Fault::Kind::Malformed) FailNotUtf8(fileName, markSize + fault.offset);
+    if (fault.kind == Utf8Fault::Kind::Nul) FailNul(fileName, markSize + fault.offset);
+}
+
 std::u16string DecodeMarkedUtf8(const unsigned char* body, size_t size, const std::string& fileName,
                                 size_t fileSize) {
     constexpr size_t kMark = 3;
-    const void* nul = std::memchr(body, 0, size);
-    const size_t nulAt =
-        nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - body) : size;
-    // Whichever fault comes first in the file is the one reported.
-    const Scan scan = ScanUtf8(body, nulAt);
-    if (scan.invalidAt != kNotFound) FailNotUtf8(fileName, kMark + scan.invalidAt);
-    if (nul) FailNul(fileName, kMark + nulAt);
     std::u16string result;
-    ReserveOutput(result, scan.units, scan.breaks, fileName, fileSize);
-    JoinLines8(body, size, result, Utf8Decoder{});
+    if (!TryReserve(result, Utf8Bound(size))) {
+        size_t units = 0;
+        FailOnUtf8Fault(MeasureUtf8(body, size, units), fileName, kMark);
+        ReserveOutput(result, units, CountBreaks8(body, size), fileName, fileSize);
+    }
+    FailOnUtf8Fault(AppendUtf8Lines(body, size, result), fileName, kMark);
     return result;
+}
+
+void FailOnNul(const unsigned char* s, size_t n, const std::string& fileName, size_t offset) {
+    if (const void* nul = std::memchr(s, 0, n)) {
+        FailNul(fileName, offset + static_cast<size_t>(static_cast<const unsigned char*>(nul) - s));
+    }
 }
 
 // Without a mark the bytes are UTF-8 when they are well-formed UTF-8, else Windows-1252. A 0 byte
 // is U+0000 either way.
 std::u16string DecodeUnmarked(const unsigned char* body, size_t size, const std::string& fileName) {
-    if (const void* nul = std::memchr(body, 0, size)) {
-        FailNul(fileName, static_cast<size_t>(static_cast<const unsigned char*>(nul) - body));
-    }
-    const Scan scan = ScanUtf8(body, size);
     std::u16string result;
-    if (scan.invalidAt == kNotFound) {
-        ReserveOutput(result, scan.units, scan.breaks, fileName, size);
-        JoinLines8(body, size, result, Utf8Decoder{});
+    if (TryReserve(result, Utf8Bound(size))) {
+        const Utf8Fault fault = AppendUtf8Lines(body, size, result);
+        if (fault.kind == Utf8Fault::Kind::None) return result;
+        if (fault.kind == Utf8Fault::Kind::Nul) FailNul(fileName, fault.offset);
+        // The bytes before a malformed sequence hold no 0.
+        FailOnNul(body + fault.offset, size - fault.offset, fileName, fault.offset);
+        result.clear();  // the memory reserved covers Windows-1252 as well
     } else {
-        ReserveOutput(result, size, CountBreaks8(body, size), fileName, size);
-        JoinLines8(body, size, result, Cp1252Decoder{});
+        FailOnNul(body, size, fileName, 0);
+        const size_t breaks = CountBreaks8(body, size);
+        size_t units = 0;
+        if (MeasureUtf8(body, size, units).kind == Utf8Fault::Kind::None) {
+            ReserveOutput(result, units, breaks, fileName, size);
+            AppendUtf8Lines(body, size, result);
+            return result;
+        }
+        ReserveOutput(result, size, breaks, fileName, size);
     }
+    JoinLines8(body, size, result, Cp1252Decoder{});
     return result;
 }
 
