@@ -6,7 +6,6 @@
 #include <mutex>
 #include <vector>
 
-#include "common/Exceptions.h"
 #include "transport/CurlGlobal.h"
 
 namespace {
@@ -40,35 +39,32 @@ TIdleHandles& IdleHandles() {
     return handles;
 }
 
-[[noreturn]] void ThrowCannotMakeHandle(CURLcode result) {
-    throw ESOAPHTTPException(std::string("The HTTP library cannot make a handle: ") +
-                             curl_easy_strerror(result));
-}
-
-CURL* NewHandle() {
-    EnsureCurlGlobal();
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) ThrowCannotMakeHandle(CURLE_FAILED_INIT);
-    return curl;
-}
-
 }  // namespace
 
-TCurlLease::TCurlLease() {
-    curl_ = IdleHandles().Take();
-    if (curl_ == nullptr) curl_ = NewHandle();
+std::unique_ptr<TCurlLease> TCurlLease::Open(CURLcode& failure) {
+    CURL* curl = IdleHandles().Take();
+    if (curl == nullptr) {
+        EnsureCurlGlobal();
+        curl = curl_easy_init();
+        if (curl == nullptr) {
+            failure = CURLE_FAILED_INIT;
+            return nullptr;
+        }
+    }
+    std::unique_ptr<TCurlLease> lease(new TCurlLease(curl));
     const CURLcode results[] = {
-        curl_easy_setopt(curl_, CURLOPT_OPENSOCKETFUNCTION, &TCurlLease::OnOpenSocket),
-        curl_easy_setopt(curl_, CURLOPT_OPENSOCKETDATA, this),
-        curl_easy_setopt(curl_, CURLOPT_CLOSESOCKETFUNCTION, &TCurlLease::OnCloseSocket),
-        curl_easy_setopt(curl_, CURLOPT_CLOSESOCKETDATA, this),
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &TCurlLease::OnOpenSocket),
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, lease.get()),
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &TCurlLease::OnCloseSocket),
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, lease.get()),
     };
     for (const CURLcode result : results) {
         if (result != CURLE_OK) {
-            curl_easy_cleanup(curl_);
-            ThrowCannotMakeHandle(result);
+            failure = result;
+            return nullptr;  // the lease puts the handle back, reset
         }
     }
+    return lease;
 }
 
 TCurlLease::~TCurlLease() {

@@ -7,10 +7,12 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
 class TCurlLease {
   public:
-    // Takes an idle handle or makes one; raises ESOAPHTTPException when libcurl cannot.
-    TCurlLease();
+    // Takes an idle handle or makes one. None when libcurl cannot, `failure` saying why.
+    static std::unique_ptr<TCurlLease> Open(CURLcode& failure);
     ~TCurlLease();
     TCurlLease(const TCurlLease&) = delete;
     TCurlLease& operator=(const TCurlLease&) = delete;
@@ -21,6 +23,7 @@ class TCurlLease {
     int OpenSockets() const { return openSockets_; }
 
   private:
+    explicit TCurlLease(CURL* curl) : curl_(curl) {}
     static curl_socket_t OnOpenSocket(void* lease, curlsocktype purpose, curl_sockaddr* address);
     static int OnCloseSocket(void* lease, curl_socket_t socket);
 

@@ -188,7 +188,9 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
 
 void THTTPReqResp::OpenConnection() {
     if (lease_) return;
-    lease_ = std::make_unique<TCurlLease>();
+    CURLcode failure = CURLE_OK;
+    lease_ = TCurlLease::Open(failure);
+    if (!lease_) ThrowPlatformFailure(curl_easy_strerror(failure));
     try {
         ApplyConnectionOptions();
     } catch (...) {

@@ -109,16 +109,18 @@ TEST(CurlHandleReuse, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
                      : HttpResponse("HTTP/1.1 200 OK",
                                     {"Connection: close", "Content-Type: text/xml"}, "<ok/>");
         server.Push(keepOpen ? TRawReply::KeepOpen(reply) : TRawReply::Close(reply));
-        TCurlLease lease;
-        CURL* curl = lease.Handle();
+        CURLcode failure = CURLE_OK;
+        const std::unique_ptr<TCurlLease> lease = TCurlLease::Open(failure);
+        ASSERT_TRUE(lease) << curl_easy_strerror(failure);
+        CURL* curl = lease->Handle();
         const std::string url = server.Url("/");
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(
             curl, CURLOPT_WRITEFUNCTION,
             +[](char*, size_t size, size_t count, void*) { return size * count; });
-        EXPECT_EQ(lease.OpenSockets(), 0);
+        EXPECT_EQ(lease->OpenSockets(), 0);
         ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
-        EXPECT_EQ(lease.OpenSockets(), keepOpen ? 1 : 0);
+        EXPECT_EQ(lease->OpenSockets(), keepOpen ? 1 : 0);
     }
 }
 
