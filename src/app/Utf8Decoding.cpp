@@ -38,22 +38,15 @@ inline bool StepAsciiSse2(const unsigned char* s, size_t n, size_t& i, char16_t*
 #endif
 
 Utf8Fault JoinPortable(const unsigned char* s, size_t n, std::u16string& result) {
-    char16_t buffer[kBufferUnits];
-    Utf8Fault fault;
-    size_t i = 0;
-    while (i < n) {
-        const size_t blockEnd = std::min(n, i + kBlockBytes);
-        char16_t* out = buffer;
-        while (i < blockEnd) {
+    return JoinBlocks(s, n, result,
+                      [](const unsigned char* s, size_t n, size_t& i, char16_t*& out) {
 #if defined(__SSE2__)
-            if (StepAsciiSse2(s, n, i, out)) continue;
+                          return StepAsciiSse2(s, n, i, out);
+#else
+                          (void)s, (void)n, (void)i, (void)out;
+                          return false;
 #endif
-            if (!StepCharacter(s, n, i, out, fault)) return fault;
-        }
-        result.append(buffer, static_cast<size_t>(out - buffer));
-    }
-    PutFinalBreak(s, n, result);
-    return fault;
+                      });
 }
 
 #if defined(__x86_64__) || defined(__i386__)

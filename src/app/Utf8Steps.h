@@ -108,6 +108,29 @@ inline void PutFinalBreak(const unsigned char* s, size_t n, std::u16string& resu
     if (n > 0 && !IsBreak(s[n - 1])) result.append(u"\r\n", 2);
 }
 
+// The loop every way shares. The output is staged block by block in a buffer that stays in the
+// cache; within a block `vectorStep(s, n, i, out)` takes as many bytes at once as it can and
+// returns false where the character at s + i must be taken on its own. A way built for other
+// vector units calls this from a function flattened for them, so that its steps inline here.
+template <class VectorStep>
+inline Utf8Fault JoinBlocks(const unsigned char* s, size_t n, std::u16string& result,
+                            VectorStep vectorStep) {
+    char16_t buffer[kBufferUnits];
+    Utf8Fault fault;
+    size_t i = 0;
+    while (i < n) {
+        const size_t blockEnd = std::min(n, i + kBlockBytes);
+        char16_t* out = buffer;
+        while (i < blockEnd) {
+            if (vectorStep(s, n, i, out)) continue;
+            if (!StepCharacter(s, n, i, out, fault)) return fault;
+        }
+        result.append(buffer, static_cast<size_t>(out - buffer));
+    }
+    PutFinalBreak(s, n, result);
+    return fault;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // 16 bytes a step with AVX2; 32 with AVX-512 (BW, VL and VBMI2). Only for processors that have
 // them.

@@ -237,24 +237,14 @@ QUORVANE_AVX2 inline bool StepWindowAvx2(const unsigned char* s, size_t& i, char
     return true;
 }
 
-QUORVANE_AVX2 Utf8Fault JoinAvx2(const unsigned char* s, size_t n, std::u16string& result) {
-    char16_t buffer[kBufferUnits];
-    Utf8Fault fault;
-    size_t i = 0;
-    while (i < n) {
-        const size_t blockEnd = std::min(n, i + kBlockBytes);
-        char16_t* out = buffer;
-        while (i < blockEnd) {
+[[gnu::target("avx2,bmi,popcnt"), gnu::flatten]] Utf8Fault JoinAvx2(const unsigned char* s,
+                                                                    size_t n,
+                                                                    std::u16string& result) {
+    return JoinBlocks(
+        s, n, result, [](const unsigned char* s, size_t n, size_t& i, char16_t*& out) {
             // The steps look up to three bytes back and 33 ahead.
-            if (i >= 3 && i + 33 <= n) {
-                if (StepAsciiAvx2(s, i, out) || StepWindowAvx2(s, i, out)) continue;
-            }
-            if (!StepCharacter(s, n, i, out, fault)) return fault;
-        }
-        result.append(buffer, static_cast<size_t>(out - buffer));
-    }
-    PutFinalBreak(s, n, result);
-    return fault;
+            return i >= 3 && i + 33 <= n && (StepAsciiAvx2(s, i, out) || StepWindowAvx2(s, i, out));
+        });
 }
 
 #undef QUORVANE_AVX2
@@ -380,24 +370,14 @@ QUORVANE_AVX512 inline bool StepWindowAvx512(const unsigned char* s, size_t& i, 
     return true;
 }
 
-QUORVANE_AVX512 Utf8Fault JoinAvx512(const unsigned char* s, size_t n, std::u16string& result) {
-    char16_t buffer[kBufferUnits];
-    Utf8Fault fault;
-    size_t i = 0;
-    while (i < n) {
-        const size_t blockEnd = std::min(n, i + kBlockBytes);
-        char16_t* out = buffer;
-        while (i < blockEnd) {
-            // The steps look up to three bytes back and 65 ahead.
-            if (i >= 3 && i + 65 <= n) {
-                if (StepAsciiAvx512(s, i, out) || StepWindowAvx512(s, i, out)) continue;
-            }
-            if (!StepCharacter(s, n, i, out, fault)) return fault;
-        }
-        result.append(buffer, static_cast<size_t>(out - buffer));
-    }
-    PutFinalBreak(s, n, result);
-    return fault;
+[[gnu::target("avx512bw,avx512vl,avx512vbmi2,avx2,bmi,popcnt"), gnu::flatten]] Utf8Fault JoinAvx512(
+    const unsigned char* s, size_t n, std::u16string& result) {
+    return JoinBlocks(s, n, result,
+                      [](const unsigned char* s, size_t n, size_t& i, char16_t*& out) {
+                          // The steps look up to three bytes back and 65 ahead.
+                          return i >= 3 && i + 65 <= n &&
+                                 (StepAsciiAvx512(s, i, out) || StepWindowAvx512(s, i, out));
+                      });
 }
 
 #pragma GCC diagnostic pop
