@@ -125,16 +125,12 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-struct Cp1252Decoder {
-    void operator()(const unsigned char* s, size_t& i, char16_t*& out) const {
-        const unsigned b = s[i++];
-        *out++ = b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
-    }
-};
+inline char16_t Cp1252Unit(unsigned b) {
+    return b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+}
 
-template <class NonAsciiDecoder>
-void JoinLines8(const unsigned char* s, size_t n, std::u16string& result,
-                NonAsciiDecoder decodeNonAscii) {
+// Windows-1252 text, split and joined with CR LF.
+void JoinCp1252Lines(const unsigned char* s, size_t n, std::u16string& result) {
     char16_t buffer[kBlockUnits];
     size_t i = 0;
     while (i < n) {
@@ -161,10 +157,10 @@ void JoinLines8(const unsigned char* s, size_t n, std::u16string& result,
 #endif
             const unsigned c = s[i];
             if (c >= 0x80) {
-                // A run of non-ASCII characters is decoded here as a whole; the block's slack
-                // covers a run that ends past the block.
+                // A run of bytes above 0x7F is taken here as a whole; the block's slack covers a
+                // run that ends past the block.
                 do {
-                    decodeNonAscii(s, i, out);
+                    *out++ = Cp1252Unit(s[i++]);
                 } while (i < blockEnd && s[i] >= 0x80);
             } else if (c == '\r') {
                 PutBreak(out);
@@ -367,7 +363,7 @@ std::u16string DecodeUnmarked(const unsigned char* body, size_t size, const std:
         }
         ReserveOutput(result, size, breaks, fileName, size);
     }
-    JoinLines8(body, size, result, Cp1252Decoder{});
+    JoinCp1252Lines(body, size, result);
     return result;
 }
 
