@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "app/TextFileDecoder.h"
-#include "app/TriggerCall.h"
-#include "common/WideText.h"
+#include "text/TextFileDecoder.h"
+#include "service/TriggerCall.h"
+#include "text/WideText.h"
 #include "service/IWebSrviTrg1.h"
 #include "service/MimeAttachmentHandler.h"
 #include "service/SoapRequest.h"
@@ -66,7 +66,6 @@ void RegisterCopyBaseline(const std::string& row, TOutputSize outputSize) {
 
 struct TWriterCall {
     explicit TWriterCall(std::u16string input) : text(std::move(input)) {
-        RegisterIWebSrviTrg();
         context.InValues = {text, {}};
         context.OutTargets = {nullptr, &errorText};
     }
@@ -131,7 +130,6 @@ void RegisterResponseReader() {
         const std::string row = "reader " + SizeName(size);
         Register(row + "/unit", [size](benchmark::State& state) {
             const std::string response = ResponseWithErrorText(size);
-            RegisterIWebSrviTrg();
             const TIntfMetaData& intf = IWebSrviTrgInfo();
             for (auto _ : state) {
                 std::u16string errorText;

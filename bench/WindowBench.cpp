@@ -27,6 +27,10 @@ class TSilentDialogs : public IFormDialogs {
     void ShowError(QWidget*, const QString&, const QString& text) override {
         LastError = text.toStdString();
     }
+    std::optional<TCredentials> AskCredentials(QWidget*, const std::string&, const std::string&,
+                                               bool) override {
+        return std::nullopt;
+    }
     std::string LastError;
 };
 
@@ -72,7 +76,6 @@ void SendLargeText(benchmark::State& state) {
     static bench::TLoopbackResponder responder;
     TBenchWindow window;
     TMainForm& form = window.form;
-    form.SetTriggerCall(CallTrigger);
     form.eAddress->setText(QString::fromStdString(responder.Address()));
     form.eText->setPlainText(QString::fromStdU16String(bench::AsciiText(kSendTextSize)));
     QCoreApplication::processEvents();

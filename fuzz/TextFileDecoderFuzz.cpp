@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "app/TextFileDecoder.h"
-#include "app/Utf8Decoding.h"
+#include "text/TextFileDecoder.h"
+#include "text/Utf8Decoding.h"
 
 namespace {
 

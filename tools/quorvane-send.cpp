@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/TextFileLoader.h"
-#include "app/TriggerCall.h"
+#include "text/TextFileLoader.h"
+#include "service/TriggerCall.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
-#include "common/WideText.h"
+#include "text/WideText.h"
 #include "service/IWebSrviTrg1.h"
 #include "settings/IniUtils.h"
 

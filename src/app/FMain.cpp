@@ -19,7 +19,7 @@
 
 #include "app/FMainSplitter.h"
 #include "app/MenuHotkeys.h"
-#include "app/TextFileLoader.h"
+#include "text/TextFileLoader.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
 #include "service/IWebSrviTrg1.h"
@@ -100,7 +100,9 @@ class TClientArea : public QWidget {
 
 TMainForm::TMainForm(QWidget* parent)
     : QMainWindow(parent),
-      triggerCall_(CallTrigger),
+      triggerCall_([this](const std::string& address, std::u16string_view text) {
+          return CallTrigger(address, text, &credentialsPrompt_);
+      }),
       dialogs_(std::make_unique<TQtFormDialogs>()),
       settingsFileName_(GetIniFileName()) {
     setObjectName(QStringLiteral("MainForm"));
@@ -116,6 +118,11 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm() {
     if (qApp) qApp->removeEventFilter(this);
+}
+
+std::optional<TCredentials> TMainForm::TCredentialsPrompt::AskCredentials(
+    const std::string& address, const std::string& realm, bool forProxy) {
+    return form_.dialogs_->AskCredentials(&form_, address, realm, forProxy);
 }
 
 void TMainForm::SetTriggerCall(TTriggerCall call) {

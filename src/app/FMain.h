@@ -6,12 +6,14 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/FMainDialogs.h"
 #include "app/FMainSplitter.h"
-#include "app/TriggerCall.h"
+#include "common/Credentials.h"
+#include "service/TriggerCall.h"
 
 class QAction;
 class QLabel;
@@ -25,7 +27,8 @@ class TClientArea;
 class TMainForm : public QMainWindow {
     Q_OBJECT
   public:
-    // One call of ExecuteTrigger: CallTrigger unless replaced.
+    // One call of ExecuteTrigger: CallTrigger, with the dialogs' credentials prompt, unless
+    // replaced.
     using TTriggerCall =
         std::function<TriggerOutcome(const std::string& address, std::u16string_view text)>;
 
@@ -89,10 +92,23 @@ class TMainForm : public QMainWindow {
     void Guarded(void (TMainForm::*handler)()) noexcept;
     int Scaled(int designed) const;
 
+    // Hands the transport's demand for credentials to the window's dialogs.
+    class TCredentialsPrompt : public ICredentialsProvider {
+      public:
+        explicit TCredentialsPrompt(TMainForm& form) : form_(form) {}
+        std::optional<TCredentials> AskCredentials(const std::string& address,
+                                                   const std::string& realm,
+                                                   bool forProxy) override;
+
+      private:
+        TMainForm& form_;
+    };
+
     TClientArea* clientArea_ = nullptr;
     int textHeight_ = 16;
     TTriggerCall triggerCall_;
     std::unique_ptr<IFormDialogs> dialogs_;
+    TCredentialsPrompt credentialsPrompt_{*this};
     std::string settingsFileName_;
     QString lastFileName_;
     bool shownOnce_ = false;

@@ -1,6 +1,5 @@
 #include "app/FMainDialogs.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -75,10 +74,11 @@ std::optional<TCredentials> TCredentialsDialog::Credentials(int dialogResult) co
     return TCredentials{userName_->text().toStdString(), password_->text().toStdString()};
 }
 
-std::optional<TCredentials> TQtCredentialsProvider::AskCredentials(const std::string& address,
-                                                                   const std::string& realm,
-                                                                   bool forProxy) {
+std::optional<TCredentials> TQtFormDialogs::AskCredentials(QWidget* owner,
+                                                           const std::string& address,
+                                                           const std::string& realm,
+                                                           bool forProxy) {
     TCredentialsDialog dialog(QString::fromStdString(address), QString::fromStdString(realm),
-                              forProxy, QApplication::activeWindow());
+                              forProxy, owner);
     return dialog.Credentials(dialog.exec());
 }

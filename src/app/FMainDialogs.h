@@ -1,13 +1,14 @@
-// The dialogs that the main window opens: the open-file dialog and the error box behind one small
-// interface, so that the window can be driven without anyone to answer them; and the credentials
-// dialog that the transport asks through ICredentialsProvider.
+// The dialogs that the main window opens: the open-file dialog, the error box and the credentials
+// prompt behind one small interface, so that the window can be driven without anyone to answer
+// them.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <optional>
+#include <string>
 
-#include "transport/Credentials.h"
+#include "common/Credentials.h"
 
 class QLabel;
 class QLineEdit;
@@ -22,6 +23,11 @@ class IFormDialogs {
                                                    const QString& startName) = 0;
     // A modal error box with the error icon and one OK button.
     virtual void ShowError(QWidget* owner, const QString& caption, const QString& text) = 0;
+    // A user name and password for `address` when the server (or the proxy, `forProxy`) demands
+    // them; std::nullopt when the user cancelled.
+    virtual std::optional<TCredentials> AskCredentials(QWidget* owner, const std::string& address,
+                                                       const std::string& realm,
+                                                       bool forProxy) = 0;
 };
 
 // The real dialogs.
@@ -30,6 +36,8 @@ class TQtFormDialogs : public IFormDialogs {
     std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
                                            const QString& startName) override;
     void ShowError(QWidget* owner, const QString& caption, const QString& text) override;
+    std::optional<TCredentials> AskCredentials(QWidget* owner, const std::string& address,
+                                               const std::string& realm, bool forProxy) override;
 };
 
 // Asks for a user name and a password (echoed as dots). The password lives only in the edit box
@@ -52,11 +60,4 @@ class TCredentialsDialog : public QDialog {
     QLabel* prompt_;
     QLineEdit* userName_;
     QLineEdit* password_;
-};
-
-// The provider that main installs: opens TCredentialsDialog over the active window.
-class TQtCredentialsProvider : public ICredentialsProvider {
-  public:
-    std::optional<TCredentials> AskCredentials(const std::string& address, const std::string& realm,
-                                               bool forProxy) override;
 };

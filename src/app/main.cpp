@@ -4,9 +4,6 @@
 #include <cstdlib>
 
 #include "app/FMain.h"
-#include "app/FMainDialogs.h"
-#include "service/IWebSrviTrg1.h"
-#include "transport/Credentials.h"
 
 namespace {
 
@@ -20,17 +17,6 @@ bool DisplayAvailable() {
     return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
 }
 
-// Restores the provider slot when main ends, also by an exception.
-class TInstalledCredentialsProvider {
-  public:
-    explicit TInstalledCredentialsProvider(ICredentialsProvider* provider) {
-        SetCredentialsProvider(provider);
-    }
-    ~TInstalledCredentialsProvider() { SetCredentialsProvider(nullptr); }
-    TInstalledCredentialsProvider(const TInstalledCredentialsProvider&) = delete;
-    TInstalledCredentialsProvider& operator=(const TInstalledCredentialsProvider&) = delete;
-};
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -41,15 +27,11 @@ int main(int argc, char* argv[]) {
             stderr);
         return 1;
     }
-    RegisterIWebSrviTrg();
-
     // Only the program's name goes to Qt: the program reads no command-line arguments.
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication application(qtArgc, argv);
 
     TMainForm mainForm;
-    TQtCredentialsProvider credentialsDialog;
-    const TInstalledCredentialsProvider installed(&credentialsDialog);
 
     mainForm.show();
     return application.exec();

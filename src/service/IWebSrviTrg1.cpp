@@ -26,7 +26,7 @@ void RegisterIWebSrviTrg(TInvokableClassRegistry& registry) {
 namespace {
 // The registration runs before main, ahead of any window; this file is always linked in because
 // every program calls GetTriggerService.
-const bool registered = (RegisterIWebSrviTrg(), true);
+const bool registered = (RegisterIWebSrviTrg(InvRegistry()), true);
 }  // namespace
 
 std::shared_ptr<IWebSrviTrg> GetTriggerService(bool useWSDL, const std::string& address,

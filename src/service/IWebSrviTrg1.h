@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/WideText.h"
+#include "text/WideText.h"
 #include "service/IntfInfo.h"
 #include "service/InvokeRegistry.h"
 
@@ -30,9 +30,10 @@ inline constexpr const char* kDefaultWsdlLocation = "http://localhost:56422/wsdl
 // The type information of IWebSrviTrg.
 const TIntfMetaData& IWebSrviTrgInfo();
 
-// Registers IWebSrviTrg (namespace, SOAP action, return name). Runs once at start-up for the
-// process registry; a second registration changes nothing.
-void RegisterIWebSrviTrg(TInvokableClassRegistry& registry = InvRegistry());
+// Registers IWebSrviTrg (namespace, SOAP action, return name) in `registry`. The process
+// registry gets it once, before main, in every program that links the proxy; tests register it
+// in registries of their own.
+void RegisterIWebSrviTrg(TInvokableClassRegistry& registry);
 
 // A proxy bound to `address` (the SOAP endpoint default when it is empty). The WSDL route is not
 // built: useWSDL true fails. `httpRio` binds a given proxy instead of a new one.

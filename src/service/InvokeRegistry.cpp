@@ -4,7 +4,7 @@
 
 #include "common/AsciiText.h"
 #include "common/Exceptions.h"
-#include "common/WideText.h"
+#include "text/WideText.h"
 
 TInvokableClassRegistry::Entry* TInvokableClassRegistry::Find(std::string_view iid) {
     auto it = entries_.find(iid);

@@ -11,7 +11,7 @@
 #include "common/AsciiText.h"
 #include "common/Exceptions.h"
 #include "common/LargePages.h"
-#include "service/PlainAsciiCopy.h"
+#include "text/PlainAsciiCopy.h"
 
 namespace {
 

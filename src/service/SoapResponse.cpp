@@ -7,7 +7,7 @@
 #include "common/AsciiText.h"
 #include "common/Exceptions.h"
 #include "common/IntegerText.h"
-#include "common/WideText.h"
+#include "text/WideText.h"
 #include "service/XmlDocument.h"
 #include "service/XmlNode.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/Exceptions.h"
-#include "common/WideText.h"
+#include "text/WideText.h"
 #include "service/XmlNode.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "common/Exceptions.h"
-#include "transport/Credentials.h"
 #include "transport/CurlHandlePool.h"
 #include "transport/ResponseHead.h"
 
@@ -142,7 +141,7 @@ std::string WithoutTrailingLineEnds(std::string text) {
 
 }  // namespace
 
-THTTPReqResp::THTTPReqResp() = default;
+THTTPReqResp::THTTPReqResp(ICredentialsProvider* credentials) : credentials_(credentials) {}
 
 THTTPReqResp::~THTTPReqResp() {
     CloseConnection();
@@ -311,8 +310,7 @@ bool THTTPReqResp::AcceptCredentials(const TTransfer& transfer) {
     const int status = transfer.head.Status();
     const bool forProxy = status == 407;
     if (!IsAuthDemand(status) || transfer.body.size() > kSinglePostLimit) return false;
-    ICredentialsProvider* provider = GetCredentialsProvider();
-    if (provider == nullptr) return false;
+    if (credentials_ == nullptr) return false;
 
     const TAuthChallenge& challenge = transfer.head.Challenge();
     const unsigned long scheme = challenge.Digest  ? CURLAUTH_DIGEST
@@ -321,7 +319,7 @@ bool THTTPReqResp::AcceptCredentials(const TTransfer& transfer) {
     if (scheme == CURLAUTH_NONE) return false;
 
     const std::optional<TCredentials> credentials =
-        provider->AskCredentials(address_, challenge.Realm, forProxy);
+        credentials_->AskCredentials(address_, challenge.Realm, forProxy);
     if (!credentials) throw EAbort();
 
     CURL* curl = lease_->Handle();

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Credentials.h"
 #include "transport/AddressSplit.h"
 #include "transport/ContentTypeRules.h"
 #include "transport/WebNode.h"
@@ -30,7 +31,8 @@ class THTTPReqResp : public IWebNode {
     // streamed in pieces of this size. Only the former may be sent again after a 401 or 407.
     static constexpr std::size_t kSinglePostLimit = 32768;
 
-    THTTPReqResp();
+    // `credentials` answers a 401 or 407 (not owned; nullptr: such a demand fails the send).
+    explicit THTTPReqResp(ICredentialsProvider* credentials = nullptr);
     ~THTTPReqResp() override;
     THTTPReqResp(const THTTPReqResp&) = delete;
     THTTPReqResp& operator=(const THTTPReqResp&) = delete;
@@ -79,6 +81,7 @@ class THTTPReqResp : public IWebNode {
     [[noreturn]] void ThrowStatusFailure(const TTransfer& transfer) const;
     [[noreturn]] void ThrowTooLarge() const;
 
+    ICredentialsProvider* const credentials_;
     std::string address_;
     std::optional<TAddressParts> parts_;
     std::string curlUrl_;

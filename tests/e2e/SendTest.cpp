@@ -10,7 +10,7 @@
 
 #include "MockServiceProcess.h"
 #include "TriggerCaseSupport.h"
-#include "common/WideText.h"
+#include "text/WideText.h"
 
 namespace {
 

@@ -24,6 +24,12 @@ struct TShownError {
     QString Text;
 };
 
+struct TCredentialQuestion {
+    std::string Address;
+    std::string Realm;
+    bool ForProxy = false;
+};
+
 class TScriptedDialogs : public IFormDialogs {
   public:
     std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
@@ -45,11 +51,25 @@ class TScriptedDialogs : public IFormDialogs {
         EXPECT_NE(owner, nullptr);
         Errors.push_back({caption, text});
     }
+    std::optional<TCredentials> AskCredentials(QWidget* owner, const std::string& address,
+                                               const std::string& realm, bool forProxy) override {
+        EXPECT_NE(owner, nullptr);
+        CredentialQuestions.push_back({address, realm, forProxy});
+        if (CredentialAnswers.empty()) {
+            ADD_FAILURE() << "unexpected credentials prompt";
+            return std::nullopt;
+        }
+        std::optional<TCredentials> answer = CredentialAnswers.front();
+        CredentialAnswers.pop_front();
+        return answer;
+    }
 
     std::deque<std::optional<QString>> FileAnswers;
     std::vector<QString> Filters;
     std::vector<QString> StartNames;
     std::vector<TShownError> Errors;
+    std::deque<std::optional<TCredentials>> CredentialAnswers;
+    std::vector<TCredentialQuestion> CredentialQuestions;
 };
 
 struct TTriggerCallSeen {

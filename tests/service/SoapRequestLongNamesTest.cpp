@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/WideText.h"
+#include "text/WideText.h"
 #include "service/InvokeRegistry.h"
 #include "service/SoapRequest.h"
 

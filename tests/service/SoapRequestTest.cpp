@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/Exceptions.h"
-#include "common/WideText.h"
+#include "text/WideText.h"
 #include "service/IWebSrviTrg1.h"
 #include "service/InvokeRegistry.h"
 #include "service/SoapRequest.h"

@@ -9,7 +9,7 @@
 #include "RawHttpServer.h"
 #include "TransportTestData.h"
 #include "common/Exceptions.h"
-#include "transport/Credentials.h"
+#include "common/Credentials.h"
 #include "transport/CurlHandlePool.h"
 #include "transport/HTTPReqResp.h"
 
@@ -22,16 +22,15 @@ namespace {
 
 class TOneAnswer : public ICredentialsProvider {
   public:
-    TOneAnswer() { SetCredentialsProvider(this); }
-    ~TOneAnswer() override { SetCredentialsProvider(nullptr); }
     std::optional<TCredentials> AskCredentials(const std::string&, const std::string&,
                                                bool) override {
         return TCredentials{"user", "pass"};
     }
 };
 
-std::unique_ptr<THTTPReqResp> TransportFor(const RawHttpServer& server) {
-    auto transport = std::make_unique<THTTPReqResp>();
+std::unique_ptr<THTTPReqResp> TransportFor(const RawHttpServer& server,
+                                           ICredentialsProvider* credentials = nullptr) {
+    auto transport = std::make_unique<THTTPReqResp>(credentials);
     transport->SetURL(server.Url("/soap"));
     transport->SetSOAPAction(kAction);
     return transport;
@@ -77,7 +76,7 @@ TEST(CurlHandleReuse, TheNextTransportSendsTheDefaultRequestWhateverTheLastOneDi
         HttpResponse("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"r\""}, "no")));
     server.Push(TRawReply::Close(HttpResponse("HTTP/1.1 404 Not Found", {}, "gone")));
     {
-        auto transport = TransportFor(server);
+        auto transport = TransportFor(server, &provider);
         transport->Agent = "Other Agent";
         transport->UseUTF8InHeader = false;
         transport->InvokeOptions = soNoSOAPActionHeader;

@@ -10,7 +10,7 @@
 #include "RawHttpServer.h"
 #include "TransportTestData.h"
 #include "common/Exceptions.h"
-#include "transport/Credentials.h"
+#include "common/Credentials.h"
 #include "transport/HTTPReqResp.h"
 
 using testsupport::HttpResponse;
@@ -26,14 +26,12 @@ struct TAsked {
     bool forProxy;
 };
 
-// Answers from a script and records every question; installed for the life of the object.
+// Answers from a script and records every question.
 class TScriptedProvider : public ICredentialsProvider {
   public:
     explicit TScriptedProvider(std::deque<std::optional<TCredentials>> answers)
         : answers_(std::move(answers)) {
-        SetCredentialsProvider(this);
     }
-    ~TScriptedProvider() override { SetCredentialsProvider(nullptr); }
 
     std::optional<TCredentials> AskCredentials(const std::string& address, const std::string& realm,
                                                bool forProxy) override {
@@ -75,7 +73,7 @@ TEST(HTTPReqRespAuth, SendsTheSameBodyAgainWithBasicCredentials) {
         server.Push(keepOpen ? TRawReply::KeepOpen(demand) : TRawReply::Close(demand));
         server.Push(TRawReply::Close(OkResponse("<granted/>")));
         TScriptedProvider provider({TCredentials{"user", "pass"}});
-        THTTPReqResp transport;
+        THTTPReqResp transport(&provider);
         std::string response;
         Prepared(transport, server).Execute(kEnvelope, response);
 
@@ -96,7 +94,7 @@ TEST(HTTPReqRespAuth, AsksAgainWhileTheCredentialsAreRefused) {
     server.Push(TRawReply::Close(Demand("Basic realm=\"r\"")));
     server.Push(TRawReply::Close(OkResponse("<granted/>")));
     TScriptedProvider provider({TCredentials{"user", "pass"}, TCredentials{"user", "right"}});
-    THTTPReqResp transport;
+    THTTPReqResp transport(&provider);
     std::string response;
     Prepared(transport, server).Execute(kEnvelope, response);
 
@@ -113,7 +111,7 @@ TEST(HTTPReqRespAuth, CancellingEndsTheExchangeSilently) {
     server.Push(TRawReply::Close(Demand("Basic realm=\"r\"")));
     server.Push(TRawReply::Close(Demand("Basic realm=\"r\"")));
     TScriptedProvider provider({TCredentials{"user", "pass"}, std::nullopt});
-    THTTPReqResp transport;
+    THTTPReqResp transport(&provider);
     std::string response;
     EXPECT_THROW(Prepared(transport, server).Execute(kEnvelope, response), EAbort);
     EXPECT_EQ(provider.asked.size(), 2u);
@@ -139,7 +137,7 @@ TEST(HTTPReqRespAuth, ALongBodyOrAnUnknownSchemeEndsAsStatusFailure) {
         server.Push(TRawReply::Close(Demand(c.challenge)));
         server.Push(TRawReply::Close(OkResponse()));
         TScriptedProvider provider({TCredentials{"user", "pass"}});
-        THTTPReqResp transport;
+        THTTPReqResp transport(&provider);
         std::string response;
         try {
             Prepared(transport, server).Execute(c.body, response);
@@ -159,7 +157,7 @@ TEST(HTTPReqRespAuth, AnswersADigestChallenge) {
         "Digest realm=\"trigger\", nonce=\"dcd98b7102dd2f0e\", qop=\"auth\", algorithm=MD5")));
     server.Push(TRawReply::Close(OkResponse("<granted/>")));
     TScriptedProvider provider({TCredentials{"user", "pass"}});
-    THTTPReqResp transport;
+    THTTPReqResp transport(&provider);
     std::string response;
     Prepared(transport, server).Execute(kEnvelope, response);
 
@@ -183,7 +181,7 @@ TEST(HTTPReqRespAuth, AnswersAProxyDemandWithProxyCredentials) {
                                              {"Proxy-Authenticate: Basic realm=\"gate\""}, "")));
     proxy.Push(TRawReply::Close(OkResponse("<through/>")));
     TScriptedProvider provider({TCredentials{"user", "pass"}});
-    THTTPReqResp transport;
+    THTTPReqResp transport(&provider);
     transport.Proxy = proxy.Url("");
     transport.SetURL("http://service.invalid/soap");
     transport.SetSOAPAction(kAction);
@@ -208,7 +206,7 @@ TEST(HTTPReqRespAuth, CredentialsServeOneExchangeOnly) {
     server.Push(TRawReply::KeepOpen(OkResponse()));
     server.Push(TRawReply::KeepOpen(OkResponse()));
     TScriptedProvider provider({TCredentials{"user", "pass"}});
-    THTTPReqResp transport;
+    THTTPReqResp transport(&provider);
     Prepared(transport, server);
     std::string first;
     transport.Execute(kEnvelope, first);

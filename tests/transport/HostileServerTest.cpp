@@ -11,7 +11,7 @@
 
 #include "RawHttpServer.h"
 #include "TransportTestData.h"
-#include "app/TriggerCall.h"
+#include "service/TriggerCall.h"
 #include "common/Exceptions.h"
 #include "service/XmlDocument.h"
 #include "transport/HTTPReqResp.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/Utf8Decoding.h"
+#include "text/Utf8Decoding.h"
 
 // Every way has one shape: a vector step takes a run of bytes when it can, and one character at
 // a time is taken otherwise (the last bytes of the text, a window that holds a fault). Every

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "RawHttpServer.h"
-#include "app/TriggerCall.h"
+#include "service/TriggerCall.h"
 #include "common/Exceptions.h"
-#include "common/WideText.h"
+#include "text/WideText.h"
 
 namespace {
 

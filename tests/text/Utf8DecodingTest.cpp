@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/TextFileDecoder.h"
-#include "app/Utf8Decoding.h"
+#include "text/TextFileDecoder.h"
+#include "text/Utf8Decoding.h"
 #include "common/Exceptions.h"
 
 namespace {

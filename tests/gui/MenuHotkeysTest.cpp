@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/MenuHotkeys.h"
-#include "common/WideText.h"
+#include "text/WideText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/Utf8Steps.h"
+#include "text/Utf8Steps.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

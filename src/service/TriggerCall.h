@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/WideText.h"
+#include "common/Credentials.h"
+#include "text/WideText.h"
 
 struct TriggerOutcome {
     int32_t Result = 0;
@@ -15,8 +16,10 @@ struct TriggerOutcome {
 };
 
 // Makes a proxy for `address` (used unchanged), calls ExecuteTrigger with `text` and releases
-// the proxy. Raises whatever the call raised.
-TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text);
+// the proxy. `credentials` answers a demand for them (nullptr: the demand fails the send).
+// Raises whatever the call raised.
+TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text,
+                           ICredentialsProvider* credentials = nullptr);
 
 // "OK" for a result of 0; otherwise "Error: <result>" and then the error text, also when empty.
 std::vector<WideString> TriggerLogEntries(const TriggerOutcome& outcome);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/TextFileDecoder.h"
+#include "text/TextFileDecoder.h"
 
 // Loads the file and returns the joined text. Raises EFOpenError when the file cannot be
 // opened or is no regular file, and Exception with a clear message when it cannot be read or

@@ -1,4 +1,4 @@
-#include "app/TextFileDecoder.h"
+#include "text/TextFileDecoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "app/Utf8Decoding.h"
+#include "text/Utf8Decoding.h"
 #include "common/Exceptions.h"
 #include "common/LargePages.h"
 

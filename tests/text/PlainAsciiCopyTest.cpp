@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "service/PlainAsciiCopy.h"
+#include "text/PlainAsciiCopy.h"
 
 namespace {
 

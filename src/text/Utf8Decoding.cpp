@@ -1,6 +1,6 @@
-#include "app/Utf8Decoding.h"
+#include "text/Utf8Decoding.h"
 
-#include "app/Utf8Steps.h"
+#include "text/Utf8Steps.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

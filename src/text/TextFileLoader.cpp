@@ -1,4 +1,4 @@
-#include "app/TextFileLoader.h"
+#include "text/TextFileLoader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

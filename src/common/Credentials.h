@@ -1,6 +1,6 @@
-// How the transport asks the user for credentials when the server (401) or a proxy (407)
-// demands them. The window installs a dialog; the command line and the tests install none, and
-// the demand then ends as an HTTP status failure.
+// How a send asks the person at the keyboard for credentials when the server (401) or a proxy
+// (407) demands them. The window hands one to every send it makes; the command line and most
+// tests hand none, and the demand then ends as an HTTP status failure.
 #pragma once
 
 #include <optional>
@@ -20,7 +20,3 @@ public:
                                                        const std::string& realm,
                                                        bool forProxy) = 0;
 };
-
-// The provider every transport consults; nullptr (the default) for none. Not owned.
-void SetCredentialsProvider(ICredentialsProvider* provider);
-ICredentialsProvider* GetCredentialsProvider();

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/TextFileLoader.h"
+#include "text/TextFileLoader.h"
 #include "common/Exceptions.h"
-#include "common/WideText.h"
+#include "text/WideText.h"
 
 namespace {
 

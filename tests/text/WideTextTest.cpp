@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/WideText.h"
+#include "text/WideText.h"
 
 namespace {
 

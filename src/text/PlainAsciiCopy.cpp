@@ -1,4 +1,4 @@
-#include "service/PlainAsciiCopy.h"
+#include "text/PlainAsciiCopy.h"
 
 #include <cstdint>
 

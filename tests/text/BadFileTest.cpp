@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/TextFileLoader.h"
+#include "text/TextFileLoader.h"
 #include "common/Exceptions.h"
 
 namespace {

@@ -1,0 +1,37 @@
+#include "TempFolder.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+TTempFolder::TTempFolder(std::string_view prefix) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder " + pattern + ": " +
+                                 std::strerror(errno));
+    }
+    path_ = pattern;
+}
+
+TTempFolder::~TTempFolder() {
+    // A test may have taken rights away from its folder to see a write fail.
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+std::string TTempFolder::File(std::string_view name) const { return (path_ / name).string(); }
+
+std::string TTempFolder::Write(std::string_view name, std::string_view bytes) const {
+    const std::string file = File(name);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file);
+    return file;
+}
