@@ -3,19 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
+#include "common/AsciiText.h"
 #include "transport/CurlGlobal.h"
 
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Spaces and control bytes make the text no URL; libcurl would refuse them only at send time.
 bool HasJunk(std::string_view text) {
@@ -81,10 +74,10 @@ std::optional<TAddressParts> SplitAddress(std::string_view address) {
     TAddressParts parts;
     const std::string_view scheme = address.substr(0, schemeEnd);
     uint16_t defaultPort = 0;
-    if (EqualsIgnoringCase(scheme, "http")) {
+    if (SameTextAscii(scheme, "http")) {
         parts.Scheme = "http";
         defaultPort = 80;
-    } else if (EqualsIgnoringCase(scheme, "https")) {
+    } else if (SameTextAscii(scheme, "https")) {
         parts.Scheme = "https";
         defaultPort = 443;
     } else {

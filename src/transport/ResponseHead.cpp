@@ -1,19 +1,11 @@
 #include "transport/ResponseHead.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
+#include "common/AsciiText.h"
+
 namespace {
-
-char Lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -46,7 +38,7 @@ std::optional<uint64_t> ParseDecimal(std::string_view digits) {
 std::optional<std::string> RealmOf(std::string_view challenge) {
     constexpr std::string_view kKey = "realm=";
     for (std::size_t at = 0; at + kKey.size() <= challenge.size(); ++at) {
-        if (!EqualsIgnoringCase(challenge.substr(at, kKey.size()), kKey)) continue;
+        if (!SameTextAscii(challenge.substr(at, kKey.size()), kKey)) continue;
         if (at > 0 && !IsBlank(challenge[at - 1]) && challenge[at - 1] != ',') continue;
         std::string_view value = challenge.substr(at + kKey.size());
         std::string realm;
@@ -74,8 +66,8 @@ void AddChallenges(std::string_view value, TAuthChallenge& challenge) {
         const bool isScheme = tokenEnd == piece.size() || piece[tokenEnd] != '=';
         if (isScheme) {
             const std::string_view token = piece.substr(0, tokenEnd);
-            if (EqualsIgnoringCase(token, "Basic")) challenge.Basic = true;
-            if (EqualsIgnoringCase(token, "Digest")) challenge.Digest = true;
+            if (SameTextAscii(token, "Basic")) challenge.Basic = true;
+            if (SameTextAscii(token, "Digest")) challenge.Digest = true;
         }
         start = comma + 1;
     }
@@ -119,14 +111,14 @@ void TResponseHead::ParseStatusLine(std::string_view line) {
 }
 
 void TResponseHead::ParseField(std::string_view name, std::string_view value) {
-    if (EqualsIgnoringCase(name, "Content-Type")) {
+    if (SameTextAscii(name, "Content-Type")) {
         if (contentTypeSeen_) return;
         contentTypeSeen_ = true;
         if (value.size() <= kMaxContentType) contentType_ = value;
-    } else if (EqualsIgnoringCase(name, "Content-Length")) {
+    } else if (SameTextAscii(name, "Content-Length")) {
         contentLength_ = ParseDecimal(value);
-    } else if ((status_ == 401 && EqualsIgnoringCase(name, "WWW-Authenticate")) ||
-               (status_ == 407 && EqualsIgnoringCase(name, "Proxy-Authenticate"))) {
+    } else if ((status_ == 401 && SameTextAscii(name, "WWW-Authenticate")) ||
+               (status_ == 407 && SameTextAscii(name, "Proxy-Authenticate"))) {
         AddChallenges(value, challenge_);
     }
 }

@@ -9,10 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <stdexcept>
+
+#include "common/AsciiText.h"
 
 namespace testsupport {
 
@@ -20,16 +21,9 @@ namespace {
 
 constexpr std::size_t kMaxHead = 1024 * 1024;
 
-std::string LowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 // The Content-Length of a request head; 0 when it names none.
 std::size_t ContentLengthOf(std::string_view head) {
-    const std::string lower = LowerCase(head);
+    const std::string lower = AsciiLowerCase(head);
     const std::string key = "\r\ncontent-length:";
     const auto at = lower.find(key);
     if (at == std::string::npos) return 0;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "TurkishLocale.h"
 #include "transport/ContentTypeRules.h"
 
 namespace {
@@ -12,10 +13,11 @@ struct TBoundaryCase {
     std::string boundary;
 };
 
-TEST(MimeBoundaryOf, DerivesTheBoundaryOfMultipartRelated) {
+void ExpectBoundaries() {
     const std::vector<TBoundaryCase> cases = {
         {"multipart/related; boundary=MIMEBoundary", "MIMEBoundary"},
         {"Multipart/Related; BOUNDARY=CaseKept", "CaseKept"},
+        {"MULTIPART/RELATED; BOUNDARY=INK", "INK"},
         {"multipart/related; boundary=\"quoted=value\"", "quoted=value"},
         {"multipart/related; boundary=abc; type=\"text/xml\"; start=\"<x>\"", "abc"},
         {"multipart/related; boundary=\"abc\"; type=text/xml", "abc"},
@@ -42,7 +44,11 @@ TEST(MimeBoundaryOf, DerivesTheBoundaryOfMultipartRelated) {
     }
 }
 
-TEST(IsRefusedContentType, RefusesPlainAndHtmlWrittenAlone) {
+TEST(MimeBoundaryOf, DerivesTheBoundaryOfMultipartRelated) {
+    ExpectBoundaries();
+}
+
+void ExpectRefusals() {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"text/plain", true},
         {"TEXT/PLAIN", true},
@@ -60,6 +66,18 @@ TEST(IsRefusedContentType, RefusesPlainAndHtmlWrittenAlone) {
         SCOPED_TRACE(contentType);
         EXPECT_EQ(IsRefusedContentType(contentType), refused);
     }
+}
+
+TEST(IsRefusedContentType, RefusesPlainAndHtmlWrittenAlone) {
+    ExpectRefusals();
+}
+
+// The names are matched in ASCII's letter case whatever the locale.
+TEST(ContentTypeRules, TheSameUnderTurkishCharacterClasses) {
+    const TTurkishCharacters turkish;
+    if (!turkish.Active()) GTEST_SKIP() << "no Turkish locale, and localedef cannot make one";
+    ExpectBoundaries();
+    ExpectRefusals();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "TurkishLocale.h"
 #include "transport/ResponseHead.h"
 
 namespace {
@@ -66,7 +67,7 @@ struct TChallengeCase {
     std::string realm;
 };
 
-TEST(ResponseHead, ReadsAuthenticationChallenges) {
+void ExpectChallenges() {
     const std::vector<TChallengeCase> cases = {
         {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Basic realm=\"trigger\""},
          true,
@@ -82,6 +83,10 @@ TEST(ResponseHead, ReadsAuthenticationChallenges) {
          true,
          false,
          "plain"},
+        {{"HTTP/1.1 401 Unauthorized", "WWW-AUTHENTICATE: BASIC REALM=CAPITALS, DIGEST"},
+         true,
+         true,
+         "CAPITALS"},
         {{"HTTP/1.1 401 Unauthorized",
           "WWW-Authenticate: Digest nonce=\"n\", realm=\"d\", Basic realm=\"b\""},
          true,
@@ -103,6 +108,17 @@ TEST(ResponseHead, ReadsAuthenticationChallenges) {
         EXPECT_EQ(head.Challenge().Digest, c.digest);
         EXPECT_EQ(head.Challenge().Realm, c.realm);
     }
+}
+
+TEST(ResponseHead, ReadsAuthenticationChallenges) {
+    ExpectChallenges();
+}
+
+// Field names and schemes are matched in ASCII's letter case whatever the locale.
+TEST(ResponseHead, ReadsChallengesUnderTurkishCharacterClasses) {
+    const TTurkishCharacters turkish;
+    if (!turkish.Active()) GTEST_SKIP() << "no Turkish locale, and localedef cannot make one";
+    ExpectChallenges();
 }
 
 }  // namespace
