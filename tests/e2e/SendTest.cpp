@@ -1,14 +1,13 @@
 // quorvane-send against quorvane-mock-service: the real transport, request writer and response
 // reader between two processes.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "MockServiceProcess.h"
+#include "TempFolder.h"
 #include "TriggerCaseSupport.h"
 #include "text/WideText.h"
 
@@ -72,28 +71,6 @@ std::string Utf16LeWithBom(const std::string& utf8) {
     return bytes;
 }
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quorvane-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        const fs::path file = path_ / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file.string();
-    }
-
-  private:
-    fs::path path_;
-};
-
 struct SourceCase {
     std::string Name;
     std::vector<std::string> SourceArguments;  // "{file}" stands for the written file
@@ -119,7 +96,7 @@ TEST(SendThroughMock, FileAndStandardInput) {
     };
     for (const SourceCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TempFolder folder;
+        TTempFolder folder;
         const std::string file = folder.Write("input.txt", c.FileBytes);
         MockServiceProcess mock;
         ASSERT_TRUE(mock.Started()) << mock.StartFailure();
@@ -139,8 +116,8 @@ TEST(SendThroughMock, FileAndStandardInput) {
 }
 
 TEST(SendThroughMock, MissingFileFailsBeforeSending) {
-    TempFolder folder;
-    const std::string missing = (folder.Path() / "missing.txt").string();
+    TTempFolder folder;
+    const std::string missing = folder.File("missing.txt");
     HeldPort deadPort(false);
     const ProcessResult sent =
         RunSend({"--address", "http://127.0.0.1:" + std::to_string(deadPort.Port()) + "/", "--file",
@@ -160,7 +137,7 @@ TEST(SendThroughMock, AddressFromTheWindowSettings) {
     HeldPort deadPort(false);
     const std::string deadAddress = "http://127.0.0.1:" + std::to_string(deadPort.Port()) + "/";
 
-    TempFolder withSettings;
+    TTempFolder withSettings;
     const fs::path send = withSettings.Path() / "quorvane-send";
     fs::copy_file(BuiltProgram("quorvane-send"), send);
     withSettings.Write("quorvane.ini", "[Settings]\r\nAddress=" + mock.Address() + "\r\n");
@@ -173,7 +150,7 @@ TEST(SendThroughMock, AddressFromTheWindowSettings) {
     EXPECT_EQ(sent.ExitCode, 2) << "--address wins over the settings file";
     EXPECT_NE(sent.Stderr.find("URL:" + deadAddress), std::string::npos) << sent.Stderr;
 
-    TempFolder withoutSettings;
+    TTempFolder withoutSettings;
     const fs::path bare = withoutSettings.Path() / "quorvane-send";
     fs::copy_file(BuiltProgram("quorvane-send"), bare);
     sent = RunProgram(bare.string(), {"--address", mock.Address(), "--text", "bare"});

@@ -1,17 +1,16 @@
 // Send text, Send file, Clear and the error box, driven through the window's own buttons and
 // menu items with the trigger call scripted.
 #include <QApplication>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTextCursor>
 #include <climits>
 #include <stdexcept>
 
 #include "FMainTestSupport.h"
+#include "TempFolder.h"
 #include "common/Exceptions.h"
 
 namespace {
@@ -205,9 +204,8 @@ TEST_F(MainFormTest, CancellingTheOpenDialogSendsNothing) {
 }
 
 TEST_F(MainFormTest, AFileThatCannotBeLoadedSendsNothingAndShowsTheBox) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString missing = dir.filePath("no such file.txt");
+    const TTempFolder folder;
+    const QString missing = QString::fromStdString(folder.File("no such file.txt"));
     dialogs->FileAnswers.push_back(missing);
     dialogs->FileAnswers.push_back(std::nullopt);
 
@@ -224,16 +222,10 @@ TEST_F(MainFormTest, AFileThatCannotBeLoadedSendsNothingAndShowsTheBox) {
 }
 
 TEST_F(MainFormTest, SendFileSendsTheFileAsLinesJoinedWithCrLf) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString name = dir.filePath("\xc3\xbc input.txt");
-    {
-        QFile file(name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(
-            "\xEF\xBB\xBFone\ntwo\r\nthr\xC3\xA9"
-            "e");
-    }
+    const TTempFolder folder;
+    const QString name = QString::fromStdString(folder.Write("\xc3\xbc input.txt",
+                                                             "\xEF\xBB\xBFone\ntwo\r\nthr\xC3\xA9"
+                                                             "e"));
     dialogs->FileAnswers.push_back(name);
     Answer(2, u"two");
     form->btnSendFile->click();

@@ -1,11 +1,12 @@
 // The address is read from the settings file when the window is first shown and written back on
 // every orderly close, but not when the session ends.
 #include <QApplication>
-#include <QFile>
 #include <QLineEdit>
-#include <QTemporaryDir>
+#include <filesystem>
+#include <string>
 
 #include "FMainTestSupport.h"
+#include "TempFolder.h"
 #include "settings/IniUtils.h"
 
 namespace {
@@ -14,23 +15,17 @@ class MainFormSettingsTest : public MainFormTest {
   protected:
     void SetUp() override {
         MainFormTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        settingsFile = dir.filePath("quorvane.ini").toStdString();
         form->SetSettingsFileName(settingsFile);
     }
 
-    void WriteSettingsFile(const QByteArray& content) {
-        QFile file(QString::fromStdString(settingsFile));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-    bool SettingsFileExists() const { return QFile::exists(QString::fromStdString(settingsFile)); }
+    void WriteSettingsFile(const std::string& content) { folder.Write("quorvane.ini", content); }
+    bool SettingsFileExists() const { return std::filesystem::exists(settingsFile); }
     std::string StoredAddress() const {
         return ReadIniString(settingsFile, "Settings", "Address", "<absent>");
     }
 
-    QTemporaryDir dir;
-    std::string settingsFile;
+    TTempFolder folder;
+    const std::string settingsFile = folder.File("quorvane.ini");
 };
 
 TEST_F(MainFormSettingsTest, FirstRunShowsTheDefaultAndCloseWritesTheBox) {
@@ -77,7 +72,7 @@ TEST_F(MainFormSettingsTest, EveryOrderlyCloseWritesTheAddress) {
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const std::string file = dir.filePath(QString("close%1.ini").arg(i)).toStdString();
+        const std::string file = folder.File("close" + std::to_string(i) + ".ini");
         const QString address = QString("http://closed-%1/").arg(i);
         TMainForm window;
         window.SetSettingsFileName(file);

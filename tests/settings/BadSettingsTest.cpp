@@ -7,56 +7,29 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "FolderLock.h"
+#include "TempFolder.h"
 #include "settings/IniUtils.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 class BadSettingsFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "badini-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        SetImmutable(false);
-        fs::remove_all(folder_);
-    }
+    bool SetImmutable(bool on) { return SetFolderImmutable(folder_.Path().string(), on); }
 
-    std::set<std::string> Entries() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
-
-    bool SetImmutable(bool on) { return SetFolderImmutable(folder_.string(), on); }
-
-    fs::path folder_;
+    TTempFolder folder_{"badini"};
 };
 
 // What stands in the settings file's place; a FIFO must neither stall the read nor be replaced
 // by the write, a device is never written to.
 TEST_F(BadSettingsFolder, NoRegularFileInItsPlace) {
-    ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(folder_.File("pipe").c_str(), 0600), 0);
     const struct {
         const char* what;
         std::function<void(const fs::path&)> make;
@@ -64,19 +37,20 @@ TEST_F(BadSettingsFolder, NoRegularFileInItsPlace) {
     } cases[] = {
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          fs::file_type::fifo},
-        {"a link to a FIFO", [&](const fs::path& p) { fs::create_symlink(folder_ / "pipe", p); },
+        {"a link to a FIFO",
+         [&](const fs::path& p) { fs::create_symlink(folder_.File("pipe"), p); },
          fs::file_type::fifo},
         {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
          fs::file_type::character},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path file = folder_ / "client.ini";
+        const fs::path file = folder_.File("client.ini");
         c.make(file);
         EXPECT_EQ(ReadIniString(file, "Settings", "Address", "default"), "default");
         EXPECT_FALSE(WriteIniString(file, "Settings", "Address", "v"));
         EXPECT_EQ(fs::status(file).type(), c.type);
-        EXPECT_EQ(Entries(), (std::set<std::string>{"client.ini", "pipe"}));
+        EXPECT_EQ(folder_.Entries(), (std::set<std::string>{"client.ini", "pipe"}));
         fs::remove(file);
     }
 }
@@ -95,14 +69,13 @@ TEST(BadSettings, AFileNobodyMayReadIsNotWritten) {
 }
 
 TEST_F(BadSettingsFolder, AnImmutableFolderKeepsTheOldFile) {
-    const fs::path file = folder_ / "client.ini";
-    std::ofstream(file, std::ios::binary) << "[Settings]\r\nAddress=old\r\n";
+    const std::string file = folder_.Write("client.ini", "[Settings]\r\nAddress=old\r\n");
     if (!SetImmutable(true)) GTEST_SKIP() << "this file system or user cannot make it immutable";
     EXPECT_EQ(ReadIniString(file, "Settings", "Address", "default"), "old");
     EXPECT_FALSE(WriteIniString(file, "Settings", "Address", "new"));
     EXPECT_TRUE(SetImmutable(false));
-    EXPECT_EQ(ReadBytes(file), "[Settings]\r\nAddress=old\r\n");
-    EXPECT_EQ(Entries(), std::set<std::string>{"client.ini"});
+    EXPECT_EQ(ReadFileBytes(file), "[Settings]\r\nAddress=old\r\n");
+    EXPECT_EQ(folder_.Entries(), std::set<std::string>{"client.ini"});
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "TempFolder.h"
 #include "settings/IniUtils.h"
 
 namespace {
@@ -49,42 +49,17 @@ TEST(GetIniFileName, SitsBesideTheRunningExecutable) {
 // ------------------------------------------------------------------------------------------
 // Fixture: a fresh folder per test
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 class IniFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ini-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        file_ = (folder_ / "client.ini").string();
-    }
-    void TearDown() override {
-        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(folder_);
-    }
-    void Put(const std::string& bytes, const fs::path& path) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    void Put(const std::string& bytes) { Put(bytes, file_); }
-    std::set<std::string> Entries() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
+    void Put(const std::string& bytes, std::string_view name = "client.ini") {
+        folder_.Write(name, bytes);
     }
     std::string Address(const std::string& fallback = "default") const {
         return ReadIniString(file_, "Settings", "Address", fallback);
     }
 
-    fs::path folder_;
-    std::string file_;
+    TTempFolder folder_{"ini"};
+    const std::string file_ = folder_.File("client.ini");
 };
 
 // ------------------------------------------------------------------------------------------
@@ -94,9 +69,9 @@ TEST_F(IniFolder, FirstRunGivesTheDefaultAndTheWriteCreatesTheFile) {
     EXPECT_EQ(Address("http://localhost:50002/"), "http://localhost:50002/");
     EXPECT_FALSE(fs::exists(file_));
     ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "http://host:8080/x"));
-    EXPECT_EQ(ReadBytes(file_), "[Settings]\r\nAddress=http://host:8080/x\r\n");
+    EXPECT_EQ(ReadFileBytes(file_), "[Settings]\r\nAddress=http://host:8080/x\r\n");
     EXPECT_EQ(Address(), "http://host:8080/x");
-    EXPECT_EQ(Entries(), std::set<std::string>{"client.ini"});
+    EXPECT_EQ(folder_.Entries(), std::set<std::string>{"client.ini"});
 }
 
 TEST_F(IniFolder, ReadsByThePrivateProfileRules) {
@@ -213,7 +188,7 @@ TEST_F(IniFolder, WritesChangeOnlyTheOneLine) {
         SCOPED_TRACE(c.what);
         Put(c.before);
         ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", c.value));
-        EXPECT_EQ(ReadBytes(file_), c.after);
+        EXPECT_EQ(ReadFileBytes(file_), c.after);
         EXPECT_EQ(Address(), c.value);
     }
 }
@@ -248,9 +223,9 @@ TEST_F(IniFolder, RefusesWhatWouldChangeTheFilesStructure) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key + "/" + c.value);
         Put(before);
         EXPECT_FALSE(WriteIniString(file_, c.section, c.key, c.value));
-        EXPECT_EQ(ReadBytes(file_), before);
+        EXPECT_EQ(ReadFileBytes(file_), before);
     }
-    EXPECT_EQ(Entries(), std::set<std::string>{"client.ini"});
+    EXPECT_EQ(folder_.Entries(), std::set<std::string>{"client.ini"});
 }
 
 // ------------------------------------------------------------------------------------------
@@ -260,11 +235,11 @@ TEST_F(IniFolder, RefusesWhatWouldChangeTheFilesStructure) {
 // create files in: a folder that does not exist, a regular file in a folder's place, and the
 // kernel's own /proc.
 TEST_F(IniFolder, UnwritablePlacesGiveFalse) {
-    Put("plain file", folder_ / "notafolder");
+    Put("plain file", "notafolder");
     const std::string places[] = {
-        (folder_ / "missing" / "client.ini").string(),
-        (folder_ / "notafolder" / "client.ini").string(),
-        folder_.string(),  // a folder in the file's place
+        folder_.File("missing/client.ini"),
+        folder_.File("notafolder/client.ini"),
+        folder_.Path().string(),  // a folder in the file's place
         "/proc/quorvane-settings.ini",
     };
     for (const std::string& place : places) {
@@ -272,25 +247,25 @@ TEST_F(IniFolder, UnwritablePlacesGiveFalse) {
         EXPECT_FALSE(WriteIniString(place, "Settings", "Address", "v"));
         EXPECT_EQ(ReadIniString(place, "Settings", "Address", "default"), "default");
     }
-    EXPECT_EQ(ReadBytes(folder_ / "notafolder"), "plain file");
-    EXPECT_EQ(Entries(), (std::set<std::string>{"notafolder"}));
+    EXPECT_EQ(ReadFileBytes(folder_.File("notafolder")), "plain file");
+    EXPECT_EQ(folder_.Entries(), (std::set<std::string>{"notafolder"}));
 }
 
 TEST(WriteIniString, AnExistingFileInAnUnwritableFolderIsLeftAsItWas) {
     const std::string file = "/proc/version";  // a regular file in a folder nobody writes to
-    const std::string before = ReadBytes(file);
+    const std::string before = ReadFileBytes(file);
     ASSERT_FALSE(before.empty());
     EXPECT_FALSE(WriteIniString(file, "Settings", "Address", "v"));
-    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_EQ(ReadFileBytes(file), before);
 }
 
 TEST_F(IniFolder, AReadOnlyFolderKeepsTheOldFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
     Put("[Settings]\r\nAddress=old\r\n");
-    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(folder_.Path(), fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_FALSE(WriteIniString(file_, "Settings", "Address", "new"));
     EXPECT_EQ(Address(), "old");
-    EXPECT_EQ(Entries(), std::set<std::string>{"client.ini"});
+    EXPECT_EQ(folder_.Entries(), std::set<std::string>{"client.ini"});
 }
 
 // ------------------------------------------------------------------------------------------
@@ -314,12 +289,12 @@ TEST_F(IniFolder, ALeftoverTemporaryFileChangesNothing) {
     // What a crash between writing the temporary file and renaming it leaves behind.
     Put("[Settings]\r\nAddress=old\r\n");
     const std::string leftover = ".client.ini.tmp-1-0-42";
-    Put("[Settings]\r\nAddress=half", folder_ / leftover);
+    Put("[Settings]\r\nAddress=half", leftover);
     EXPECT_EQ(Address(), "old");
     ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "new"));
     EXPECT_EQ(Address(), "new");
-    EXPECT_EQ(ReadBytes(folder_ / leftover), "[Settings]\r\nAddress=half");
-    EXPECT_EQ(Entries(), (std::set<std::string>{"client.ini", leftover}));
+    EXPECT_EQ(ReadFileBytes(folder_.File(leftover)), "[Settings]\r\nAddress=half");
+    EXPECT_EQ(folder_.Entries(), (std::set<std::string>{"client.ini", leftover}));
 }
 
 TEST_F(IniFolder, PermissionsSurviveAndNewFilesFollowTheUmask) {
@@ -330,7 +305,7 @@ TEST_F(IniFolder, PermissionsSurviveAndNewFilesFollowTheUmask) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     const mode_t previous = ::umask(027);
-    const std::string fresh = (folder_ / "fresh.ini").string();
+    const std::string fresh = folder_.File("fresh.ini");
     const bool written = WriteIniString(fresh, "Settings", "Address", "v");
     ::umask(previous);
     ASSERT_TRUE(written);
@@ -339,20 +314,20 @@ TEST_F(IniFolder, PermissionsSurviveAndNewFilesFollowTheUmask) {
 }
 
 TEST_F(IniFolder, ASymbolicLinkStaysALinkAndItsTargetIsWritten) {
-    fs::create_directory(folder_ / "real");
-    Put("[Settings]\r\nAddress=old\r\n", folder_ / "real" / "target.ini");
+    fs::create_directory(folder_.File("real"));
+    Put("[Settings]\r\nAddress=old\r\n", "real/target.ini");
     fs::create_symlink("real/target.ini", file_);  // relative to the link's folder
     ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "new"));
     EXPECT_TRUE(fs::is_symlink(file_));
-    EXPECT_EQ(ReadBytes(folder_ / "real" / "target.ini"), "[Settings]\r\nAddress=new\r\n");
+    EXPECT_EQ(ReadFileBytes(folder_.File("real/target.ini")), "[Settings]\r\nAddress=new\r\n");
 
-    const std::string dangling = (folder_ / "dangling.ini").string();
+    const std::string dangling = folder_.File("dangling.ini");
     fs::create_symlink("real/created.ini", dangling);
     ASSERT_TRUE(WriteIniString(dangling, "Settings", "Address", "v"));
     EXPECT_TRUE(fs::is_symlink(dangling));
-    EXPECT_EQ(ReadBytes(folder_ / "real" / "created.ini"), "[Settings]\r\nAddress=v\r\n");
+    EXPECT_EQ(ReadFileBytes(folder_.File("real/created.ini")), "[Settings]\r\nAddress=v\r\n");
 
-    const std::string loop = (folder_ / "loop.ini").string();
+    const std::string loop = folder_.File("loop.ini");
     fs::create_symlink("loop.ini", loop);
     EXPECT_FALSE(WriteIniString(loop, "Settings", "Address", "v"));
 }
@@ -381,13 +356,13 @@ TEST_F(IniFolder, BinaryGarbageIsNeverCorrupted) {
     Put(alone);
     EXPECT_EQ(Address(), "default");
     ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "v"));
-    EXPECT_EQ(ReadBytes(file_), alone + "\r\n[Settings]\r\nAddress=v\r\n");
+    EXPECT_EQ(ReadFileBytes(file_), alone + "\r\n[Settings]\r\nAddress=v\r\n");
 
     // The section before it: only its entry line changes.
     Put("[Settings]\r\nAddress=old\r\n" + garbage);
     EXPECT_EQ(Address(), "old");
     ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "new"));
-    EXPECT_EQ(ReadBytes(file_), "[Settings]\r\nAddress=new\r\n" + garbage);
+    EXPECT_EQ(ReadFileBytes(file_), "[Settings]\r\nAddress=new\r\n" + garbage);
 }
 
 TEST_F(IniFolder, MegabyteLines) {
@@ -396,7 +371,7 @@ TEST_F(IniFolder, MegabyteLines) {
     Put("[Other]\r\nlong=" + longOther + "\r\n[Settings]\r\nAddress=" + longValue + "\r\n");
     EXPECT_EQ(Address(), std::string(1023, 'y'));
     ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", "new"));
-    EXPECT_EQ(ReadBytes(file_),
+    EXPECT_EQ(ReadFileBytes(file_),
               "[Other]\r\nlong=" + longOther + "\r\n[Settings]\r\nAddress=new\r\n");
 }
 

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "FolderLock.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +23,9 @@ TTempFolder::TTempFolder(std::string_view prefix) {
 }
 
 TTempFolder::~TTempFolder() {
-    // A test may have taken rights away from its folder to see a write fail.
+    // A test may have taken rights away from its folder, or made it immutable, to see a write
+    // fail, and may have ended before giving them back.
+    SetFolderImmutable(path_.string(), false);
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
@@ -34,4 +39,19 @@ std::string TTempFolder::Write(std::string_view name, std::string_view bytes) co
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file);
     return file;
+}
+
+std::set<std::string> TTempFolder::Entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string ReadFileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }

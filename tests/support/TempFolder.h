@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,12 @@ class TTempFolder {
     std::string File(std::string_view name) const;
     // Writes `bytes` to `name` in the folder, replacing what was there; returns its path.
     std::string Write(std::string_view name, std::string_view bytes) const;
+    // The names of what the folder holds, without what its subfolders hold.
+    std::set<std::string> Entries() const;
 
   private:
     std::filesystem::path path_;
 };
+
+// Every byte of a file; empty when it cannot be read.
+std::string ReadFileBytes(const std::filesystem::path& file);

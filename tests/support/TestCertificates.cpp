@@ -1,10 +1,10 @@
 #include "TestCertificates.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <string>
+
+#include "TempFolder.h"
 
 namespace testsupport {
 
@@ -56,45 +56,30 @@ openssl req -x509 -new -key selfsigned.key -out selfsigned.pem -days 3650 -subj 
   -addext "subjectAltName=IP:127.0.0.1,DNS:localhost"
 )";
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
+// The folder goes when the process ends, or at once when openssl fails.
 class TCertificateFolder {
   public:
     TCertificateFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-certs-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        std::ofstream(dir_ / "make.sh") << kScript;
-        const std::string command = "cd '" + dir_.string() + "' && sh ./make.sh > make.log 2>&1";
+        folder_.Write("make.sh", kScript);
+        const std::string command =
+            "cd '" + folder_.Path().string() + "' && sh ./make.sh > make.log 2>&1";
         if (std::system(command.c_str()) != 0) {
-            const std::string log = ReadFile(dir_ / "make.log");
-            std::filesystem::remove_all(dir_);
-            throw std::runtime_error("making test certificates failed:\n" + log);
+            throw std::runtime_error("making test certificates failed:\n" +
+                                     ReadFileBytes(folder_.File("make.log")));
         }
-        const auto file = [this](const char* name) { return (dir_ / name).string(); };
-        const auto pair = [&](const char* base) {
-            return TTlsFiles{file((std::string(base) + ".pem").c_str()),
-                             file((std::string(base) + ".key").c_str())};
+        const auto pair = [this](const std::string& base) {
+            return TTlsFiles{folder_.File(base + ".pem"), folder_.File(base + ".key")};
         };
-        certificates_.caFile = file("ca.pem");
+        certificates_.caFile = folder_.File("ca.pem");
         certificates_.trusted = pair("trusted");
         certificates_.wrongHost = pair("wronghost");
         certificates_.expired = pair("expired");
         certificates_.selfSigned = pair("selfsigned");
     }
-    ~TCertificateFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
     const TTestCertificates& Certificates() const { return certificates_; }
 
   private:
-    std::filesystem::path dir_;
+    TTempFolder folder_{"quorvane-certs"};
     TTestCertificates certificates_;
 };
 
