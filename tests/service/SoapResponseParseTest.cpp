@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "NestedElements.h"
 #include "SoapResponseTestSupport.h"
 #include "service/XmlDocument.h"
 
@@ -206,15 +207,6 @@ TEST(SoapResponseParse, DocumentTypeDeclarationsAreRefusedAndNothingIsFetched) {
         EXPECT_EQ(e.SrcText(), response.substr(declaration.size(), 40));
     }
     EXPECT_FALSE(listener.SomeoneConnected());
-}
-
-std::string Nested(int depth) {
-    std::string open, close;
-    for (int i = 0; i < depth; ++i) {
-        open += "<n>";
-        close += "</n>";
-    }
-    return open + close;
 }
 
 TEST(SoapResponseParse, DeepNestingIsACleanFailure) {

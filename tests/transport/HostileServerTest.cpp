@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "NestedElements.h"
 #include "RawHttpServer.h"
 #include "TransportTestData.h"
 #include "service/TriggerCall.h"
@@ -227,15 +228,6 @@ std::string Laughs() {
         entities += "\">";
     }
     return entities;
-}
-
-std::string Nested(int depth) {
-    std::string open, close;
-    for (int i = 0; i < depth; ++i) {
-        open += "<n>";
-        close += "</n>";
-    }
-    return open + close;
 }
 
 // Documents built to do harm reach the reader over the wire and are refused there before any
