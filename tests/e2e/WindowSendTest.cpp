@@ -1,17 +1,25 @@
-// The window against quorvane-mock-service: the same table as quorvane-send, typed into the
-// input pane and sent with the Send text button, through the real send routine.
+// The window's real send, typed into the input pane and sent with the Send text button: against
+// quorvane-mock-service with the same table as quorvane-send, and against the raw loopback server
+// for replies that are broken on purpose.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "../gui/FMainTestSupport.h"
+#include "RawHttpServer.h"
 #include "TriggerCaseSupport.h"
+#include "TriggerReplies.h"
 #include "common/ErrorText.h"
+#include "service/HTTPRIO.h"
+#include "service/IWebSrviTrg1.h"
+#include "transport/HTTPReqResp.h"
 
 namespace {
 
@@ -59,8 +67,8 @@ std::string ExpectedLog(const std::vector<std::string>& entries) {
 }
 
 TEST(WindowThroughMock, TriggerCases) {
-    const std::string caption = ApplicationTitle(
-        QCoreApplication::applicationFilePath().toStdString());
+    const std::string caption =
+        ApplicationTitle(QCoreApplication::applicationFilePath().toStdString());
     for (const TriggerCase& c : TriggerCases()) {
         SCOPED_TRACE(c.Name);
         TriggerCaseService service = StartServiceFor(c);
@@ -79,8 +87,7 @@ TEST(WindowThroughMock, TriggerCases) {
 
         EXPECT_EQ(form.ResultLog().toStdString(), ExpectedLog(c.ExpectedEntries));
         if (c.ExpectedError.empty()) {
-            EXPECT_TRUE(dialogs->Errors.empty())
-                << dialogs->Errors.front().Text.toStdString();
+            EXPECT_TRUE(dialogs->Errors.empty()) << dialogs->Errors.front().Text.toStdString();
         } else {
             ASSERT_EQ(dialogs->Errors.size(), 1u);
             EXPECT_EQ(dialogs->Errors[0].Caption.toStdString(), caption);
@@ -96,6 +103,120 @@ TEST(WindowThroughMock, TriggerCases) {
             EXPECT_EQ(ReceivedText(lines[0]), EscapedWithCrLfBreaks(c.ExpectedReceived));
         }
     }
+}
+
+using testsupport::FillerHeaderLines;
+using testsupport::HttpResponse;
+using testsupport::RawHttpServer;
+using testsupport::TRawReply;
+using namespace std::chrono_literals;
+
+// A window with scripted dialogs and its own send routine, whose sends go to a raw server that
+// answers well unless a test pushes other replies first.
+class WindowSendTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        form = std::make_unique<TMainForm>();
+        auto scripted = std::make_unique<TScriptedDialogs>();
+        dialogs = scripted.get();
+        form->SetDialogs(std::move(scripted));
+        server.SetResponder(
+            [](const std::string&, std::size_t) { return TRawReply::Close(TriggerReply(0)); });
+        form->eAddress->setText(QString::fromStdString(server.Url("/soap")));
+        form->eText->setPlainText("text");
+    }
+
+    // The send routine with a transport of its own: time-outs small enough for a test.
+    void UseTotalTimeout(std::chrono::milliseconds total) {
+        form->SetTriggerCall([total](const std::string& address, std::u16string_view text) {
+            auto transport = std::make_unique<THTTPReqResp>();
+            transport->TotalTimeout = total;
+            auto rio = std::make_shared<THTTPRIO>(nullptr, std::move(transport));
+            TriggerOutcome outcome;
+            outcome.Result =
+                GetTriggerService(false, address, rio)->ExecuteTrigger(text, outcome.ErrorText);
+            return outcome;
+        });
+    }
+
+    // Sends once to the good server, then runs `act`, which must end in exactly one error box,
+    // and sends once more; returns the box's text. So "the log is untouched" means something,
+    // and the window shows it is still usable.
+    QString ErrorBetweenGoodSends(const std::function<void()>& act) {
+        form->mnuClear->trigger();
+        dialogs->Errors.clear();
+        form->btnSendText->click();
+        EXPECT_EQ(form->ResultLog(), "OK\r\n");
+        act();
+        EXPECT_EQ(form->ResultLog(), "OK\r\n") << "the failed send logged something";
+        QString text =
+            dialogs->Errors.empty() ? QString("(no error box)") : dialogs->Errors[0].Text;
+        EXPECT_EQ(dialogs->Errors.size(), 1u);
+        form->btnSendText->click();
+        EXPECT_EQ(form->ResultLog(), "OK\r\nOK\r\n") << "the window is not usable afterwards";
+        EXPECT_EQ(dialogs->Errors.size(), 1u);
+        return text;
+    }
+
+    QString Expected(const std::string& message) const {
+        return QString::fromStdString(ErrorBoxText(message));
+    }
+    QString PlatformFailure(const std::string& description) const {
+        return Expected(description + FailureTail(server.Url("/soap")));
+    }
+
+    RawHttpServer server;
+    std::unique_ptr<TMainForm> form;
+    TScriptedDialogs* dialogs = nullptr;
+};
+
+TEST_F(WindowSendTest, BrokenRepliesShowTheirMessage) {
+    RawHttpServer bystander;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+    const std::string dtd = TriggerEnvelope(
+        0, "&x;", "<!DOCTYPE e:Envelope [<!ENTITY x SYSTEM \"" + bystander.Url("/x") + "\">]>");
+    const struct {
+        const char* what;
+        TRawReply reply;
+        QString expected;
+    } cases[] = {
+        {"no HTTP status line", TRawReply::Close("SSH-2.0-OpenSSH_9.2\r\n\r\n"),
+         PlatformFailure("Received HTTP/0.9 when not allowed")},
+        {"reset in the middle of the body",
+         TRawReply::Reset(head + "Content-Length: 100000\r\n\r\n" + std::string(1000, 'a')),
+         PlatformFailure("Recv failure: Connection reset by peer")},
+        {"10,000 header lines", TRawReply::Close(head + FillerHeaderLines(10000) + "\r\n"),
+         PlatformFailure("Too large response headers: 307205 > 307200")},
+        {"document type with an external entity",
+         TRawReply::Close(HttpResponse("HTTP/1.1 200 OK", {"Content-Type: text/xml"}, dtd)),
+         Expected("Document type declarations are not accepted\r\nLine: 2\r\n" +
+                  dtd.substr(dtd.find('\n') + 1, 40))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ErrorBetweenGoodSends([&] {
+                      server.Push(c.reply);
+                      form->btnSendText->click();
+                  }),
+                  c.expected);
+    }
+    EXPECT_EQ(bystander.ConnectionCount(), 0u);
+}
+
+TEST_F(WindowSendTest, AServerThatNeverAnswersTimesOut) {
+    UseTotalTimeout(1500ms);
+    const QString shown = ErrorBetweenGoodSends([&] {
+        server.Push(TRawReply::Hang());
+        form->btnSendText->click();
+    });
+    // "Operation timed out after <milliseconds> milliseconds with 0 bytes received"
+    const QString start = "Operation timed out after ";
+    const QString end = PlatformFailure(" milliseconds with 0 bytes received");
+    ASSERT_TRUE(shown.startsWith(start)) << shown.toStdString();
+    ASSERT_TRUE(shown.endsWith(end)) << shown.toStdString();
+    bool isNumber = false;
+    shown.mid(start.size(), shown.size() - start.size() - end.size()).toInt(&isNumber);
+    EXPECT_TRUE(isNumber) << shown.toStdString();
 }
 
 }  // namespace

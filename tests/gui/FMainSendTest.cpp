@@ -1,5 +1,7 @@
 // Send text, Send file, Clear and the error box, driven through the window's own buttons and
 // menu items with the trigger call scripted.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -7,10 +9,12 @@
 #include <QPushButton>
 #include <QTextCursor>
 #include <climits>
+#include <filesystem>
 #include <stdexcept>
 
 #include "FMainTestSupport.h"
 #include "TempFolder.h"
+#include "common/ErrorText.h"
 #include "common/Exceptions.h"
 
 namespace {
@@ -234,6 +238,49 @@ TEST_F(MainFormTest, SendFileSendsTheFileAsLinesJoinedWithCrLf) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Text, u"one\r\ntwo\r\nthr\u00e9e\r\n");
     EXPECT_EQ(form->ResultLog(), "Error: 2\r\ntwo\r\n");
+}
+
+// Send file on what is no readable text file: the box names the file and the reason, nothing is
+// sent, and Send file works again with a good file.
+TEST_F(MainFormTest, SendFileOnWhatCannotBeSent) {
+    const TTempFolder folder;
+    const std::string directory = folder.Path().string();
+    const std::string fifo = folder.File("pipe.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sparse = folder.Write("zeros.txt", "");
+    std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);
+    const QString good = QString::fromStdString(folder.Write("good.txt", "line\n"));
+    const struct {
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {directory, "Cannot open file \"" + directory + "\". Is a directory"},
+        {fifo, "Cannot open file \"" + fifo + "\". Is a FIFO, not a regular file"},
+        {sparse, "File \"" + sparse + "\" holds a NUL character at byte 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->mnuClear->trigger();
+        dialogs->Errors.clear();
+        dialogs->FileAnswers.push_back(good);
+        Answer(0);
+        form->btnSendFile->click();
+        ASSERT_EQ(form->ResultLog(), "OK\r\n");
+        const std::size_t sent = calls.size();
+
+        dialogs->FileAnswers.push_back(QString::fromStdString(c.name));
+        form->btnSendFile->click();
+        ASSERT_EQ(dialogs->Errors.size(), 1u);
+        EXPECT_EQ(dialogs->Errors[0].Text, QString::fromStdString(ErrorBoxText(c.message)));
+        EXPECT_EQ(form->ResultLog(), "OK\r\n");
+        EXPECT_EQ(calls.size(), sent);
+
+        dialogs->FileAnswers.push_back(good);
+        Answer(0);
+        form->btnSendFile->click();
+        EXPECT_EQ(form->ResultLog(), "OK\r\nOK\r\n");
+        EXPECT_EQ(dialogs->Errors.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "FMainTestSupport.h"
+#include "FolderLock.h"
 #include "TempFolder.h"
 #include "settings/IniUtils.h"
 
@@ -102,6 +104,23 @@ TEST_F(MainFormSettingsTest, EndingTheSessionDoesNotWrite) {
     EXPECT_FALSE(form->isVisible());
     form->close();
     EXPECT_FALSE(SettingsFileExists());
+}
+
+// The window starts with the stored address and closes without a word; the file keeps its value.
+TEST_F(MainFormSettingsTest, AFolderThatCannotBeWrittenKeepsTheStoredAddress) {
+    const std::string content = "[Settings]\r\nAddress=http://stored/\r\n";
+    WriteSettingsFile(content);
+    TLockedFolder locked(folder.Path().string());
+    if (!locked.Locked()) GTEST_SKIP() << "no way to keep this user from writing in a folder";
+    form->show();
+    EXPECT_EQ(form->eAddress->text(), "http://stored/");
+    form->eAddress->setText("http://typed/");
+    form->close();
+    locked.Unlock();
+
+    EXPECT_TRUE(dialogs->Errors.empty());
+    EXPECT_EQ(ReadFileBytes(settingsFile), content);
+    EXPECT_EQ(folder.Entries(), std::set<std::string>{"quorvane.ini"});
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 bool SetFolderImmutable(const std::string& folder, bool on) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -16,4 +19,15 @@ bool SetFolderImmutable(const std::string& folder, bool on) {
     }
     ::close(fd);
     return done;
+}
+
+TLockedFolder::TLockedFolder(std::string folder) : folder_(std::move(folder)) {
+    immutable_ = SetFolderImmutable(folder_, true);
+    locked_ = immutable_ || (::geteuid() != 0 && ::chmod(folder_.c_str(), 0500) == 0);
+}
+
+void TLockedFolder::Unlock() {
+    if (immutable_) SetFolderImmutable(folder_, false);
+    immutable_ = false;
+    ::chmod(folder_.c_str(), 0700);
 }

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 
 #include "common/AsciiText.h"
@@ -53,6 +54,16 @@ std::string HttpResponse(std::string_view statusLine, const std::vector<std::str
     response += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     response += body;
     return response;
+}
+
+std::string FillerHeaderLines(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "X-Filler-%05d: %021d\r\n", i, i);
+        lines += line;
+    }
+    return lines;
 }
 
 // One accepted socket, plain or TLS. Shutdown() may come from another thread to end a blocking

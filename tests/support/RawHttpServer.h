@@ -69,6 +69,9 @@ struct TRawReply {
 std::string HttpResponse(std::string_view statusLine, const std::vector<std::string>& headers,
                          std::string_view body);
 
+// `count` header lines of 40 bytes each with CR LF, "X-Filler-00000: ..." numbered from 0.
+std::string FillerHeaderLines(int count);
+
 struct TTlsFiles {
     std::string certificate;  // PEM, may hold the chain
     std::string key;          // PEM

@@ -1,12 +1,11 @@
-// How the transport treats what comes back: statuses, content types, size, and the failures of
-// the connection itself.
+// How the transport treats what comes back: statuses, content types, and the failures of the
+// connection itself.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,33 +20,6 @@ using testsupport::TRawReply;
 using namespace transporttest;
 
 namespace {
-
-struct TOutcome {
-    bool failed = false;
-    std::string message;
-    int status = -1;
-    std::string response;
-};
-
-TOutcome Exchange(THTTPReqResp& transport, const std::string& request = kEnvelope) {
-    TOutcome outcome;
-    try {
-        transport.Execute(request, outcome.response);
-    } catch (const ESOAPHTTPException& e) {
-        outcome.failed = true;
-        outcome.message = e.Message();
-        outcome.status = e.StatusCode();
-    }
-    return outcome;
-}
-
-TOutcome ExchangeWith(RawHttpServer& server, const std::function<void(THTTPReqResp&)>& setUp = {}) {
-    THTTPReqResp transport;
-    transport.SetURL(server.Url("/soap"));
-    transport.SetSOAPAction(kAction);
-    if (setUp) setUp(transport);
-    return Exchange(transport);
-}
 
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
@@ -178,47 +150,6 @@ TEST(HTTPReqRespResponse, ChecksTheContentTypeAfterReadingTheWholeBody) {
     }
 }
 
-struct TSizeCase {
-    std::string name;
-    std::string reply;
-    bool failed;
-};
-
-TEST(HTTPReqRespResponse, RefusesAResponseBodyBeyondTheLimit) {
-    constexpr std::size_t kLimit = 1000;
-    const std::string atLimit(kLimit, 'a');
-    const std::string beyond(kLimit + 1, 'b');
-    auto chunked = [](const std::string& body) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx", body.size());
-        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
-               "\r\n" + body + "\r\n0\r\n\r\n";
-    };
-    const std::vector<TSizeCase> cases = {
-        {"at the limit", OkResponse(atLimit), false},
-        {"at the limit, chunked", chunked(atLimit), false},
-        {"announced beyond", OkResponse(beyond), true},
-        {"chunked beyond", chunked(beyond), true},
-        {"unframed beyond", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + beyond, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RawHttpServer server;
-        server.Push(TRawReply::Close(c.reply));
-        const TOutcome outcome =
-            ExchangeWith(server, [](THTTPReqResp& t) { t.MaxResponseBytes = kLimit; });
-        EXPECT_EQ(outcome.failed, c.failed);
-        if (c.failed) {
-            EXPECT_EQ(
-                outcome.message,
-                "The response is larger than the limit of 1000 bytes - URL:" + server.Url("/soap"));
-            EXPECT_EQ(outcome.status, 0);
-        } else {
-            EXPECT_EQ(outcome.response, atLimit);
-        }
-    }
-}
-
 uint16_t PortNobodyListensOn() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -266,11 +197,8 @@ TEST(HTTPReqRespResponse, ReportsAHostThatDoesNotResolve) {
     transport.SetURL("http://no-such-host.invalid:50002/soap");
     transport.SetSOAPAction(kAction);
     const TOutcome outcome = Exchange(transport);
-    EXPECT_EQ(
-        outcome.message,
-        "Could not resolve host: no-such-host.invalid - URL:http://no-such-host.invalid:50002/soap"
-        " - SOAPAction:" +
-            kAction);
+    EXPECT_EQ(outcome.message, "Could not resolve host: no-such-host.invalid" +
+                                   FailureTail("http://no-such-host.invalid:50002/soap"));
     EXPECT_EQ(outcome.status, 0);
 }
 
@@ -278,25 +206,7 @@ TEST(HTTPReqRespResponse, ReportsAServerThatClosesWithoutAnswer) {
     RawHttpServer server;
     server.Push(TRawReply::CloseSilently());
     const TOutcome outcome = ExchangeWith(server);
-    EXPECT_EQ(outcome.message,
-              "Empty reply from server - URL:" + server.Url("/soap") + " - SOAPAction:" + kAction);
-    EXPECT_EQ(outcome.status, 0);
-}
-
-// An empty request body: libcurl judges the transfer rate over the last few seconds, so bytes
-// that moved just before the silence would only postpone the verdict.
-TEST(HTTPReqRespResponse, GivesUpOnAServerThatNeverAnswers) {
-    RawHttpServer server;
-    server.Push(TRawReply::Hang());
-    THTTPReqResp transport;
-    transport.StallTimeout = std::chrono::seconds(1);
-    transport.SetURL(server.Url("/soap"));
-    transport.SetSOAPAction(kAction);
-    const TOutcome outcome = Exchange(transport, "");
-    EXPECT_EQ(outcome.message.rfind("Operation too slow.", 0), 0u) << outcome.message;
-    EXPECT_TRUE(
-        EndsWith(outcome.message, " - URL:" + server.Url("/soap") + " - SOAPAction:" + kAction))
-        << outcome.message;
+    EXPECT_EQ(outcome.message, "Empty reply from server" + FailureTail(server.Url("/soap")));
     EXPECT_EQ(outcome.status, 0);
 }
 
