@@ -1,6 +1,6 @@
 // The window's real send, typed into the input pane and sent with the Send text button: against
 // quorvane-mock-service with the same table as quorvane-send, and against the raw loopback server
-// for replies that are broken on purpose.
+// for replies that are broken on purpose and for a demand for credentials.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -217,6 +217,43 @@ TEST_F(WindowSendTest, AServerThatNeverAnswersTimesOut) {
     bool isNumber = false;
     shown.mid(start.size(), shown.size() - start.size() - end.size()).toInt(&isNumber);
     EXPECT_TRUE(isNumber) << shown.toStdString();
+}
+
+std::string Demand(const std::string& realm) {
+    return HttpResponse(
+        "HTTP/1.1 401 Unauthorized",
+        {"WWW-Authenticate: Basic realm=\"" + realm + "\"", "Content-Type: text/html"},
+        "<html>denied</html>");
+}
+
+// The window's own send: the demand reaches the window's dialogs through the prompt it hands to
+// the send, and the same request goes out again with what the user typed.
+TEST_F(WindowSendTest, ADemandForCredentialsIsAskedOnceAndAnswered) {
+    server.Push(TRawReply::Close(Demand("Staff")));
+    dialogs->CredentialAnswers.push_back(TCredentials{"user", "pass"});
+    form->btnSendText->click();
+
+    ASSERT_EQ(dialogs->CredentialQuestions.size(), 1u);
+    EXPECT_EQ(dialogs->CredentialQuestions[0].Address, server.Url("/soap"));
+    EXPECT_EQ(dialogs->CredentialQuestions[0].Realm, "Staff");
+    EXPECT_FALSE(dialogs->CredentialQuestions[0].ForProxy);
+    // libcurl puts Authorization right after the Host line; nothing else changes.
+    std::string resent = server.WaitForRequest(0).value_or("(no request)");
+    resent.insert(resent.find("\r\nUser-Agent:") + 2, "Authorization: Basic dXNlcjpwYXNz\r\n");
+    EXPECT_EQ(server.WaitForRequest(1).value_or("(no request)"), resent);
+    EXPECT_EQ(form->ResultLog(), "OK\r\n");
+    EXPECT_TRUE(dialogs->Errors.empty());
+}
+
+TEST_F(WindowSendTest, ACancelledCredentialsPromptEndsTheSendSilently) {
+    server.Push(TRawReply::Close(Demand("Staff")));
+    dialogs->CredentialAnswers.push_back(std::nullopt);
+    form->btnSendText->click();
+
+    EXPECT_EQ(dialogs->CredentialQuestions.size(), 1u);
+    EXPECT_TRUE(dialogs->Errors.empty());
+    EXPECT_EQ(form->ResultLog(), "");
+    EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 }  // namespace
