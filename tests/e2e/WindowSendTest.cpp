@@ -111,7 +111,7 @@ using testsupport::RawHttpServer;
 using testsupport::TRawReply;
 using namespace std::chrono_literals;
 
-// A window with scripted dialogs and its own send routine, whose sends go to a raw server that
+// A window with scripted dialogs and its real send routine, whose sends go to a raw server that
 // answers well unless a test pushes other replies first.
 class WindowSendTest : public ::testing::Test {
   protected:
