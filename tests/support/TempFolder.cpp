@@ -31,7 +31,9 @@ TTempFolder::~TTempFolder() {
     fs::remove_all(path_, ignored);
 }
 
-std::string TTempFolder::File(std::string_view name) const { return (path_ / name).string(); }
+std::string TTempFolder::File(std::string_view name) const {
+    return (path_ / name).string();
+}
 
 std::string TTempFolder::Write(std::string_view name, std::string_view bytes) const {
     const std::string file = File(name);
