@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "MockTrigger.h"
+#include "common/AsciiText.h"
 #include "common/IntegerText.h"
 
 namespace {
@@ -165,7 +165,7 @@ std::string BindFailureReason(const std::string& host, int port) {
         close(fd);
     }
     freeaddrinfo(found);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+    if (!reason.empty()) reason[0] = AsciiLower(reason[0]);
     return reason;
 }
 

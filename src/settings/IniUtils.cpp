@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/AsciiText.h"
 #include "settings/AtomicFile.h"
 
 // The INI rules of the private-profile functions that the settings file has always been read
@@ -32,18 +33,6 @@ std::string_view Trim(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
 }
 
 bool IsQuote(char c) {
@@ -138,11 +127,11 @@ Location Locate(std::string_view text, std::string_view section, std::string_vie
         const Parsed parsed = ParseLine(content);
         if (parsed.kind == LineKind::Section) {
             if (inSection) return false;  // only the first section of the name counts
-            inSection = SameName(parsed.name, section);
+            inSection = SameTextAscii(parsed.name, section);
             found.sectionFound = inSection;
         }
         if (!inSection) return true;
-        if (parsed.kind == LineKind::Entry && SameName(parsed.name, key)) {
+        if (parsed.kind == LineKind::Entry && SameTextAscii(parsed.name, key)) {
             found.entry = line;
             found.value = parsed.value;
             return false;
