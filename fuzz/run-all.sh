@@ -11,7 +11,8 @@ source scripts/common.sh
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(soap_response multipart mime_boundary address ini_file text_decoder)
+[ ${#targets[@]} -gt 0 ] || targets=(soap_response multipart mime_boundary address ini_file text_decoder response_head
+  request_writer)
 work=${QUORVANE_FUZZ_WORK:-/tmp/quorvane-fuzz}
 repo=$PWD
 
