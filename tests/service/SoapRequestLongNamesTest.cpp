@@ -80,7 +80,7 @@ TEST(SoapRequestLongNames, PiecesLongerThanTheStagingBufferArriveWhole) {
         const std::string op = "Op" + Filler(c.op, "");
         const std::string param = "P" + Filler(c.param, "");
         const std::string text = Filler(c.text, "&<>\"");
-        registry.RegisterInterface(info, NarrowToWide(ns), u"utf-8");
+        registry.RegisterInterface(info, NarrowToWide(ns));
         registry.RegisterExternalMethName(info, "Call", op);
         registry.RegisterExternalParamName(info, "Call", "Text", param);
         const std::u16string wideText = NarrowToWide(text);
