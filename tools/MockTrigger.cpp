@@ -10,6 +10,8 @@
 #include <ctime>
 #include <memory>
 
+#include "text/WideText.h"
+
 namespace {
 
 constexpr const char* kEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -23,36 +25,11 @@ constexpr std::string_view kEnvelopeOpen =
     R"( SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body>)";
 constexpr std::string_view kEnvelopeClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
-// The code point of the well-formed UTF-8 sequence at `at` and its length; length 0 when the
-// bytes there are malformed (overlong forms and surrogates included).
-struct Utf8Char {
-    char32_t CodePoint = 0;
-    size_t Length = 0;
-};
-
-Utf8Char DecodeUtf8(std::string_view text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return {lead, 1};
-    size_t need = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1, cp = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2, cp = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3, cp = lead & 0x07, min = 0x10000;
-    } else {
-        return {};
-    }
-    if (text.size() - at <= need) return {};
-    for (size_t k = 1; k <= need; ++k) {
-        if ((byte(at + k) & 0xC0) != 0x80) return {};
-        cp = (cp << 6) | (byte(at + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-    return {cp, need + 1};
+// The length of the UTF-8 sequence at `at`, its code point going to `code`; 0 when the bytes
+// there are malformed (overlong forms and surrogates included).
+size_t ReadUtf8At(std::string_view text, size_t at, char32_t& code) {
+    return ReadUtf8(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at,
+                    code);
 }
 
 bool IsXmlChar(char32_t cp) {
@@ -298,13 +275,14 @@ MockReply AnswerRequest(std::string_view body, const MockAnswer& answer) {
 
 std::optional<std::string> FirstUnfitForXml(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
-        const Utf8Char c = DecodeUtf8(text, at);
-        if (c.Length == 0) return "malformed UTF-8 at byte " + std::to_string(at);
-        if (!IsXmlChar(c.CodePoint)) {
-            return "the character U+" + Hex(c.CodePoint, 4) + " at byte " + std::to_string(at) +
+        char32_t code = 0;
+        const size_t length = ReadUtf8At(text, at, code);
+        if (length == 0) return "malformed UTF-8 at byte " + std::to_string(at);
+        if (!IsXmlChar(code)) {
+            return "the character U+" + Hex(code, 4) + " at byte " + std::to_string(at) +
                    ", which XML cannot carry";
         }
-        at += c.Length;
+        at += length;
     }
     return std::nullopt;
 }
@@ -313,25 +291,25 @@ std::string LogQuotedText(std::string_view text, size_t limit) {
     std::string out = "\"";
     size_t at = 0;
     while (at < text.size()) {
-        Utf8Char c = DecodeUtf8(text, at);
-        const size_t length = c.Length == 0 ? 1 : c.Length;
+        char32_t code = 0;
+        const size_t read = ReadUtf8At(text, at, code);
+        const size_t length = read == 0 ? 1 : read;
         if (at + length > limit) break;
-        if (c.Length == 0) {
+        if (read == 0) {
             out += "\\x" + Hex(static_cast<unsigned char>(text[at]), 2);
-        } else if (c.CodePoint == '\r') {
+        } else if (code == '\r') {
             out += "\\r";
-        } else if (c.CodePoint == '\n') {
+        } else if (code == '\n') {
             out += "\\n";
-        } else if (c.CodePoint == '\t') {
+        } else if (code == '\t') {
             out += "\\t";
-        } else if (c.CodePoint == '\\' || c.CodePoint == '"') {
+        } else if (code == '\\' || code == '"') {
             out += '\\';
-            out += static_cast<char>(c.CodePoint);
-        } else if (c.CodePoint < 0x20 || c.CodePoint == 0x7F) {
-            out += "\\x" + Hex(c.CodePoint, 2);
-        } else if ((c.CodePoint >= 0x80 && c.CodePoint <= 0x9F) || c.CodePoint == 0x2028 ||
-                   c.CodePoint == 0x2029) {
-            out += "\\u{" + Hex(c.CodePoint, 2) + "}";
+            out += static_cast<char>(code);
+        } else if (code < 0x20 || code == 0x7F) {
+            out += "\\x" + Hex(code, 2);
+        } else if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029) {
+            out += "\\u{" + Hex(code, 2) + "}";
         } else {
             out.append(text.substr(at, length));
         }

@@ -8,13 +8,13 @@ namespace {
 // Runs a clean-up on every way out of a scope, the normal one and an exception alike.
 template <typename F>
 class Finally {
-public:
+  public:
     explicit Finally(F f) : f_(std::move(f)) {}
     ~Finally() { f_(); }
     Finally(const Finally&) = delete;
     Finally& operator=(const Finally&) = delete;
 
-private:
+  private:
     F f_;
 };
 
@@ -36,13 +36,15 @@ std::shared_ptr<IWebSrviTrg> THTTPRIO::QueryInterface(std::string_view iid) {
     const TIntfMetaData& info = IWebSrviTrgInfo();
     if (iid != info.IID || !registry_.IsRegistered(iid)) return nullptr;
     boundInterface_ = &info;
-    // Document style and literal parameters would come from the registration; IWebSrviTrg has
-    // neither, so the request is RPC style with an operation element.
+    // A registration records neither document style nor literal parameters, so every request is
+    // RPC style with an operation element.
     webNode_->SetSOAPAction(registry_.GetActionURIOfInfo(info, "", 0));
     return shared_from_this();
 }
 
-void THTTPRIO::SetURL(const std::string& address) { webNode_->SetURL(address); }
+void THTTPRIO::SetURL(const std::string& address) {
+    webNode_->SetURL(address);
+}
 
 int32_t THTTPRIO::ExecuteTrigger(std::u16string_view AInputText, WideString& AErrorText) {
     if (!boundInterface_) throw Exception("Interface not supported");

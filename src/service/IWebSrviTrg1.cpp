@@ -4,21 +4,20 @@
 #include "service/HTTPRIO.h"
 
 const TIntfMetaData& IWebSrviTrgInfo() {
-    static const TIntfMetaData info{
-        "IWebSrviTrg",
-        "IWebSrviTrg1",
-        "{43C3F380-CEFB-E78F-865A-8ECDCC05C037}",
-        {TIntfMethEntry{"ExecuteTrigger",
-                        0,
-                        {{"AInputText", TParamFlag::In, "WideString"},
-                         {"AErrorText", TParamFlag::Out, "WideString"}},
-                        "Integer"}}};
+    static const TIntfMetaData info{"IWebSrviTrg",
+                                    "IWebSrviTrg1",
+                                    "{43C3F380-CEFB-E78F-865A-8ECDCC05C037}",
+                                    {TIntfMethEntry{"ExecuteTrigger",
+                                                    0,
+                                                    {{"AInputText", TParamFlag::In, "WideString"},
+                                                     {"AErrorText", TParamFlag::Out, "WideString"}},
+                                                    "Integer"}}};
     return info;
 }
 
 void RegisterIWebSrviTrg(TInvokableClassRegistry& registry) {
     const TIntfMetaData& info = IWebSrviTrgInfo();
-    registry.RegisterInterface(info, u"WEBSRVISERTRG", u"utf-8", "", u"");
+    registry.RegisterInterface(info, u"WEBSRVISERTRG");
     registry.RegisterDefaultSOAPAction(info, u"WEBSRVISERTRG#ExecuteTrigger");
     registry.RegisterReturnParamNames(info, "return");
 }

@@ -2,10 +2,9 @@
 // every call. Every registration and lookup runs under the registry's own lock.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <mutex>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,90 +12,54 @@
 
 #include "service/IntfInfo.h"
 
-enum TIntfInvokeOption : unsigned {
-    ioHasNamespace = 1u << 0,
-    ioHasDefaultSOAPAction = 1u << 1,
-    ioHasReturnParamNames = 1u << 2,
-    ioDocument = 1u << 3,
-    ioLiteral = 1u << 4,
-    ioHasAllSOAPActions = 1u << 5,
-    ioHasUDDIInfo = 1u << 6,
-};
-using TIntfInvokeOptions = unsigned;
-
-// The names a request of one method is written with: views into the registry, or into the
-// method entry asked about, valid while both live.
-struct TOperationNames {
-    std::string_view Name;       // the method's external name
-    std::string_view Namespace;  // the interface's namespace as UTF-8; empty when unregistered
-};
-
 class TInvokableClassRegistry {
-public:
-    void RegisterInterface(const TIntfMetaData& info, std::u16string_view nameSpace,
-                           std::u16string_view wsdlEncoding, std::string_view doc = {},
-                           std::u16string_view extName = {});
+  public:
+    // A second registration of the same interface changes nothing.
+    void RegisterInterface(const TIntfMetaData& info, std::u16string_view nameSpace);
+    // These two do nothing for an interface that is not registered.
     void RegisterDefaultSOAPAction(const TIntfMetaData& info, std::u16string_view action);
     void RegisterReturnParamNames(const TIntfMetaData& info, std::string_view names);
-    // External names for methods and parameters; the system registers none.
+    // External names for methods and parameters. The program registers none, but every name a
+    // request, a SOAP action or a response uses is looked up here, so that an operation a
+    // service names differently can be reached; tests register names to hold that to account.
     void RegisterExternalMethName(const TIntfMetaData& info, std::string_view methName,
                                   std::string_view extName);
     void RegisterExternalParamName(const TIntfMetaData& info, std::string_view methName,
                                    std::string_view paramName, std::string_view extName);
 
+    // Empty for an unregistered interface.
     std::u16string GetNamespaceByGUID(std::string_view iid) const;
+    // Method and parameter names are matched without regard to letter case; a name without an
+    // external name is its own.
     std::string GetMethExternalName(const TIntfMetaData& info, std::string_view methName) const;
     std::string GetParamExternalName(const TIntfMetaData& info, std::string_view methName,
                                      std::string_view paramName) const;
-    // What GetMethExternalName, GetNamespaceByGUID and GetParamExternalName give for `method`
-    // and each of its parameters, read in one lookup under one lock: a request is written from
-    // it. paramNames has one slot a parameter; paramNames[i] receives the external name of
-    // method.Params[i]. Raises Exception when the slots do not match the parameters. The views
-    // stay valid while the registry and `method` live, whatever is registered meanwhile: a
-    // registered text is never changed or removed.
-    TOperationNames GetOperationNames(const TIntfMetaData& info, const TIntfMethEntry& method,
-                                      std::span<std::string_view> paramNames) const;
     // The SOAP action of an operation: the default action with its first "%operationName%"
     // replaced, else namespace "#" operation; empty for an unregistered interface.
     std::string GetActionURIOfInfo(const TIntfMetaData& info, std::string_view operationName,
                                    int methodIndex) const;
     // "Result;Return" when the interface registered none.
     std::string GetReturnParamNames(const TIntfMetaData& info) const;
-    TIntfInvokeOptions GetIntfInvokeOptions(std::string_view iid) const;
     bool IsRegistered(std::string_view iid) const;
 
-private:
+  private:
+    // (name, external name) pairs; the first registration of a name wins.
+    using NameMap = std::vector<std::pair<std::string, std::string>>;
     struct Entry {
-        std::string Name;
-        std::string UnitName;
-        std::string IID;
-        const TIntfMetaData* Info = nullptr;
         std::u16string Namespace;
-        std::string NarrowNamespace;  // Namespace as UTF-8, for every request written
-        std::u16string WSDLEncoding;
-        std::string Documentation;
-        std::u16string ExtName;
-        std::string SOAPAction;
-        std::string ReturnParamNames;
-        // Name maps only grow, in containers that never move what they hold, so that views
-        // handed out stay valid.
-        std::deque<std::pair<std::string, std::string>> MethNameMap;
-        // method name -> (parameter name, external name)
-        std::deque<std::pair<std::string, std::deque<std::pair<std::string, std::string>>>>
-            ParamNameMap;
-        TIntfInvokeOptions Options = 0;
+        std::optional<std::string> SOAPAction;  // the default action, as UTF-8
+        std::optional<std::string> ReturnParamNames;
+        NameMap MethNameMap;
+        // method name -> its parameters' names, one list a method whatever its letter case
+        std::vector<std::pair<std::string, NameMap>> ParamNameMap;
     };
     Entry* Find(std::string_view iid);
     const Entry* Find(std::string_view iid) const;
-    static std::string_view MethExternalName(const Entry* entry, std::string_view methName);
-    using ParamNameList = std::deque<std::pair<std::string, std::string>>;
     // The parameter names registered for a method, or null.
-    static const ParamNameList* ParamNames(const Entry* entry, std::string_view methName);
-    static std::string_view ParamExternalName(const ParamNameList* params,
-                                              std::string_view paramName);
+    static const NameMap* ParamNames(const Entry* entry, std::string_view methName);
 
     mutable std::mutex lock_;
-    std::map<std::string, Entry, std::less<>> entries_;
+    std::map<std::string, Entry, std::less<>> entries_;  // by GUID
 };
 
 // The one registry of the process, created on first use.

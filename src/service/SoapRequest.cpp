@@ -1,17 +1,13 @@
 #include "service/SoapRequest.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
-#include <span>
 #include <string_view>
 #include <vector>
 
 #include "common/AsciiText.h"
 #include "common/Exceptions.h"
-#include "common/LargePages.h"
-#include "text/PlainAsciiCopy.h"
+#include "text/WideText.h"
 
 namespace {
 
@@ -63,13 +59,35 @@ TOperationPrefix OperationPrefix(std::string_view ns) {
 
 // The XML Schema type of a declared parameter type; only text parameters exist here.
 std::string_view XmlTypeName(const std::string& declaredType) {
-    static constexpr std::string_view kWideString = "WideString";
-    // An equality test of a known length, which the compiler does in place.
-    if (declaredType.size() == kWideString.size() &&
-        std::memcmp(declaredType.data(), kWideString.data(), kWideString.size()) == 0) {
-        return "string";
-    }
+    if (declaredType == "WideString") return "string";
     throw Exception("Remotable Type " + declaredType + " not registered");
+}
+
+// An input parameter as its element is written.
+struct TParamElement {
+    std::string name;            // the external name, the element's
+    std::string_view type;       // the XML Schema type
+    std::string_view paramName;  // the declared name, which messages use
+    std::u16string_view text;
+};
+
+// Every input parameter in declaration order, each checked to have a value and a type that can be
+// written; out parameters are never sent.
+std::vector<TParamElement> InputElements(const TInvokableClassRegistry& registry,
+                                         const TIntfMetaData& intf, const TIntfMethEntry& method,
+                                         const TInvContext& context) {
+    std::vector<TParamElement> elements;
+    for (size_t i = 0; i < method.Params.size(); ++i) {
+        const TIntfParamEntry& param = method.Params[i];
+        if (param.Flag == TParamFlag::Out) continue;
+        if (i >= context.InValues.size()) {
+            throw Exception("No value was given for the parameter " + param.Name + " of " +
+                            method.Name);
+        }
+        elements.push_back({registry.GetParamExternalName(intf, method.Name, param.Name),
+                            XmlTypeName(param.TypeName), param.Name, context.InValues[i]});
+    }
+    return elements;
 }
 
 std::string HexCode(uint32_t code) {
@@ -79,291 +97,105 @@ std::string HexCode(uint32_t code) {
     return hex;
 }
 
-bool IsHighSurrogate(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
 // The 1-based position of the unit at `index` as the user counts characters: a surrogate pair
-// is one character. Every high surrogate before `index` was checked to have its partner.
+// is one character.
 size_t CharacterPosition(std::u16string_view text, size_t index) {
-    size_t pairs = 0;
-    for (size_t i = 0; i < index; ++i) {
-        if (IsHighSurrogate(text[i])) ++pairs;
-    }
-    return index - pairs + 1;
+    size_t position = 1;
+    for (size_t i = 0, length = 0; i < index; i += length, ++position) ReadUtf16(text, i, length);
+    return position;
 }
 
 [[noreturn]] void RefuseCharacter(std::string_view paramName, std::u16string_view text,
                                   size_t index) {
     const char16_t c = text[index];
-    const std::string what = (IsHighSurrogate(c) || IsLowSurrogate(c))
-                                 ? HexCode(c) + ", a surrogate without its partner,"
-                                 : HexCode(c);
+    const std::string what =
+        IsSurrogate(c) ? HexCode(c) + ", a surrogate without its partner," : HexCode(c);
     throw Exception(std::string(paramName) + " holds " + what + " at character " +
                     std::to_string(CharacterPosition(text, index)) + ", which XML cannot carry");
 }
 
-// Writes the document into a small buffer that stays in cache and hands it to the result in
-// large blocks. A document that fits the buffer goes to the result in one piece, so the result is
-// allocated once at its exact size; a larger one has the result reserved once for its bound.
-class TRequestWriter {
-  public:
-    // `bound`: no document written is longer.
-    explicit TRequestWriter(size_t bound) : bound_(bound) {}
-
-    void Put(std::string_view bytes) {
-        if (bytes.size() > Room()) Flush();
-        if (bytes.size() > kBufferSize) {
-            out_.append(bytes);
-            return;
-        }
-        CopyBytes(p_, bytes.data(), bytes.size());
-        p_ += bytes.size();
-    }
-
-    // A run of pieces after one check for room, through a local pointer: a byte stored through
-    // the member pointer may, for all the compiler knows, change that pointer, so each piece
-    // would wait for the last one's store to it.
-    template <typename... Pieces>
-    [[gnu::always_inline]] void PutAll(const Pieces&... pieces) {
-        const size_t total = (std::string_view(pieces).size() + ...);
-        if (total > Room()) Flush();
-        if (total > kBufferSize) {  // only names longer than the buffer make such a run
-            (Put(pieces), ...);
-            return;
-        }
-        char* p = p_;
-        ((CopyBytes(p, std::string_view(pieces).data(), std::string_view(pieces).size()),
-          p += std::string_view(pieces).size()),
-         ...);
-        p_ = p;
-    }
-
-    // An attribute value enclosed in double quotes.
-    void PutAttributeValue(std::string_view value) {
-        if (std::none_of(value.begin(), value.end(), NeedsEscapeInAttribute)) {
-            Put(value);
-            return;
-        }
-        for (const char c : value) {
-            switch (c) {
-                case '&':
-                    Put("&amp;");
-                    break;
-                case '<':
-                    Put("&lt;");
-                    break;
-                case '"':
-                    Put("&quot;");
-                    break;
-                default:
-                    Put(std::string_view(&c, 1));
-            }
-        }
-    }
-
-    // The text of the parameter `paramName` as character data.
-    void PutCharacterData(std::string_view paramName, std::u16string_view text) {
-        paramName_ = paramName;
-        text_ = text;
-        const char16_t* const begin = text.data();
-        const char16_t* const end = begin + text.size();
-        const char16_t* s = begin;
-        char* p = p_;
-        while (s < end) {
-            if (p > buffer_ + kFlushMark) {
-                p_ = p;
-                Flush();
-                p = p_;
-            }
-            // Plain ASCII a block at a time, as long as the buffer has room.
-            const size_t blocks = std::min(static_cast<size_t>(end - s) / kBlock,
-                                     (kFlushMark - static_cast<size_t>(p - buffer_)) / kBlock + 1);
-            // Unless the next few units are ASCII the block copy would stop at once: it is not
-            // tried then, which spares text that is mostly not ASCII a call a block.
-            const size_t plain =
-                blocks > 0 && StartsAscii(s) ? CopyPlainAscii(s, p, blocks) : 0;
-            s += plain;
-            p += plain;
-            // Then up to a block one character at a time; a surrogate pair may run one unit
-            // past it.
-            const char16_t* const stop = static_cast<size_t>(end - s) > kBlock ? s + kBlock : end;
-            while (s < stop) s = WriteOne(s, end, begin, p);
-        }
-        p_ = p;
-    }
-
-    // The document written. One that never left the buffer becomes the result in one piece,
-    // allocated at its exact size.
-    std::string Take() {
-        if (out_.empty()) return std::string(buffer_, static_cast<size_t>(p_ - buffer_));
-        Flush();
-        return std::move(out_);
-    }
-
-  private:
-    // Whether the four units at `s` are ASCII; at least a block of units is there.
-    static bool StartsAscii(const char16_t* s) {
-        uint64_t units;
-        std::memcpy(&units, s, sizeof(units));
-        return (units & 0xFF80'FF80'FF80'FF80u) == 0;
-    }
-
-    // The pieces between the texts are mostly names of a few bytes: those are copied in place
-    // with overlapping words instead of a call to the library.
-    static void CopyBytes(char* to, const char* from, size_t n) {
-        if (n > 16) {
-            CopyLong(to, from, n);
-        } else if (n >= 8) {
-            CopyOverlapping<uint64_t>(to, from, n);
-        } else if (n >= 4) {
-            CopyOverlapping<uint32_t>(to, from, n);
-        } else {
-            for (size_t i = 0; i < n; ++i) to[i] = from[i];
-        }
-    }
-    // Out of line, so that the library's copy does it: for a length known when compiling, the
-    // compiler would put a string move in its place, which is slow to start.
-    [[gnu::noinline]] static void CopyLong(char* to, const char* from, size_t n) {
-        std::memcpy(to, from, n);
-    }
-    // For sizeof(Word) <= n <= 2 * sizeof(Word).
-    template <typename Word>
-    static void CopyOverlapping(char* to, const char* from, size_t n) {
-        Word head;
-        Word tail;
-        std::memcpy(&head, from, sizeof(Word));
-        std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
-        std::memcpy(to, &head, sizeof(Word));
-        std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
-    }
-
-    static bool NeedsEscapeInAttribute(char c) { return c == '&' || c == '<' || c == '"'; }
-
-    static constexpr size_t kBlock = kPlainBlock;
-    static constexpr size_t kBufferSize = 16384;
-    // Past the mark the buffer is emptied. Below it there is room for one more block of plain
-    // ASCII and then a block written a character at a time (at most 5 bytes a unit, and 3 more
-    // for a pair crossing its end).
-    static constexpr size_t kFlushMark = kBufferSize - (kBlock + kBlock * 5 + 3 + 16);
-
-    static void Put(char*& p, std::string_view bytes) {
-        std::memcpy(p, bytes.data(), bytes.size());
-        p += bytes.size();
-    }
-
-    size_t Room() const { return kBufferSize - static_cast<size_t>(p_ - buffer_); }
-
-    // A document that outgrows the buffer has its result reserved at the first flush.
-    void Flush() {
-        const size_t used = static_cast<size_t>(p_ - buffer_);
-        if (used == 0) return;
-        if (out_.empty() && out_.capacity() < bound_) {
-            out_.reserve(bound_);
-            AdviseLargePages(out_.data(), out_.capacity());
-        }
-        out_.append(buffer_, used);
-        p_ = buffer_;
-    }
-
-    // Writes the character at `s` and returns the position after it.
-    const char16_t* WriteOne(const char16_t* s, const char16_t* end, const char16_t* begin,
-                             char*& p) {
-        const char16_t c = *s;
-        if (c < 0x80) {
-            switch (c) {
-                case '&':
-                    Put(p, "&amp;");
-                    break;
-                case '<':
-                    Put(p, "&lt;");
-                    break;
-                case '>':
-                    Put(p, "&gt;");
-                    break;
-                default:
-                    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') Refuse(s, begin);
-                    *p++ = static_cast<char>(c);
-            }
-            return s + 1;
-        }
-        if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-            return s + 1;
-        }
-        if (IsHighSurrogate(c)) {
-            if (s + 1 == end || !IsLowSurrogate(s[1])) Refuse(s, begin);
-            const uint32_t code = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) +
-                                  (static_cast<uint32_t>(s[1]) - 0xDC00);
-            *p++ = static_cast<char>(0xF0 | (code >> 18));
-            *p++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (code & 0x3F));
-            return s + 2;
-        }
-        if (IsLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF) Refuse(s, begin);
-        *p++ = static_cast<char>(0xE0 | (c >> 12));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        return s + 1;
-    }
-
-    [[noreturn]] void Refuse(const char16_t* s, const char16_t* begin) const {
-        RefuseCharacter(paramName_, text_, static_cast<size_t>(s - begin));
-    }
-
-    std::string out_;
-    const size_t bound_;
-    std::string_view paramName_;  // of the text being written, for messages
-    std::u16string_view text_;
-    char* p_ = buffer_;
-    char buffer_[kBufferSize];
-};
-
-// External names of a method's parameters: a few kept in place, more on the heap.
-class TParamNames {
-  public:
-    TParamNames(const TParamNames&) = delete;
-    TParamNames& operator=(const TParamNames&) = delete;
-    explicit TParamNames(size_t count) {
-        if (count > few_.size()) many_.resize(count);
-        names_ = count > few_.size() ? std::span<std::string_view>(many_)
-                                     : std::span<std::string_view>(few_).first(count);
-    }
-    std::span<std::string_view> All() { return names_; }
-    std::string_view operator[](size_t i) const { return names_[i]; }
-
-  private:
-    std::array<std::string_view, 4> few_;
-    std::vector<std::string_view> many_;
-    std::span<std::string_view> names_;
-};
-
-// Checks that every input parameter has a value and a type that can be written, and returns
-// the bound of what the parameters add to the document: a text unit takes at most 5 bytes
-// ("&amp;").
-size_t CheckInputs(const TIntfMethEntry& method, const TInvContext& context,
-                   const TParamNames& names) {
-    size_t bound = 0;
-    for (size_t i = 0; i < method.Params.size(); ++i) {
-        const TIntfParamEntry& param = method.Params[i];
-        if (param.Flag == TParamFlag::Out) continue;  // an out parameter is never sent
-        if (i >= context.InValues.size()) {
-            throw Exception("No value was given for the parameter " + param.Name + " of " +
-                            method.Name);
-        }
-        bound += 2 * names[i].size() + XmlTypeName(param.TypeName).size() + 32 +
-                 5 * context.InValues[i].size();
-    }
-    return bound;
+// XML 1.0 carries no control but tab, LF and CR, no U+FFFE or U+FFFF, and no surrogate, which
+// `code` only is when it lacked its partner.
+bool IsXmlChar(char32_t code) {
+    if (code < 0x20) return code == '\t' || code == '\n' || code == '\r';
+    return !IsSurrogate(code) && code != 0xFFFE && code != 0xFFFF;
 }
 
-// The bound of an attribute value after escaping ("&quot;").
-size_t AttributeBound(std::string_view value) { return 6 * value.size(); }
+// 1 when `c` cannot go out as the one byte it stands for: it is markup, a control other than tab,
+// LF and CR, or beyond ASCII; 0 otherwise. Only | and & join the tests, and the result is as wide
+// as a unit, so that the compiler tests a block of units side by side.
+char16_t NeedsAttention(char16_t c) {
+    return static_cast<char16_t>((c >= 0x80) | (c == '&') | (c == '<') | (c == '>') |
+                                 ((c < 0x20) & (c != '\t') & (c != '\n') & (c != '\r')));
+}
+
+constexpr size_t kBlock = 64;
+
+// Appends the whole blocks of plain ASCII that `text` starts with, each unit as its byte, and
+// returns how many units they held. A block is narrowed and tested whole, in a loop without a
+// branch that the compiler turns into vector code: a text of many megabytes, mostly ASCII, then
+// goes out as fast as a socket takes it.
+size_t AppendPlainBlocks(std::string& out, std::u16string_view text) {
+    size_t i = 0;
+    for (; i + kBlock <= text.size(); i += kBlock) {
+        char bytes[kBlock];
+        char16_t attention = 0;
+        for (size_t k = 0; k < kBlock; ++k) {
+            bytes[k] = static_cast<char>(text[i + k]);
+            attention |= NeedsAttention(text[i + k]);
+        }
+        if (attention != 0) break;
+        out.append(bytes, kBlock);
+    }
+    return i;
+}
+
+// Appends the character at `text[i]` escaped, and returns how many units it took. Refuses one
+// that XML cannot carry, naming `paramName`.
+size_t AppendCharacter(std::string& out, std::string_view paramName, std::u16string_view text,
+                       size_t i) {
+    size_t length = 0;
+    const char32_t code = ReadUtf16(text, i, length);
+    if (!IsXmlChar(code)) RefuseCharacter(paramName, text, i);
+    if (code >= 0x80) {
+        AppendUtf8(out, code);
+    } else if (code == '&') {
+        out += "&amp;";
+    } else if (code == '<') {
+        out += "&lt;";
+    } else if (code == '>') {
+        out += "&gt;";
+    } else {
+        out += static_cast<char>(code);
+    }
+    return length;
+}
+
+// Appends `text` as character data: "&", "<" and ">" escaped, everything else as it stands in
+// UTF-8.
+void AppendCharacterData(std::string& out, std::string_view paramName, std::u16string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        i += AppendPlainBlocks(out, text.substr(i));
+        // Then up to a block a character at a time; a surrogate pair may run one unit past it.
+        const size_t stop = std::min(i + kBlock, text.size());
+        while (i < stop) i += AppendCharacter(out, paramName, text, i);
+    }
+}
+
+// An attribute value enclosed in double quotes.
+void AppendAttributeValue(std::string& out, std::string_view value) {
+    for (const char c : value) {
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '"') {
+            out += "&quot;";
+        } else {
+            out += c;
+        }
+    }
+}
 
 }  // namespace
 
@@ -374,31 +206,35 @@ std::string BuildSoapRequest(const TInvokableClassRegistry& registry, const TInt
         throw Exception("SOAP headers cannot be sent with this request (" +
                         std::to_string(outHeaders.size()) + " given)");
     }
-    TParamNames paramNames(method.Params.size());
-    const TOperationNames names = registry.GetOperationNames(intf, method, paramNames.All());
-    const TOperationPrefix op = OperationPrefix(names.Namespace);
-    const size_t bound = kEnvelopeHead.size() + kEnvelopeTail.size() +
-                         2 * (op.prefix.size() + names.Name.size() + 8) +
-                         (op.declare ? AttributeBound(names.Namespace) + 16 : 0) +
-                         CheckInputs(method, context, paramNames);
+    const std::string ns = WideToNarrow(registry.GetNamespaceByGUID(intf.IID));
+    const TOperationPrefix op = OperationPrefix(ns);
+    const std::string opName = (op.prefix.empty() ? std::string() : std::string(op.prefix) + ":") +
+                               registry.GetMethExternalName(intf, method.Name);
+    const std::vector<TParamElement> params = InputElements(registry, intf, method, context);
 
-    TRequestWriter writer(bound);
-    const std::string_view colon = op.prefix.empty() ? "" : ":";
+    // No document is longer: a name is written twice, a text unit takes at most 5 bytes ("&amp;")
+    // and an attribute byte at most 6 ("&quot;").
+    size_t bound = kEnvelopeHead.size() + kEnvelopeTail.size() + 2 * opName.size() + 8 +
+                   (op.declare ? op.prefix.size() + 6 * ns.size() + 16 : 0);
+    for (const TParamElement& param : params) {
+        bound += 2 * param.name.size() + param.type.size() + 32 + 5 * param.text.size();
+    }
+    std::string out;
+    out.reserve(bound);
 
-    writer.PutAll(kEnvelopeHead, "<", op.prefix, colon, names.Name);
+    out.append(kEnvelopeHead).append("<").append(opName);
     if (op.declare) {
-        writer.PutAll(" xmlns:", op.prefix, "=\"");
-        writer.PutAttributeValue(names.Namespace);
-        writer.PutAll("\"");
+        out.append(" xmlns:").append(op.prefix).append("=\"");
+        AppendAttributeValue(out, ns);
+        out.append("\"");
     }
-    writer.PutAll(">");
-    for (size_t i = 0; i < method.Params.size(); ++i) {
-        const TIntfParamEntry& param = method.Params[i];
-        if (param.Flag == TParamFlag::Out) continue;
-        writer.PutAll("<", paramNames[i], " xsi:type=\"xsd:", XmlTypeName(param.TypeName), "\">");
-        writer.PutCharacterData(param.Name, context.InValues[i]);
-        writer.PutAll("</", paramNames[i], ">");
+    out.append(">");
+    for (const TParamElement& param : params) {
+        out.append("<").append(param.name).append(" xsi:type=\"xsd:").append(param.type);
+        out.append("\">");
+        AppendCharacterData(out, param.paramName, param.text);
+        out.append("</").append(param.name).append(">");
     }
-    writer.PutAll("</", op.prefix, colon, names.Name, ">", kEnvelopeTail);
-    return writer.Take();
+    out.append("</").append(opName).append(">").append(kEnvelopeTail);
+    return out;
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/Exceptions.h"
-#include "text/WideText.h"
 #include "service/XmlNode.h"
+#include "text/WideText.h"
 
 namespace {
 
@@ -279,11 +279,9 @@ std::string SourceLineStart(std::string_view text, int line, size_t maxChars) {
     // No character takes more than four bytes, and a malformed byte counts as one character.
     const std::u16string wide = NarrowToWide(rest.substr(0, maxChars * 4));
     size_t units = 0;
-    for (size_t chars = 0; units < wide.size() && chars < maxChars; ++chars) {
-        const bool pair = wide[units] >= 0xD800 && wide[units] <= 0xDBFF &&
-                          units + 1 < wide.size() && wide[units + 1] >= 0xDC00 &&
-                          wide[units + 1] <= 0xDFFF;
-        units += pair ? 2 : 1;
+    for (size_t chars = 0, length = 0; units < wide.size() && chars < maxChars; ++chars) {
+        ReadUtf16(wide, units, length);
+        units += length;
     }
     return WideToNarrow(std::u16string_view(wide).substr(0, units));
 }

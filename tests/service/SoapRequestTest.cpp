@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/Exceptions.h"
-#include "text/WideText.h"
 #include "service/IWebSrviTrg1.h"
 #include "service/InvokeRegistry.h"
 #include "service/SoapRequest.h"
+#include "text/WideText.h"
 
 namespace {
 
@@ -54,25 +54,29 @@ class SoapRequestTest : public ::testing::Test {
     TInvokableClassRegistry registry;
 };
 
-// A character-at-a-time encoding, to hold the writer's block-wise path against.
-std::string ReferenceContent(std::u16string_view text) {
+// UTF-8 text escaped a byte at a time, to hold the writer against: character data escapes "&",
+// "<" and ">", an attribute value "&", "<" and the quote.
+std::string Escaped(const std::string& text, bool attribute) {
     std::string out;
-    for (char c : WideToNarrow(text)) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
+    for (const char c : text) {
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>' && !attribute) {
+            out += "&gt;";
+        } else if (c == '"' && attribute) {
+            out += "&quot;";
+        } else {
+            out += c;
         }
     }
     return out;
+}
+
+// The character data of `text`, the reference for the writer's runs of plain ASCII.
+std::string ReferenceContent(std::u16string_view text) {
+    return Escaped(WideToNarrow(text), false);
 }
 
 TEST_F(SoapRequestTest, WritesTheWholeDocumentOnOneLine) {
@@ -117,16 +121,16 @@ TEST_F(SoapRequestTest, EncodesCharacterData) {
     }
 }
 
-// Every awkward character at every offset of a text longer than a block, and a text longer
-// than the writer's buffer, come out as the character-at-a-time encoding says.
-TEST_F(SoapRequestTest, BlockWisePathMatchesCharacterAtATime) {
+// Every awkward character at every offset of a text three times as long as the blocks plain ASCII
+// is looked at in, and a long text, come out as the character-at-a-time encoding says.
+TEST_F(SoapRequestTest, PlainRunsMatchCharacterAtATime) {
     const std::u16string awkwardUnits[] = {u"&",      u"<",      u">",         u"\t",     u"\r",
                                            u"\n",     u"\u0080", u"\u00FF",    u"\u0100", u"\u0A09",
                                            u"\u8000", u"\uFF3C", u"\U0001F600"};
     for (const std::u16string& unit : awkwardUnits) {
-        for (size_t at = 0; at <= 70; ++at) {
+        for (size_t at = 0; at <= 200; ++at) {
             const std::u16string text =
-                std::u16string(at, u'x') + unit + std::u16string(70 - at, u'y');
+                std::u16string(at, u'x') + unit + std::u16string(200 - at, u'y');
             SCOPED_TRACE(testing::Message() << "unit " << int(unit[0]) << " at " << at);
             ASSERT_EQ(Content(text), ReferenceContent(text));
         }
@@ -230,6 +234,85 @@ TEST_F(SoapRequestTest, RefusesOutboundHeadersInsteadOfDroppingThem) {
         FAIL() << "headers were accepted";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "SOAP headers cannot be sent with this request (1 given)");
+    }
+}
+
+const TIntfMetaData& CallInfo() {
+    static const TIntfMetaData info{"ICall",
+                                    "Call1",
+                                    "{00000000-0000-0000-0000-00000000CA11}",
+                                    {TIntfMethEntry{"Call",
+                                                    0,
+                                                    {{"Text", TParamFlag::In, "WideString"},
+                                                     {"Answer", TParamFlag::Out, "WideString"}},
+                                                    "Integer"}}};
+    return info;
+}
+
+// Letters with markup here and there, `size` bytes.
+std::string Filler(size_t size, std::string_view markup) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        text += (i % 97 == 96 && !markup.empty()) ? markup[i % markup.size()]
+                                                  : static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
+
+// The request assembled piece by piece, to hold the writer against.
+std::string Expected(const std::string& ns, const std::string& op, const std::string& param,
+                     const std::string& text) {
+    return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+           "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body "
+           "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+           "<NS1:" +
+           op + " xmlns:NS1=\"" + Escaped(ns, true) + "\"><" + param + " xsi:type=\"xsd:string\">" +
+           Escaped(text, false) + "</" + param + "></NS1:" + op +
+           "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// Names, namespaces and texts short and long, the namespace with markup and beyond ASCII: every
+// piece must arrive whole, escaped and in order.
+TEST(SoapRequestNames, EveryPieceArrivesWholeAndInOrder) {
+    struct Case {
+        size_t ns, op, param, text;
+        std::string nsTail = {};  // after the filler
+    };
+    const Case cases[] = {{1, 1, 1, 0},
+                          {16383, 4, 4, 5},
+                          {16384, 4, 4, 5},
+                          {16385, 4, 4, 5},
+                          {4, 16384, 4, 5},
+                          {4, 4, 16385, 5},
+                          {4, 16380, 16380, 0},
+                          {5000, 40000, 7, 20000},
+                          {3000, 3000, 3000, 16384},
+                          {3, 4, 4, 5,
+                           "-Stra\xC3\x9F"
+                           "e-\xE6\x97\xA5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ns << " " << c.op << " " << c.param << " " << c.text);
+        TInvokableClassRegistry registry;
+        const TIntfMetaData& info = CallInfo();
+        const std::string ns = "urn:" + Filler(c.ns, "&<\"") + c.nsTail;
+        const std::string op = "Op" + Filler(c.op, "");
+        const std::string param = "P" + Filler(c.param, "");
+        const std::string text = Filler(c.text, "&<>\"");
+        registry.RegisterInterface(info, NarrowToWide(ns));
+        registry.RegisterExternalMethName(info, "Call", op);
+        registry.RegisterExternalParamName(info, "Call", "Text", param);
+        const std::u16string wideText = NarrowToWide(text);
+        std::u16string answer;
+        TInvContext context;
+        context.InValues = {wideText, {}};
+        context.OutTargets = {nullptr, &answer};
+        const std::string request =
+            BuildSoapRequest(registry, info, info.Methods.at(0), context, {});
+        ASSERT_EQ(request.size(), Expected(ns, op, param, text).size());
+        ASSERT_TRUE(request == Expected(ns, op, param, text));
     }
 }
 
