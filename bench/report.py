@@ -244,10 +244,9 @@ def window_section(out, build_dir, files, reps):
 
 
 def core_section(out, build_dir, reps):
-    core = run_benchmarks(os.path.join(build_dir, "bench", "quorvane_core_bench"), reps,
-                          bench_filter="^(roundtrip|reader)")
-
+    core_bench = os.path.join(build_dir, "bench", "quorvane_core_bench")
     with out.section("3. Round trip, in process (vs raw socket)"):
+        core = run_benchmarks(core_bench, reps, bench_filter="^roundtrip")
         unit, base = core["roundtrip/unit"], core["roundtrip/base"]
         calls, raw_calls = unit["items_per_second"], base["items_per_second"]
         out.rows.append(row("CallTrigger, fresh proxy and connection", f"{calls:,.0f} calls/s",
@@ -266,6 +265,7 @@ def core_section(out, build_dir, reps):
                                         f"{raw_calls:,.0f} calls/s",
                                         f"{curl['items_per_second'] / raw_calls:.2f}"))
     with out.section("4. Response reader (vs bare libxml2 parse)"):
+        core = run_benchmarks(core_bench, reps, bench_filter="^reader")
         for size, label in (("1KiB", "1 KiB response"), ("16MiB", "16 MiB AErrorText")):
             unit = core[f"reader {size}/unit"]["bytes_per_second"] / 1e6
             base = core[f"reader {size}/base"]["bytes_per_second"] / 1e6
