@@ -1,22 +1,20 @@
 #include "BenchSupport.h"
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 namespace bench {
 
@@ -39,7 +37,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // The Content-Length of a request header, 0 when it has none.
 size_t ContentLength(std::string_view header) {
@@ -52,8 +52,8 @@ size_t ContentLength(std::string_view header) {
     return 0;
 }
 
-// Reads one request; returns it when it is small enough to keep, else empty.
-std::string ReadRequest(int fd) {
+// Reads one request whole; returns it when it has at most `keepLimit` bytes, else empty.
+std::string ReadRequest(int fd, size_t keepLimit) {
     std::string header;
     // One buffer for every request of the thread: a fresh one a connection would cost the
     // responder more than the exchange itself.
@@ -72,8 +72,12 @@ std::string ReadRequest(int fd) {
         }
     }
     const size_t length = ContentLength(std::string_view(header).substr(0, headerEnd));
-    const bool keep = headerEnd + length <= kKeptRequestLimit;
-    if (!keep) header.resize(0);
+    const bool keep = headerEnd + length <= keepLimit;
+    if (keep) {
+        header.reserve(headerEnd + length);
+    } else {
+        header.clear();
+    }
     while (bodyRead < length) {
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR) continue;
@@ -84,15 +88,20 @@ std::string ReadRequest(int fd) {
     return header;
 }
 
-void AnswerOne(int fd, std::string* last, std::mutex* lastLock) {
+// Answers the fixed success and closes the connection.
+void AnswerAndClose(int fd) {
     static const std::string response = SuccessResponse();
-    std::string request = ReadRequest(fd);
     WriteAll(fd, response.data(), response.size());
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
-    if (last && !request.empty()) {
-        std::lock_guard<std::mutex> guard(*lastLock);
-        *last = std::move(request);
+}
+
+// The next connection of the accept loop, or -1 when the listening socket was shut down.
+int AcceptNext(int listenFd) {
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != EINTR && errno != ECONNABORTED) return -1;
     }
 }
 
@@ -101,7 +110,6 @@ void AnswerOne(int fd, std::string* last, std::mutex* lastLock) {
 void CopyIntoFreshMemory(const char* source, size_t size) {
     char* destination = static_cast<char*>(std::malloc(size));
     if (!destination) throw std::bad_alloc();
-    AdviseLargePages(destination, size);
     std::memcpy(destination, source, size);
     benchmark::DoNotOptimize(destination);
     benchmark::ClobberMemory();
@@ -188,27 +196,33 @@ std::string TLoopbackResponder::LastRequest() const {
 
 void TLoopbackResponder::Serve() {
     while (!stopping_) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
+        const int fd = AcceptNext(listenFd_);
+        if (fd < 0) return;
+        // Kept before the answer, so that it is there once the caller has its answer.
+        std::string request = ReadRequest(fd, kKeptRequestLimit);
+        if (!request.empty()) {
+            std::lock_guard<std::mutex> guard(lastLock_);
+            last_ = std::move(request);
         }
-        AnswerOne(fd, &last_, &lastLock_);
+        AnswerAndClose(fd);
     }
 }
 
-void TLoopbackResponder::ServeForever(int listenFd) {
-    for (;;) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
+void TLoopbackResponder::ServeForever(int listenFd, const std::string& capturePath) {
+    bool capture = !capturePath.empty();
+    for (int fd; (fd = AcceptNext(listenFd)) >= 0;) {
+        const std::string request = ReadRequest(fd, capture ? SIZE_MAX : 0);
+        // Written before the answer, so that it is on disk once its sender has ended.
+        if (capture) {
+            std::ofstream(capturePath, std::ios::binary)
+                .write(request.data(), static_cast<std::streamsize>(request.size()));
+            capture = false;
         }
-        AnswerOne(fd, nullptr, nullptr);
+        AnswerAndClose(fd);
     }
 }
 
-size_t RawSocketCall(uint16_t port, std::string_view request) {
+std::string RawSocketCall(uint16_t port, std::string_view request) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) Fail("socket");
     const int on = 1;
@@ -226,15 +240,15 @@ size_t RawSocketCall(uint16_t port, std::string_view request) {
         Fail("send");
     }
     char buffer[4096];
-    size_t received = 0;
+    std::string response;
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        received += static_cast<size_t>(n);
+        response.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
-    return received;
+    return response;
 }
 
 namespace {
@@ -254,7 +268,11 @@ size_t StatusField(const char* name) {
 void ResetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
-size_t PeakResident() { return StatusField("VmHWM"); }
-size_t CurrentResident() { return StatusField("VmRSS"); }
+size_t PeakResident() {
+    return StatusField("VmHWM");
+}
+size_t CurrentResident() {
+    return StatusField("VmRSS");
+}
 
 }  // namespace bench

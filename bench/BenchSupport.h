@@ -1,5 +1,5 @@
-// What the benchmarks share: the baseline copy, texts to send, a loopback responder with a fixed
-// success answer, a raw-socket client for it, and the process's peak resident memory.
+// What the benchmarks share: texts to send, a loopback responder with a fixed success answer, a
+// raw-socket client for it, the process's peak resident memory, and a plain copy for reference.
 #pragma once
 
 #include <atomic>
@@ -10,16 +10,11 @@
 #include <string_view>
 #include <thread>
 
-#include "common/LargePages.h"
-
 namespace bench {
 
-// The baseline of every throughput row: `size` bytes copied from `source` into memory allocated
-// for this copy alone and given the same large-page advice that the code under test gives its
-// result, then freed. Every unit measured here writes its result into fresh memory, so the
-// baseline pays the same page faults.
+// `size` bytes copied from `source` into memory allocated for this copy alone, then freed: what
+// writing a result of that size into fresh memory costs at the least, page faults included.
 void CopyIntoFreshMemory(const char* source, size_t size);
-
 
 // `units` UTF-16 units of printable ASCII with line breaks, or of a mix of ASCII, Latin, Cyrillic,
 // CJK, a surrogate pair and the three markup characters.
@@ -30,8 +25,9 @@ std::u16string MixedText(size_t units);
 // an envelope with return 0 and an empty AErrorText.
 std::string SuccessResponse();
 
-// A plain accept loop on 127.0.0.1, port 0, in its own thread: reads one request (the header and
-// a body of Content-Length bytes), answers SuccessResponse() and closes the connection.
+// A plain accept loop on 127.0.0.1, port 0, in its own thread: reads one request whole (the
+// header and a body of Content-Length bytes), answers SuccessResponse() and closes the
+// connection.
 class TLoopbackResponder {
   public:
     TLoopbackResponder();
@@ -41,11 +37,11 @@ class TLoopbackResponder {
 
     uint16_t Port() const { return port_; }
     std::string Address() const;  // "http://127.0.0.1:PORT/soap/IWebSrviTrg"
-    // The bytes of the last request received, header and body.
+    // The bytes of the last request of at most 64 KiB received, header and body.
     std::string LastRequest() const;
-    // Runs the accept loop on the calling thread until the process ends.
-    static void ServeForever(int listenFd);
-    int ListenFd() const { return listenFd_; }
+    // Runs the accept loop on the calling thread until the process ends. When `capturePath` is
+    // not empty, the first request is written there whole.
+    static void ServeForever(int listenFd, const std::string& capturePath);
 
   private:
     void Serve();
@@ -62,8 +58,8 @@ class TLoopbackResponder {
 int ListenOnLoopback(uint16_t& port);
 
 // One call without any library: connect, write `request`, read until the server closes.
-// Returns the number of response bytes.
-size_t RawSocketCall(uint16_t port, std::string_view request);
+// Returns the response.
+std::string RawSocketCall(uint16_t port, std::string_view request);
 
 // Resets the peak resident memory of this process to its current resident memory.
 void ResetPeakResident();

@@ -1,5 +1,9 @@
-// The core's throughput and the round trip, each beside its baseline in the same run. Every
-// benchmark is named "<row>/unit" or "<row>/base"; ./bench pairs them by row.
+// The round trip and the response reader, each beside its baseline in the same run, as
+// ./benchmark prints them; and, for whoever tunes a unit, the throughput of the request writer,
+// the file decoder and the multipart split beside a plain copy of their output (run this program
+// with --benchmark_filter to see those; ./benchmark leaves them out, since no user meets a unit
+// alone). Every benchmark is named "<row>/unit" or "<row>/base"; bench/report.py pairs them by
+// row.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <libxml/parser.h>
@@ -11,13 +15,13 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "text/TextFileDecoder.h"
-#include "service/TriggerCall.h"
-#include "text/WideText.h"
 #include "service/IWebSrviTrg1.h"
 #include "service/MimeAttachmentHandler.h"
 #include "service/SoapRequest.h"
 #include "service/SoapResponse.h"
+#include "service/TriggerCall.h"
+#include "text/TextFileDecoder.h"
+#include "text/WideText.h"
 
 namespace {
 
@@ -52,7 +56,8 @@ TOutputSize Remembered(TOutputSize compute) {
     };
 }
 
-// The baseline of a row whose unit writes `output` bytes: the same count copied into fresh memory.
+// The reference of a tuning row whose unit writes `output` bytes: the same count copied into fresh
+// memory.
 void RegisterCopyBaseline(const std::string& row, TOutputSize outputSize) {
     Register(row + "/base", [outputSize](benchmark::State& state) {
         const size_t output = outputSize();
@@ -267,7 +272,7 @@ void RegisterRoundTrip() {
             const std::string request = Responder().LastRequest();
             if (request.empty()) state.SkipWithError("no request recorded");
             for (auto _ : state) {
-                if (bench::RawSocketCall(Responder().Port(), request) == 0) {
+                if (bench::RawSocketCall(Responder().Port(), request).empty()) {
                     state.SkipWithError("no response");
                 }
             }

@@ -1,12 +1,19 @@
-// The window, offscreen: result entries appended one by one, and Send text of a large input pane
-// through the real send routine against the loopback responder.
+// The window, offscreen: result entries appended one by one, and Send text and Send file through
+// the real send routine (the window's own call of CallTrigger) against a loopback responder.
+//   QUORVANE_BENCH_ADDRESS   the responder to send to (./benchmark starts one as a process of its
+//                            own); without it, a responder thread in this process
+//   QUORVANE_BENCH_FILE_DIR  the folder holding the files of the Send file rows,
+//                            ascii-64MiB.txt and mixed-64MiB.txt (./benchmark writes them)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,11 +25,12 @@
 
 namespace {
 
-// No dialog may block a benchmark: a file dialog answers nothing, an error box is remembered.
-class TSilentDialogs : public IFormDialogs {
+// No dialog may block a benchmark: the open-file dialog answers the file set for it (nothing when
+// none is), an error box is remembered.
+class TBenchDialogs : public IFormDialogs {
   public:
     std::optional<QString> AskOpenFileName(QWidget*, const QString&, const QString&) override {
-        return std::nullopt;
+        return FileToOpen;
     }
     void ShowError(QWidget*, const QString&, const QString& text) override {
         LastError = text.toStdString();
@@ -31,21 +39,28 @@ class TSilentDialogs : public IFormDialogs {
                                                bool) override {
         return std::nullopt;
     }
+    std::optional<QString> FileToOpen;
     std::string LastError;
 };
 
+std::string ResponderAddress() {
+    if (const char* address = std::getenv("QUORVANE_BENCH_ADDRESS")) return address;
+    static bench::TLoopbackResponder responder;
+    return responder.Address();
+}
+
 struct TBenchWindow {
     TBenchWindow() {
-        form.SetSettingsFileName(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                                 "/quorvane-bench-settings.ini");
-        auto silent = std::make_unique<TSilentDialogs>();
-        dialogs = silent.get();
-        form.SetDialogs(std::move(silent));
+        const char* tmp = std::getenv("TMPDIR");
+        form.SetSettingsFileName(std::string(tmp ? tmp : "/tmp") + "/quorvane-bench-settings.ini");
+        auto dialogs = std::make_unique<TBenchDialogs>();
+        Dialogs = dialogs.get();
+        form.SetDialogs(std::move(dialogs));
         form.show();
         QCoreApplication::processEvents();
     }
     TMainForm form;
-    TSilentDialogs* dialogs = nullptr;
+    TBenchDialogs* Dialogs = nullptr;
 };
 
 // Each entry comes from one call whose outcome is success, so it adds the one line "OK"; the
@@ -70,15 +85,13 @@ void AppendEntries(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * entries);
 }
 
-constexpr size_t kSendTextSize = 16 * 1024 * 1024;
-
-void SendLargeText(benchmark::State& state) {
-    static bench::TLoopbackResponder responder;
-    TBenchWindow window;
+// Clicks `button` and times it until the send's log entry is there, as a user waits for it; the
+// peak resident memory that the send needed above what the window held before it is recorded
+// per byte of `inputSize`.
+void TimeSends(benchmark::State& state, TBenchWindow& window, QPushButton* button,
+               size_t inputSize) {
     TMainForm& form = window.form;
-    form.eAddress->setText(QString::fromStdString(responder.Address()));
-    form.eText->setPlainText(QString::fromStdU16String(bench::AsciiText(kSendTextSize)));
-    QCoreApplication::processEvents();
+    form.eAddress->setText(QString::fromStdString(ResponderAddress()));
     size_t peakAbove = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -87,18 +100,53 @@ void SendLargeText(benchmark::State& state) {
         const size_t before = bench::CurrentResident();
         bench::ResetPeakResident();
         state.ResumeTiming();
-        form.mnuSendTextClick();
-        QCoreApplication::processEvents();
+        button->click();
+        // A send that finishes later than the click hands its entry to the event loop.
+        while (form.ResultLog().isEmpty() && window.Dialogs->LastError.empty()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         state.PauseTiming();
         peakAbove = std::max(peakAbove, bench::PeakResident() - before);
         state.ResumeTiming();
     }
-    if (form.ResultLog() != QStringLiteral("OK\r\n")) state.SkipWithError("the send did not log OK");
-    // The memory the send needed above what the window held before it, per byte of text.
+    if (!window.Dialogs->LastError.empty()) {
+        state.SkipWithError(("the send failed: " + window.Dialogs->LastError).c_str());
+    } else if (form.ResultLog() != QStringLiteral("OK\r\n")) {
+        state.SkipWithError("the send did not log OK");
+    }
     state.counters["peak_above_mib"] = static_cast<double>(peakAbove) / (1024.0 * 1024.0);
-    state.counters["peak_per_text_byte"] =
-        static_cast<double>(peakAbove) / static_cast<double>(kSendTextSize);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSendTextSize));
+    state.counters["peak_per_input_byte"] =
+        static_cast<double>(peakAbove) / static_cast<double>(inputSize);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inputSize));
+}
+
+constexpr size_t kSendTextSize = 16 * 1024 * 1024;
+
+void SendLargeText(benchmark::State& state) {
+    TBenchWindow window;
+    window.form.eText->setPlainText(QString::fromStdU16String(bench::AsciiText(kSendTextSize)));
+    QCoreApplication::processEvents();
+    TimeSends(state, window, window.form.btnSendText, kSendTextSize);
+}
+
+void SendFile(benchmark::State& state, const std::string& fileName) {
+    const char* folder = std::getenv("QUORVANE_BENCH_FILE_DIR");
+    if (!folder) {
+        state.SkipWithError("QUORVANE_BENCH_FILE_DIR is not set (./benchmark sets it)");
+        return;
+    }
+    const std::string path = std::string(folder) + "/" + fileName;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        state.SkipWithError(("cannot open " + path).c_str());
+        return;
+    }
+    std::fseek(file, 0, SEEK_END);
+    const auto size = static_cast<size_t>(std::ftell(file));
+    std::fclose(file);
+    TBenchWindow window;
+    window.Dialogs->FileToOpen = QString::fromStdString(path);
+    TimeSends(state, window, window.form.btnSendFile, size);
 }
 
 }  // namespace
@@ -106,18 +154,24 @@ void SendLargeText(benchmark::State& state) {
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    benchmark::RegisterBenchmark("window append 1000", AppendEntries)
-        ->Arg(1000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("window append 10000", AppendEntries)
-        ->Arg(10000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (const int entries : {1000, 10000}) {
+        benchmark::RegisterBenchmark(("window append " + std::to_string(entries)).c_str(),
+                                     AppendEntries)
+            ->Arg(entries)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     benchmark::RegisterBenchmark("window send text 16MiB", SendLargeText)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseRealTime();
+    for (const char* kind : {"ascii", "mixed"}) {
+        const std::string fileName = std::string(kind) + "-64MiB.txt";
+        benchmark::RegisterBenchmark(("window send file " + fileName).c_str(), SendFile, fileName)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseRealTime();
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,15 +1,89 @@
 #!/usr/bin/env python3
-"""Runs the benchmark programs with JSON output and prints one table of medians and ratios."""
+"""Runs the benchmarks and prints one table of medians and ratios, in the README's format.
+
+Sections (--only, repeatable; all by default):
+  send    quorvane-send --file against a raw-socket client, both separate processes
+  window  the window's Send file against quorvane-send; appends; Send text
+  core    the round trip (CallTrigger against a raw socket) and the response reader
+"""
 
 import argparse
+import contextlib
 import json
 import os
+import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 MIB = 1024 * 1024
+FILE_SIZE = 64 * MIB
+FILE_KINDS = (("ascii", "ASCII"), ("mixed", "mixed UTF-8"))
+
+# The lines the files repeat: the mixed one holds Latin, Cyrillic, CJK and an emoji beside
+# markup characters that the request must escape.
+ASCII_LINE = "The quick brown fox jumps over the lazy dog; 0123456789 (x+y)*z\r\n"
+MIXED_LINE = ("Gr\u00fc\u00dfe aus K\u00f6ln, \u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438"
+              "\u0440, \u4f60\u597d\u4e16\u754c \U0001f600 a<b & c>d \u20ac 42\r\n")
+
+# A proxy set in the environment would put a third process between client and responder.
+CHILD_ENV = {k: v for k, v in os.environ.items()
+             if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+
+
+def file_name(kind):
+    return f"{kind}-64MiB.txt"
+
+
+def write_files(folder):
+    """The two files of the send rows, FILE_SIZE bytes each, no byte-order mark."""
+    for kind, _ in FILE_KINDS:
+        line = (ASCII_LINE if kind == "ascii" else MIXED_LINE).encode("utf-8")
+        data = line * (FILE_SIZE // len(line) + 1)
+        # Cut at a character boundary and filled up with ASCII to the exact size.
+        data = data[:FILE_SIZE].decode("utf-8", errors="ignore").encode("utf-8")
+        data += b"." * (FILE_SIZE - len(data))
+        with open(os.path.join(folder, file_name(kind)), "wb") as f:
+            f.write(data)
+
+
+@contextlib.contextmanager
+def responder(program, capture=None):
+    """The loopback responder as a process of its own; yields its port."""
+    command = [program] + (["--capture", capture] if capture else [])
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+    try:
+        yield int(process.stdout.readline())
+    finally:
+        process.kill()
+        process.wait()
+
+
+def address(port):
+    return f"http://127.0.0.1:{port}/soap/IWebSrviTrg"
+
+
+def run_process(argv):
+    """Starts a program with its output discarded; returns its wall time and peak RSS (bytes)."""
+    start = time.perf_counter()
+    # fork, not posix_spawn: the peak that wait4 reports counts the image the child had before
+    # exec, which a vfork-like spawn shares with this process (and its peak); a forked child's
+    # starts at this process's current size, far below what the programs measured here take.
+    pid = os.fork()
+    if pid == 0:
+        try:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, 1)
+            os.execve(argv[0], argv, CHILD_ENV)
+        finally:
+            os._exit(127)
+    _, status, usage = os.wait4(pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{' '.join(argv)} failed with status {status}")
+    return elapsed, usage.ru_maxrss * 1024
 
 
 def run_benchmarks(program, repetitions, extra_env=None, bench_filter=None):
@@ -26,8 +100,9 @@ def run_benchmarks(program, repetitions, extra_env=None, bench_filter=None):
     ]
     if bench_filter:
         command.append(f"--benchmark_filter={bench_filter}")
-    env = dict(os.environ, **(extra_env or {}))
-    print(f"running {os.path.basename(program)} ...", file=sys.stderr, flush=True)
+    env = dict(CHILD_ENV, **(extra_env or {}))
+    print(f"running {os.path.basename(program)} {bench_filter or ''} ...", file=sys.stderr,
+          flush=True)
     log_path = program + ".log"
     with open(log_path, "w", encoding="utf-8") as log:
         result = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=log)
@@ -53,51 +128,12 @@ def seconds(entry):
     return entry["real_time"] * scale
 
 
-def peak_of_send(send_program, responder_program, size, repetitions):
-    """Peak resident memory of quorvane-send sending a file of `size` ASCII bytes."""
-    responder = subprocess.Popen([responder_program], stdout=subprocess.PIPE, text=True)
-    try:
-        port = int(responder.stdout.readline())
-        with tempfile.NamedTemporaryFile("wb", prefix="quorvane-bench-", suffix=".txt",
-                                         dir="/tmp", delete=False) as f:
-            line = b"The quick brown fox jumps over the lazy dog; 0123456789 (x+y)*z\r\n"
-            block = line * (MIB // len(line) + 1)
-            written = 0
-            while written < size:
-                chunk = block[: min(len(block), size - written)]
-                f.write(chunk)
-                written += len(chunk)
-            path = f.name
-        peaks = []
-        for _ in range(repetitions):
-            pid = os.fork()
-            if pid == 0:
-                devnull = os.open(os.devnull, os.O_WRONLY)
-                os.dup2(devnull, 1)
-                os.execv(send_program, [send_program, "--address",
-                                        f"http://127.0.0.1:{port}/soap/IWebSrviTrg",
-                                        "--file", path])
-            _, status, usage = os.wait4(pid, 0)
-            if os.waitstatus_to_exitcode(status) != 0:
-                raise SystemExit(f"quorvane-send failed with status {status}")
-            peaks.append(usage.ru_maxrss * 1024)
-        os.unlink(path)
-        return sorted(peaks)[len(peaks) // 2]
-    finally:
-        responder.kill()
-        responder.wait()
+def ms(value):
+    return f"{value * 1000:,.0f} ms"
 
 
-def ratio_row(rows, label, unit, base, unit_measure, target, at_least=True):
-    if unit_measure == "MB/s":
-        u = unit["bytes_per_second"] / 1e6
-        b = base["bytes_per_second"] / 1e6
-    else:  # calls/s
-        u = unit["items_per_second"]
-        b = base["items_per_second"]
-    ratio = u / b
-    rows.append((label, f"{u:,.0f} {unit_measure}", f"{b:,.0f} {unit_measure}", f"{ratio:.2f}",
-                 verdict(ratio, target, at_least)))
+def mib(value):
+    return f"{value / MIB:,.0f} MiB"
 
 
 def verdict(value, target, at_least=True):
@@ -107,108 +143,190 @@ def verdict(value, target, at_least=True):
     return (f"{'>=' if at_least else '<='} {target:g}", "PASS" if ok else "MISS")
 
 
+def row(label, unit, base, ratio, target=None, at_least=True):
+    return (label, unit, base, f"{ratio:.2f}", verdict(ratio, target, at_least))
+
+
+def note(label, unit, base="", ratio=""):
+    return (label, unit, base, ratio, ("", ""))
+
+
+class Sections:
+    """The main table's rows and the diagnostics' rows (no targets), by section."""
+
+    def __init__(self):
+        self.rows = []
+        self.diagnostics = []
+
+    @contextlib.contextmanager
+    def section(self, title):
+        # The machine is shared: the load around each section says how far to trust it.
+        before = os.getloadavg()[0]
+        heading = [title]
+        self.rows.append(heading)
+        yield
+        heading[0] = f"{title} (load {before:.2f} -> {os.getloadavg()[0]:.2f})"
+
+
+def send_section(out, build_dir, files, reps):
+    """quorvane-send --file against the raw-socket client sending the same bytes."""
+    send = os.path.join(build_dir, "quorvane-send")
+    bench_dir = os.path.join(build_dir, "bench")
+    raw = os.path.join(bench_dir, "quorvane_bench_raw_client")
+    with out.section("1. quorvane-send --file vs a raw-socket client, separate processes"):
+        for kind, label in FILE_KINDS:
+            path = os.path.join(files, file_name(kind))
+            capture = os.path.join(files, kind + ".request")
+            with responder(os.path.join(bench_dir, "quorvane_bench_responder"), capture) as port:
+                send_command = [send, "--address", address(port), "--file", path]
+                run_process(send_command)  # its request is captured, the first one only
+                raw_command = [raw, str(port), capture]
+                measures = {"send": [], "raw": []}
+                for i in range(reps):
+                    # Alternated, so that neither always runs on the caches the other left.
+                    order = (("send", send_command), ("raw", raw_command))
+                    for name, command in order if i % 2 == 0 else reversed(order):
+                        measures[name].append(run_process(command))
+            t_send = statistics.median(t for t, _ in measures["send"])
+            t_raw = statistics.median(t for t, _ in measures["raw"])
+            peak_send = statistics.median(p for _, p in measures["send"])
+            peak_raw = statistics.median(p for _, p in measures["raw"])
+            out.rows.append(row(f"64 MiB {label} file: wall time", ms(t_send), ms(t_raw),
+                                t_send / t_raw, 1.5, at_least=False))
+            out.rows.append(row(f"64 MiB {label} file: peak RSS / file size", mib(peak_send),
+                                "64 MiB file", peak_send / FILE_SIZE, 3.5, at_least=False))
+            out.diagnostics.append(note(f"raw-socket client, 64 MiB {label} file: peak RSS",
+                                        mib(peak_raw), "64 MiB file",
+                                        f"{peak_raw / FILE_SIZE:.2f}"))
+
+
+def window_section(out, build_dir, files, reps):
+    send = os.path.join(build_dir, "quorvane-send")
+    bench_dir = os.path.join(build_dir, "bench")
+    window_bench = os.path.join(bench_dir, "quorvane_window_bench")
+    with out.section("2. The window, offscreen"), \
+            responder(os.path.join(bench_dir, "quorvane_bench_responder")) as port:
+        env = {"QT_QPA_PLATFORM": "offscreen", "QUORVANE_BENCH_ADDRESS": address(port),
+               "QUORVANE_BENCH_FILE_DIR": files}
+        # One window a repetition, each beside a quorvane-send of the same files.
+        window_times = {kind: [] for kind, _ in FILE_KINDS}
+        send_times = {kind: [] for kind, _ in FILE_KINDS}
+        window_peaks = {kind: [] for kind, _ in FILE_KINDS}
+        for _ in range(reps):
+            runs = run_benchmarks(window_bench, 1, env, "^window send file")
+            for kind, _ in FILE_KINDS:
+                entry = runs[f"window send file {file_name(kind)}"]
+                window_times[kind].append(seconds(entry))
+                window_peaks[kind].append(entry["peak_above_mib"] * MIB)
+                path = os.path.join(files, file_name(kind))
+                send_times[kind].append(
+                    run_process([send, "--address", address(port), "--file", path])[0])
+        for kind, label in FILE_KINDS:
+            t_window = statistics.median(window_times[kind])
+            t_send = statistics.median(send_times[kind])
+            out.rows.append(row(f"Send file, 64 MiB {label}: click to log entry vs quorvane-send",
+                                ms(t_window), ms(t_send), t_window / t_send, 1.5,
+                                at_least=False))
+            peak = statistics.median(window_peaks[kind])
+            out.diagnostics.append(note(f"Send file, 64 MiB {label}: peak RSS above the window's",
+                                        mib(peak), "64 MiB file", f"{peak / FILE_SIZE:.2f}"))
+        window = run_benchmarks(window_bench, reps, env, "^window (append|send text)")
+        t1 = seconds(window["window append 1000/1000"])
+        t10 = seconds(window["window append 10000/10000"])
+        out.rows.append(row("10,000 vs 1,000 result entries appended", f"{t10:.2f} s",
+                            f"{t1:.2f} s", t10 / t1, 12, at_least=False))
+        text = window["window send text 16MiB"]
+        out.rows.append(note("Send text, 16 MiB input pane: click to log entry",
+                             ms(seconds(text))))
+        out.diagnostics.append(note("Send text, 16 MiB input pane: peak RSS above the window's",
+                                    f"{text['peak_above_mib']:,.0f} MiB", "16 MiB text",
+                                    f"{text['peak_per_input_byte']:.2f}"))
+
+
+def core_section(out, build_dir, reps):
+    core_bench = os.path.join(build_dir, "bench", "quorvane_core_bench")
+    with out.section("3. Round trip, in process (vs raw socket)"):
+        core = run_benchmarks(core_bench, reps, bench_filter="^roundtrip")
+        unit, base = core["roundtrip/unit"], core["roundtrip/base"]
+        calls, raw_calls = unit["items_per_second"], base["items_per_second"]
+        out.rows.append(row("CallTrigger, fresh proxy and connection", f"{calls:,.0f} calls/s",
+                            f"{raw_calls:,.0f} calls/s", calls / raw_calls, 0.85))
+        cpu_raw = base["cpu_time"]
+        out.diagnostics.append(note("round trip: client thread's CPU a call",
+                                    f"{unit['cpu_time']:,.1f} us", f"{cpu_raw:,.1f} us",
+                                    f"{cpu_raw / unit['cpu_time']:.2f}"))
+        for name, label in (("roundtrip curl kept/diag", "libcurl alone, one handle kept"),
+                            ("roundtrip curl/diag", "libcurl alone, fresh handle a call")):
+            curl = core[name]
+            out.diagnostics.append(note(f"{label}: CPU a call", f"{curl['cpu_time']:,.1f} us",
+                                        f"{cpu_raw:,.1f} us",
+                                        f"{cpu_raw / curl['cpu_time']:.2f}"))
+            out.diagnostics.append(note(f"{label}", f"{curl['items_per_second']:,.0f} calls/s",
+                                        f"{raw_calls:,.0f} calls/s",
+                                        f"{curl['items_per_second'] / raw_calls:.2f}"))
+    with out.section("4. Response reader (vs bare libxml2 parse)"):
+        core = run_benchmarks(core_bench, reps, bench_filter="^reader")
+        for size, label in (("1KiB", "1 KiB response"), ("16MiB", "16 MiB AErrorText")):
+            unit = core[f"reader {size}/unit"]["bytes_per_second"] / 1e6
+            base = core[f"reader {size}/base"]["bytes_per_second"] / 1e6
+            out.rows.append(row(f"ReadSoapResponse, {label}", f"{unit:,.0f} MB/s",
+                                f"{base:,.0f} MB/s", unit / base, 0.5))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--repetitions", type=int, default=5)
-    parser.add_argument("--only", choices=["core", "memory", "window"], action="append")
+    parser.add_argument("--only", choices=["send", "window", "core"], action="append")
     args = parser.parse_args()
-    only = set(args.only or ["core", "memory", "window"])
-    bench_dir = os.path.join(args.build_dir, "bench")
+    only = set(args.only or ["send", "window", "core"])
     reps = args.repetitions
 
-    rows = []
-    if "core" in only:
-        core = run_benchmarks(os.path.join(bench_dir, "quorvane_core_bench"), reps)
+    out = Sections()
+    files = tempfile.mkdtemp(prefix="quorvane-bench-")
+    try:
+        if only & {"send", "window"}:
+            write_files(files)
+        if "send" in only:
+            send_section(out, args.build_dir, files, reps)
+        if "window" in only:
+            window_section(out, args.build_dir, files, reps)
+        if "core" in only:
+            core_section(out, args.build_dir, reps)
+    finally:
+        shutil.rmtree(files)
 
-        def pair(row):
-            return core[row + "/unit"], core[row + "/base"]
-
-        rows.append(("1. Round trip (Quorvane vs raw socket)",))
-        ratio_row(rows, "CallTrigger, fresh proxy and connection", *pair("roundtrip"), "calls/s",
-                  0.85)
-        cpu_unit = core["roundtrip/unit"]["cpu_time"]
-        cpu_raw = core["roundtrip/base"]["cpu_time"]
-        rows.append(("  client thread's CPU a call (no target)", f"{cpu_unit:,.1f} us",
-                     f"{cpu_raw:,.1f} us", f"{cpu_raw / cpu_unit:.2f}", ("", "")))
-        raw = core["roundtrip/base"]["items_per_second"]
-        for row, label in (("roundtrip curl kept/diag", "libcurl alone, one handle kept"),
-                           ("roundtrip curl/diag", "libcurl alone, fresh handle a call")):
-            cpu_curl = core[row]["cpu_time"]
-            curl = core[row]["items_per_second"]
-            rows.append((f"  {label}: CPU (no target)", f"{cpu_curl:,.1f} us",
-                         f"{cpu_raw:,.1f} us", f"{cpu_raw / cpu_curl:.2f}", ("", "")))
-            rows.append((f"  {label} (no target)", f"{curl:,.0f} calls/s",
-                         f"{raw:,.0f} calls/s", f"{curl / raw:.2f}", ("", "")))
-        rows.append(("2. Request writer (vs memcpy)",))
-        for kind in ("ascii", "mixed"):
-            for size in ("1KiB", "1MiB", "64MiB"):
-                ratio_row(rows, f"BuildSoapRequest, {kind} text, {size}",
-                          *pair(f"writer {kind} {size}"), "MB/s",
-                          0.25 if kind == "ascii" else None)
-        rows.append(("3. Response reader (vs bare libxml2 parse)",))
-        ratio_row(rows, "ReadSoapResponse, 1 KiB response", *pair("reader 1KiB"), "MB/s", 0.5)
-        ratio_row(rows, "ReadSoapResponse, 16 MiB AErrorText", *pair("reader 16MiB"), "MB/s",
-                  0.5)
-        rows.append(("4. File decoding and multipart split (vs memcpy)",))
-        for kind, label in (("utf8 ascii", "UTF-8, ASCII"), ("utf8 mixed", "UTF-8, mixed"),
-                            ("utf16le", "UTF-16 LE"), ("cp1252", "Windows-1252")):
-            ratio_row(rows, f"DecodeFileText, {label}, 100 MiB",
-                      *pair(f"decode {kind} 100MiB"), "MB/s", 0.2)
-        ratio_row(rows, "SplitMultipartResponse, 16 MiB first part", *pair("multipart 16MiB"),
-                  "MB/s", 0.2)
-
-    if "memory" in only:
-        rows.append(("5. Memory",))
-        size = 64 * MIB
-        send = os.path.join(args.build_dir, "quorvane-send")
-        responder = os.path.join(bench_dir, "quorvane_bench_responder")
-        peak = peak_of_send(send, responder, size, reps)
-        ratio = peak / size
-        rows.append(("quorvane-send --file, 64 MiB ASCII: peak RSS", f"{peak / MIB:,.0f} MiB",
-                     "64 MiB file", f"{ratio:.2f}", verdict(ratio, 4, at_least=False)))
-
-    if "window" in only:
-        window = run_benchmarks(os.path.join(bench_dir, "quorvane_window_bench"), reps,
-                                {"QT_QPA_PLATFORM": "offscreen"})
-        rows.append(("6. The window (offscreen)",))
-        t1 = seconds(window["window append 1000/1000"])
-        t10 = seconds(window["window append 10000/10000"])
-        rows.append(("10,000 vs 1,000 result entries appended", f"{t10:.2f} s", f"{t1:.2f} s",
-                     f"{t10 / t1:.2f}", verdict(t10 / t1, 12, at_least=False)))
-        send = window["window send text 16MiB"]
-        rows.append(("Send text, 16 MiB input pane: time", f"{seconds(send) * 1000:,.0f} ms", "",
-                     "", ("", "")))
-        rows.append(("Send text, 16 MiB input pane: peak RSS above the window's",
-                     f"{send['peak_above_mib']:,.0f} MiB", "16 MiB text",
-                     f"{send['peak_per_text_byte']:.2f}", ("", "")))
-
-    print_table(rows, reps)
-
-
-def print_table(rows, reps):
-    header = ("Measure", "Quorvane", "Baseline", "Ratio", "Target", "Result")
-    flat = [header]
-    for row in rows:
-        if len(row) == 1:
-            flat.append(row)
-        else:
-            label, unit, base, ratio, (target, result) = row
-            flat.append((label, unit, base, ratio, target, result))
-    widths = [max(len(r[i]) for r in flat if len(r) > 1) for i in range(6)]
     load = os.getloadavg()
-    print(f"Quorvane benchmarks, medians of {reps} repetitions; "
-          f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; {time.strftime('%Y-%m-%d %H:%M')}")
-    line = "| " + " | ".join("-" * w for w in widths) + " |"
-    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
-    print(line)
-    for row in flat[1:]:
-        if len(row) == 1:
-            print("| " + row[0].ljust(widths[0]) + " | " +
-                  " | ".join(" " * w for w in widths[1:]) + " |")
+    print(f"Quorvane benchmarks, medians of {reps} repetitions; load average {load[0]:.2f} "
+          f"{load[1]:.2f} {load[2]:.2f} at the end; {time.strftime('%Y-%m-%d %H:%M')}")
+    print()
+    print_table(("Measure", "Quorvane", "Baseline", "Ratio", "Target", "Result"), out.rows)
+    if out.diagnostics:
+        print()
+        print("Diagnostics (no targets; see bench/README.md):")
+        print()
+        print_table(("Measure", "Measured", "Baseline", "Ratio"),
+                    [r[:4] for r in out.diagnostics])
+
+
+def print_table(header, rows):
+    """A Markdown table; a row of one cell is a section heading."""
+    columns = len(header)
+    flat = []
+    for r in rows:
+        if len(r) == 1:
+            flat.append((r[0],) + ("",) * (columns - 1))
+        elif len(r) == 5:
+            label, unit, base, ratio, (target, result) = r
+            flat.append((label, unit, base, ratio, target, result)[:columns])
         else:
-            cells = [row[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(row[1:], widths[1:])]
-            print("| " + " | ".join(cells) + " |")
+            flat.append(tuple(r))
+    widths = [max(len(r[i]) for r in [header] + flat) for i in range(columns)]
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    print("| " + " | ".join("-" * w for w in widths) + " |")
+    for r in flat:
+        cells = [r[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(r[1:], widths[1:])]
+        print("| " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":
