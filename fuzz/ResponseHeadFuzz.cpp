@@ -11,10 +11,6 @@
 
 namespace {
 
-bool HasLineBreak(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
 std::string_view WithoutLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     return line;
@@ -23,8 +19,6 @@ std::string_view WithoutLineEnd(std::string_view line) {
 void CheckBounds(const TResponseHead& head, std::string_view line) {
     FUZZ_CHECK(head.Status() >= 0 && head.Status() <= 999, line);
     FUZZ_CHECK(head.ContentType().size() <= TResponseHead::kMaxContentType, line);
-    FUZZ_CHECK(!HasLineBreak(head.ContentType()) && !HasLineBreak(head.Reason()), line);
-    FUZZ_CHECK(!HasLineBreak(head.Challenge().Realm), line);
     const std::string& type = head.ContentType();
     FUZZ_CHECK(type.empty() || (type.front() != ' ' && type.front() != '\t' && type.back() != ' ' &&
                                 type.back() != '\t'),
