@@ -1,7 +1,10 @@
 // UTF-8 to UTF-16: exact units for every sequence length, U+FFFD for each byte that starts a
-// malformed sequence, and long texts whose sequences straddle the converter's internal pieces.
+// malformed sequence, and long texts whose sequences fall at every place of the 8-byte ASCII
+// step; the step's own test of a word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,14 +22,19 @@ TEST(NarrowToWide, DecodesOrReplacesEachSequence) {
     const std::vector<TNarrowCase> cases = {
         {"empty", "", u""},
         {"ASCII with controls", "a\tb\r\n\x01\x7F", u"a\tb\r\n\u0001\u007F"},
-        {"two, three and four bytes", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", u"\u00FC\u20AC\U0001F600"},
+        {"two, three and four bytes", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80",
+         u"\u00FC\u20AC\U0001F600"},
         {"lone continuation byte", "a\x80z", u"a\uFFFDz"},
         {"overlong two-byte form", "\xC0\xAF", u"\uFFFD\uFFFD"},
         {"overlong three-byte form", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
         {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
         {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"truncated at the end", "ab\xE2\x82", u"ab\uFFFD\uFFFD"},
-        {"lead byte then ASCII", "\xE2" "a", u"\uFFFD" "a"},
+        {"lead byte then ASCII",
+         "\xE2"
+         "a",
+         u"\uFFFD"
+         "a"},
     };
     for (const TNarrowCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -34,7 +42,7 @@ TEST(NarrowToWide, DecodesOrReplacesEachSequence) {
     }
 }
 
-// Long texts go through the converter in pieces: a sequence at any offset near a piece's end
+// ASCII runs go through the converter eight bytes at a time: a sequence at any place of the step
 // must come out whole, and a long ASCII run must not lose or repeat a unit.
 TEST(NarrowToWide, LongTextsMatchCharacterByCharacterConversion) {
     for (size_t prefix = 8160; prefix < 8210; ++prefix) {
@@ -42,7 +50,10 @@ TEST(NarrowToWide, LongTextsMatchCharacterByCharacterConversion) {
         std::string narrow(prefix, 'x');
         std::u16string wide(prefix, u'x');
         for (int k = 0; k < 3; ++k) {
-            narrow += "\xF0\x9F\x98\x80" "\xC3\xA9" "\x80";
+            narrow +=
+                "\xF0\x9F\x98\x80"
+                "\xC3\xA9"
+                "\x80";
             wide += u"\U0001F600\u00E9\uFFFD";
             narrow.append(prefix, 'y');
             wide.append(prefix, u'y');
@@ -51,6 +62,22 @@ TEST(NarrowToWide, LongTextsMatchCharacterByCharacterConversion) {
     }
     const std::string megabytes(3 * 1024 * 1024 + 7, 'q');
     EXPECT_EQ(NarrowToWide(megabytes), std::u16string(megabytes.size(), u'q'));
+}
+
+// The 8-byte step: plain exactly when every byte is 0x20 to 0x7F, whatever its neighbours, so
+// that no sum carries from one byte into the next.
+TEST(IsPlainAscii8, EveryByteValueAtEveryPlace) {
+    for (const unsigned char neighbour : {0x20, 0x7F, 0x41}) {
+        for (size_t place = 0; place < 8; ++place) {
+            for (unsigned value = 0; value < 256; ++value) {
+                unsigned char word[8];
+                std::fill(std::begin(word), std::end(word), neighbour);
+                word[place] = static_cast<unsigned char>(value);
+                ASSERT_EQ(IsPlainAscii8(word), value >= 0x20 && value <= 0x7F)
+                    << "value " << value << " at " << place << " among " << int{neighbour};
+            }
+        }
+    }
 }
 
 }  // namespace
