@@ -1,5 +1,6 @@
 #include "text/TextFileDecoder.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -61,6 +62,27 @@ struct TUtf16Reader {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The ASCII step
+
+// True when the 8 bytes at `s` are all printable ASCII, 0x20 to 0x7F: no control, line break,
+// NUL or multi-byte sequence among them, so that each is a character and a UTF-16 unit of its
+// own. Long texts are mostly such runs, and one test of a word takes eight bytes at a time.
+bool IsPlainAscii8(const unsigned char* s) {
+    constexpr uint64_t kHighBits = 0x8080808080808080;
+    uint64_t word;
+    std::memcpy(&word, s, 8);
+    // Below 0x80, a byte is 0x20 or more exactly when adding 0x60 sets its high bit, and no sum
+    // carries into the next byte.
+    return (word & kHighBits) == 0 && ((word + 0x6060606060606060) & kHighBits) == kHighBits;
+}
+
+// Writes those 8 bytes at `out` as 8 units; returns the end.
+char16_t* WidenAscii8(char16_t* out, const unsigned char* s) {
+    for (size_t k = 0; k < 8; ++k) out[k] = s[k];
+    return out + 8;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sinks: where JoinLines puts the text.
 
 class TUnitCounter {
@@ -79,7 +101,7 @@ class TTextWriter {
   public:
     explicit TTextWriter(char16_t* out) : out_(out) {}
     void Put(char32_t code) { out_ = PutUtf16(out_, code); }
-    void PutAscii8(const unsigned char* s) { out_ = ::PutAscii8(out_, s); }
+    void PutAscii8(const unsigned char* s) { out_ = WidenAscii8(out_, s); }
     void PutBreak() {
         out_[0] = u'\r';
         out_[1] = u'\n';

@@ -18,12 +18,6 @@ std::u16string NarrowToWide(std::string_view narrow) {
     std::u16string wide(n, u'\0');  // never more units than bytes
     char16_t* out = wide.data();
     for (size_t i = 0; i < n;) {
-        // Error texts of many MiB are mostly plain ASCII.
-        if (n - i >= 8 && IsPlainAscii8(s + i)) {
-            out = PutAscii8(out, s + i);
-            i += 8;
-            continue;
-        }
         char32_t code = 0;
         const size_t length = ReadUtf8(s + i, n - i, code);
         // A malformed sequence gives up its first byte only; the next byte starts afresh.

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -102,22 +100,4 @@ inline char16_t* PutUtf16(char16_t* out, char32_t code) {
         *out++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
     }
     return out;
-}
-
-// True when the 8 bytes at `s` are all printable ASCII, 0x20 to 0x7F: no control, line break,
-// NUL or multi-byte sequence among them, so that each is a character and a UTF-16 unit of its
-// own. Long texts are mostly such runs, and one test of a word takes eight bytes at a time.
-inline bool IsPlainAscii8(const unsigned char* s) {
-    constexpr uint64_t kHighBits = 0x8080808080808080;
-    uint64_t word;
-    std::memcpy(&word, s, 8);
-    // Below 0x80, a byte is 0x20 or more exactly when adding 0x60 sets its high bit, and no sum
-    // carries into the next byte.
-    return (word & kHighBits) == 0 && ((word + 0x6060606060606060) & kHighBits) == kHighBits;
-}
-
-// Writes those 8 bytes at `out` as 8 units; returns the end.
-inline char16_t* PutAscii8(char16_t* out, const unsigned char* s) {
-    for (size_t k = 0; k < 8; ++k) out[k] = s[k];
-    return out + 8;
 }

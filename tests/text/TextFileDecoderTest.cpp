@@ -66,6 +66,26 @@ TEST(DecodeFileText, PiecesAtEveryPositionOfARun) {
     }
 }
 
+// The decoder takes 8 plain ASCII bytes at once; whatever their neighbours, a byte that is not
+// one of them (a control, a line break, a 0 byte, a byte above 0x7F) must not slip through.
+TEST(DecodeFileText, EveryByteValueAtEveryPlaceOfAStep) {
+    for (const char neighbour : {' ', '\x7F', 'A'}) {
+        for (size_t place = 0; place < 8; ++place) {
+            for (unsigned value = 0; value < 256; ++value) {
+                std::string bytes(16, neighbour);
+                bytes[place] = static_cast<char>(value);
+                const TPlainOutcome expected = PlainDecodeFile(bytes);
+                SCOPED_TRACE("value " + std::to_string(value) + " at " + std::to_string(place));
+                try {
+                    ASSERT_TRUE(DecodeFileText(bytes, "f") == expected.text);
+                } catch (const Exception& e) {
+                    ASSERT_EQ(e.Message(), PlainFailure(expected, "f"));
+                }
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------------------
 // Windows-1252
 

@@ -1,10 +1,7 @@
 // UTF-8 to UTF-16: exact units for every sequence length, U+FFFD for each byte that starts a
-// malformed sequence, and long texts whose sequences fall at every place of the 8-byte ASCII
-// step; the step's own test of a word.
+// malformed sequence, and long texts with sequences among long ASCII runs.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,8 +39,8 @@ TEST(NarrowToWide, DecodesOrReplacesEachSequence) {
     }
 }
 
-// ASCII runs go through the converter eight bytes at a time: a sequence at any place of the step
-// must come out whole, and a long ASCII run must not lose or repeat a unit.
+// A sequence at any offset in a long text comes out whole, and a long ASCII run loses or repeats
+// no unit.
 TEST(NarrowToWide, LongTextsMatchCharacterByCharacterConversion) {
     for (size_t prefix = 8160; prefix < 8210; ++prefix) {
         SCOPED_TRACE(prefix);
@@ -62,22 +59,6 @@ TEST(NarrowToWide, LongTextsMatchCharacterByCharacterConversion) {
     }
     const std::string megabytes(3 * 1024 * 1024 + 7, 'q');
     EXPECT_EQ(NarrowToWide(megabytes), std::u16string(megabytes.size(), u'q'));
-}
-
-// The 8-byte step: plain exactly when every byte is 0x20 to 0x7F, whatever its neighbours, so
-// that no sum carries from one byte into the next.
-TEST(IsPlainAscii8, EveryByteValueAtEveryPlace) {
-    for (const unsigned char neighbour : {0x20, 0x7F, 0x41}) {
-        for (size_t place = 0; place < 8; ++place) {
-            for (unsigned value = 0; value < 256; ++value) {
-                unsigned char word[8];
-                std::fill(std::begin(word), std::end(word), neighbour);
-                word[place] = static_cast<unsigned char>(value);
-                ASSERT_EQ(IsPlainAscii8(word), value >= 0x20 && value <= 0x7F)
-                    << "value " << value << " at " << place << " among " << int{neighbour};
-            }
-        }
-    }
 }
 
 }  // namespace
