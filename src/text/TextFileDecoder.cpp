@@ -18,7 +18,8 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Readers: the character at s[i] of the n bytes of a file's body, and the bytes it takes; a
-// length of 0 when the bytes there are malformed.
+// length of 0 when the bytes there are malformed. Where every ASCII byte is the character of
+// the same value (kAsciiBased), runs of plain ASCII are taken eight bytes at a time.
 
 struct TChar {
     char32_t code = 0;
