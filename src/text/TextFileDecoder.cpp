@@ -1,53 +1,166 @@
 #include "text/TextFileDecoder.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <stdexcept>
 
-#include "text/Utf8Decoding.h"
 #include "common/Exceptions.h"
-#include "common/LargePages.h"
+#include "text/WideText.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-// Files run to hundreds of MiB, so the text is decoded, split and joined in one pass straight
-// into the output, reserved once from a count of the line breaks. UTF-16 and Windows-1252 are
-// checked before they are built; UTF-8 is checked as it is decoded (Utf8Decoding.h), and a file
-// without a mark that turns out not to be UTF-8 is built again as Windows-1252. Runs of plain
-// ASCII (or of UTF-16 units without CR and LF) move 16 bytes at a time.
+// Every encoding goes through one loop, JoinLines, that reads the file's characters in order,
+// stops at the first that cannot be decoded faithfully, and splits and joins the lines on the
+// way. Files run to hundreds of MiB, so the loop runs twice: once to count the text's units and
+// find any fault before memory is taken, once to write the text into a result reserved at its
+// exact size.
 
 namespace {
 
-constexpr size_t kNotFound = std::numeric_limits<size_t>::max();
+// ---------------------------------------------------------------------------------------------
+// Readers: the character at s[i] of the n bytes of a file's body, and the bytes it takes; a
+// length of 0 when the bytes there are malformed. Where every ASCII byte is the character of
+// the same value (kAsciiBased), runs of plain ASCII are taken eight bytes at a time.
+
+struct TChar {
+    char32_t code = 0;
+    size_t length = 0;
+};
+
+struct TUtf8Reader {
+    static constexpr bool kAsciiBased = true;
+    static TChar Read(const unsigned char* s, size_t n, size_t i) {
+        TChar c;
+        c.length = ReadUtf8(s + i, n - i, c.code);
+        return c;
+    }
+};
+
+// Windows-1252; its five undefined bytes are read as the C1 controls of the same value.
+struct TCp1252Reader {
+    static constexpr bool kAsciiBased = true;
+    static TChar Read(const unsigned char* s, size_t, size_t i) {
+        static constexpr char16_t k80To9F[32] = {
+            0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
+            0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88..8F
+            0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
+            0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98..9F
+        };
+        const unsigned b = s[i];
+        return {b >= 0x80 && b < 0xA0 ? k80To9F[b - 0x80] : char32_t{b}, 1};
+    }
+};
+
+// UTF-16 a unit at a time: a surrogate pair passes as its two units, an unpaired surrogate as
+// itself. The body holds whole units only.
+template <bool BigEndian>
+struct TUtf16Reader {
+    static constexpr bool kAsciiBased = false;
+    static TChar Read(const unsigned char* s, size_t, size_t i) {
+        const unsigned first = s[i];
+        const unsigned second = s[i + 1];
+        return {BigEndian ? (first << 8) | second : (second << 8) | first, 2};
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
-// Messages
+// The ASCII step
 
-[[noreturn]] void FailNotUtf8(const std::string& fileName, size_t offset) {
-    throw Exception("File \"" + fileName + "\" is not valid UTF-8 at byte " +
-                    std::to_string(offset));
+// True when the 8 bytes at `s` are all printable ASCII, 0x20 to 0x7F: no control, line break,
+// NUL or multi-byte sequence among them, so that each is a character and a UTF-16 unit of its
+// own. Long texts are mostly such runs, and one test of a word takes eight bytes at a time.
+bool IsPlainAscii8(const unsigned char* s) {
+    constexpr uint64_t kHighBits = 0x8080808080808080;
+    uint64_t word;
+    std::memcpy(&word, s, 8);
+    // Below 0x80, a byte is 0x20 or more exactly when adding 0x60 sets its high bit, and no sum
+    // carries into the next byte.
+    return (word & kHighBits) == 0 && ((word + 0x6060606060606060) & kHighBits) == kHighBits;
 }
 
-[[noreturn]] void FailNul(const std::string& fileName, size_t offset) {
-    throw Exception("File \"" + fileName + "\" holds a NUL character at byte " +
-                    std::to_string(offset));
-}
-
-// A 16-bit mask's bits, without a call into the runtime on machines without POPCNT.
-inline size_t CountBits(unsigned mask) {
-    mask = mask - ((mask >> 1) & 0x5555u);
-    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
-    mask = (mask + (mask >> 4)) & 0x0F0Fu;
-    return (mask + (mask >> 8)) & 0x1Fu;
+// Writes those 8 bytes at `out` as 8 units; returns the end.
+char16_t* WidenAscii8(char16_t* out, const unsigned char* s) {
+    for (size_t k = 0; k < 8; ++k) out[k] = s[k];
+    return out + 8;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Byte-order mark
+// Sinks: where JoinLines puts the text.
+
+class TUnitCounter {
+  public:
+    void Put(char32_t code) { units_ += code < 0x10000 ? 1 : 2; }
+    void PutAscii8(const unsigned char*) { units_ += 8; }
+    void PutBreak() { units_ += 2; }
+    size_t Units() const { return units_; }
+
+  private:
+    size_t units_ = 0;
+};
+
+// Writes into memory sized by a TUnitCounter that saw the same text.
+class TTextWriter {
+  public:
+    explicit TTextWriter(char16_t* out) : out_(out) {}
+    void Put(char32_t code) { out_ = PutUtf16(out_, code); }
+    void PutAscii8(const unsigned char* s) { out_ = WidenAscii8(out_, s); }
+    void PutBreak() {
+        out_[0] = u'\r';
+        out_[1] = u'\n';
+        out_ += 2;
+    }
+
+  private:
+    char16_t* out_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The loop
+
+// The first thing that stops decoding, at a byte offset into the body.
+struct TFault {
+    enum class Kind { None, Malformed, Nul };
+    Kind kind = Kind::None;
+    size_t offset = 0;
+};
+
+// Puts the text of `s[0..n)` to `sink`: every CR LF, lone CR and lone LF as CR LF, and CR LF
+// after a last line that has none. Stops at a malformed character or a U+0000, which is sent
+// nowhere: it would cut the text short where it is shown.
+template <class Reader, class Sink>
+TFault JoinLines(const unsigned char* s, size_t n, Sink& sink) {
+    bool lineOpen = false;
+    size_t i = 0;
+    while (i < n) {
+        if constexpr (Reader::kAsciiBased) {
+            if (n - i >= 8 && IsPlainAscii8(s + i)) {
+                sink.PutAscii8(s + i);
+                i += 8;
+                lineOpen = true;
+                continue;
+            }
+        }
+        const TChar c = Reader::Read(s, n, i);
+        if (c.length == 0) return {TFault::Kind::Malformed, i};
+        if (c.code == 0) return {TFault::Kind::Nul, i};
+        i += c.length;
+        if (c.code != '\r' && c.code != '\n') {
+            sink.Put(c.code);
+            lineOpen = true;
+            continue;
+        }
+        if (c.code == '\r' && i < n) {
+            const TChar next = Reader::Read(s, n, i);
+            if (next.length != 0 && next.code == '\n') i += next.length;
+        }
+        sink.PutBreak();
+        lineOpen = false;
+    }
+    if (lineOpen) sink.PutBreak();
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per file
 
 enum class Encoding { Ansi, Utf16Le, Utf16Be, Utf8 };
 
@@ -63,308 +176,57 @@ Detected DetectEncoding(const unsigned char* s, size_t n) {
     return {Encoding::Ansi, 0};
 }
 
-// ---------------------------------------------------------------------------------------------
-// 8-bit text: scanning
-
-bool IsBreak(unsigned c) {
-    return c == '\r' || c == '\n';
-}
-#if defined(__SSE2__)
-inline __m128i BreakBytes8(__m128i v) {
-    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
-                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-}
-
-inline int BreakMask8(__m128i v) {
-    return _mm_movemask_epi8(BreakBytes8(v));
-}
-#endif
-
-// Counted for every 8-bit file before its output is reserved, so kept to a few instructions a
-// block: a byte counter per lane, summed before it can overflow.
-size_t CountBreaks8(const unsigned char* s, size_t n) {
-    size_t breaks = 0;
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 16 <= n) {
-        const size_t blocks = std::min<size_t>((n - i) / 16, 255);
-        __m128i counts = zero;
-        for (size_t block = 0; block < blocks; ++block, i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            counts = _mm_sub_epi8(counts, BreakBytes8(v));  // a break compares as -1
-        }
-        const __m128i sums = _mm_sad_epu8(counts, zero);
-        breaks += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-                  static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-    }
-#endif
-    for (; i < n; ++i) breaks += IsBreak(s[i]);
-    return breaks;
-}
-
-// ---------------------------------------------------------------------------------------------
-// 8-bit text: decoding, splitting and joining
-
-// The output is built through a small buffer that stays in the cache and is appended to the
-// reserved result block by block. A block of input bytes makes at most two units per byte (a
-// lone CR or LF becomes CR LF); the slack covers a step that runs past the block's end and a
-// 16-unit store of which only a part counts.
-constexpr size_t kBlockBytes = 4096;
-constexpr size_t kBlockUnits = 2 * kBlockBytes + 64;
-
-inline void PutBreak(char16_t*& out) {
-    out[0] = u'\r';
-    out[1] = u'\n';
-    out += 2;
-}
-
-// Windows-1252; its five undefined bytes map to the C1 controls of the same value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-inline char16_t Cp1252Unit(unsigned b) {
-    return b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
-}
-
-// Windows-1252 text, split and joined with CR LF.
-void JoinCp1252Lines(const unsigned char* s, size_t n, std::u16string& result) {
-    char16_t buffer[kBlockUnits];
-    size_t i = 0;
-    while (i < n) {
-        const size_t blockEnd = std::min(n, i + kBlockBytes);
-        char16_t* out = buffer;
-        while (i < blockEnd) {
-#if defined(__SSE2__)
-            if (i + 16 <= n) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-                const unsigned special =
-                    static_cast<unsigned>(_mm_movemask_epi8(v) | BreakMask8(v));
-                const __m128i zero = _mm_setzero_si128();
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
-                if (special == 0) {
-                    out += 16;
-                    i += 16;
-                    continue;
-                }
-                const unsigned plain = static_cast<unsigned>(__builtin_ctz(special));
-                out += plain;
-                i += plain;
-            }
-#endif
-            const unsigned c = s[i];
-            if (c >= 0x80) {
-                // A run of bytes above 0x7F is taken here as a whole; the block's slack covers a
-                // run that ends past the block.
-                do {
-                    *out++ = Cp1252Unit(s[i++]);
-                } while (i < blockEnd && s[i] >= 0x80);
-            } else if (c == '\r') {
-                PutBreak(out);
-                i += (i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
-            } else if (c == '\n') {
-                PutBreak(out);
-                i += 1;
-            } else {
-                *out++ = static_cast<char16_t>(c);
-                i += 1;
-            }
-        }
-        result.append(buffer, static_cast<size_t>(out - buffer));
-    }
-    if (n > 0 && !IsBreak(s[n - 1])) result.append(u"\r\n", 2);
-}
-
-// ---------------------------------------------------------------------------------------------
-// UTF-16 text
-
-template <bool BigEndian>
-inline unsigned Unit16(const unsigned char* p) {
-    return BigEndian ? (unsigned{p[0]} << 8) | p[1] : p[0] | (unsigned{p[1]} << 8);
-}
-
-#if defined(__SSE2__)
-// Eight units as loaded by a little-endian machine: a big-endian CR reads as 0x0D00.
-template <bool BigEndian>
-inline int BreakMask16(__m128i v) {
-    const short cr = BigEndian ? 0x0D00 : 0x000D;
-    const short lf = BigEndian ? 0x0A00 : 0x000A;
-    const __m128i crs = _mm_cmpeq_epi16(v, _mm_set1_epi16(cr));
-    const __m128i lfs = _mm_cmpeq_epi16(v, _mm_set1_epi16(lf));
-    return _mm_movemask_epi8(_mm_or_si128(crs, lfs));
-}
-#endif
-
-struct Scan16 {
-    size_t breaks = 0;
-    size_t nulUnit = kNotFound;
+// A file's bytes after its mark, and what its messages name.
+struct TFileBody {
+    const unsigned char* s;
+    size_t n;
+    size_t markSize;  // counted in the offsets of messages
+    const std::string& fileName;
+    size_t fileSize;
 };
 
-template <bool BigEndian>
-Scan16 ScanUtf16(const unsigned char* s, size_t units) {
-    Scan16 scan;
-    size_t u = 0;
-#if defined(__SSE2__)
-    for (; u + 8 <= units; u += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * u));
-        const int nul = _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128()));
-        if (nul != 0) {
-            scan.nulUnit = u + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(nul))) / 2;
-            return scan;
-        }
-        scan.breaks += CountBits(static_cast<unsigned>(BreakMask16<BigEndian>(v))) / 2;
+[[noreturn]] void FailOn(const TFault& fault, const TFileBody& body) {
+    const std::string offset = std::to_string(body.markSize + fault.offset);
+    if (fault.kind == TFault::Kind::Nul) {
+        throw Exception("File \"" + body.fileName + "\" holds a NUL character at byte " + offset);
     }
-#endif
-    for (; u < units; ++u) {
-        const unsigned c = Unit16<BigEndian>(s + 2 * u);
-        if (c == 0) {
-            scan.nulUnit = u;
-            return scan;
-        }
-        scan.breaks += IsBreak(c);
-    }
-    return scan;
+    throw Exception("File \"" + body.fileName + "\" is not valid UTF-8 at byte " + offset);
 }
 
-template <bool BigEndian>
-void JoinLines16(const unsigned char* s, size_t units, std::u16string& result) {
-    constexpr size_t kBlock = kBlockBytes / 2;
-    char16_t buffer[kBlockUnits];
-    size_t u = 0;
-    while (u < units) {
-        const size_t blockEnd = std::min(units, u + kBlock);
-        char16_t* out = buffer;
-        while (u < blockEnd) {
-#if defined(__SSE2__)
-            if (u + 8 <= units) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * u));
-                const unsigned breaks = static_cast<unsigned>(BreakMask16<BigEndian>(v));
-                if (BigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-                if (breaks == 0) {
-                    out += 8;
-                    u += 8;
-                    continue;
-                }
-                const unsigned plain = static_cast<unsigned>(__builtin_ctz(breaks)) / 2;
-                out += plain;
-                u += plain;
-            }
-#endif
-            const unsigned c = Unit16<BigEndian>(s + 2 * u);
-            if (c == '\r') {
-                PutBreak(out);
-                u += (u + 1 < units && Unit16<BigEndian>(s + 2 * (u + 1)) == '\n') ? 2 : 1;
-            } else if (c == '\n') {
-                PutBreak(out);
-                u += 1;
-            } else {
-                *out++ = static_cast<char16_t>(c);
-                u += 1;
-            }
-        }
-        result.append(buffer, static_cast<size_t>(out - buffer));
-    }
-    if (units > 0 && !IsBreak(Unit16<BigEndian>(s + 2 * (units - 1)))) {
-        result.append(u"\r\n", 2);
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Per encoding: check, reserve, build
-
-bool TryReserve(std::u16string& result, size_t units) {
+// The text of the body, or the fault that stops it, found before any memory is taken.
+template <class Reader>
+TFault TryDecode(const TFileBody& body, std::u16string& text) {
+    TUnitCounter counter;
+    const TFault fault = JoinLines<Reader>(body.s, body.n, counter);
+    if (fault.kind != TFault::Kind::None) return fault;
     try {
-        result.reserve(units);
+        text.resize(counter.Units());
     } catch (const std::bad_alloc&) {
-        return false;
+        FailTooLarge(body.fileName, body.fileSize);
     } catch (const std::length_error&) {
-        return false;
+        FailTooLarge(body.fileName, body.fileSize);
     }
-    AdviseLargePages(result.data(), result.capacity() * sizeof(char16_t));
-    return true;
+    TTextWriter writer(text.data());
+    JoinLines<Reader>(body.s, body.n, writer);
+    return {};
 }
 
-// Every line gains CR LF, so the text grows by at most one unit per CR or LF, plus the break
-// after an unterminated last line.
-void ReserveOutput(std::u16string& result, size_t units, size_t breaks, const std::string& fileName,
-                   size_t fileSize) {
-    if (!TryReserve(result, units + breaks + 2)) FailTooLarge(fileName, fileSize);
-}
-
-template <bool BigEndian>
-std::u16string DecodeUtf16(const unsigned char* body, size_t size, const std::string& fileName,
-                           size_t fileSize) {
-    const size_t units = size / 2;  // an odd last byte takes no part
-    const Scan16 scan = ScanUtf16<BigEndian>(body, units);
-    if (scan.nulUnit != kNotFound) FailNul(fileName, 2 + 2 * scan.nulUnit);
-    std::u16string result;
-    ReserveOutput(result, units, scan.breaks, fileName, fileSize);
-    JoinLines16<BigEndian>(body, units, result);
-    return result;
-}
-
-// UTF-8 is checked as it is decoded, into output reserved for the most the bytes can give: two
-// units for a lone CR or LF, at most one for any other byte. That takes no count beforehand and
-// no memory until it is written to. When address space is short for so much, the text is first
-// measured and checked on its own, as the exact size may still fit; a fault found then is what
-// the file reports, as it is found before any memory is wanted.
-size_t Utf8Bound(size_t size) {
-    return 2 * size + 2;  // the bytes are in memory: far from overflowing
-}
-
-// `markSize` counts the bytes before `body` in the offsets of messages.
-void FailOnUtf8Fault(const Utf8Fault& fault, const std::string& fileName, size_t markSize) {
-    if (fault.kind == Utf8Fault::Kind::Malformed) FailNotUtf8(fileName, markSize + fault.offset);
-    if (fault.kind == Utf8Fault::Kind::Nul) FailNul(fileName, markSize + fault.offset);
-}
-
-std::u16string DecodeMarkedUtf8(const unsigned char* body, size_t size, const std::string& fileName,
-                                size_t fileSize) {
-    constexpr size_t kMark = 3;
-    std::u16string result;
-    if (!TryReserve(result, Utf8Bound(size))) {
-        size_t units = 0;
-        FailOnUtf8Fault(MeasureUtf8(body, size, units), fileName, kMark);
-        ReserveOutput(result, units, CountBreaks8(body, size), fileName, fileSize);
-    }
-    FailOnUtf8Fault(AppendUtf8Lines(body, size, result), fileName, kMark);
-    return result;
-}
-
-void FailOnNul(const unsigned char* s, size_t n, const std::string& fileName, size_t offset) {
-    if (const void* nul = std::memchr(s, 0, n)) {
-        FailNul(fileName, offset + static_cast<size_t>(static_cast<const unsigned char*>(nul) - s));
-    }
+template <class Reader>
+std::u16string Decode(const TFileBody& body) {
+    std::u16string text;
+    const TFault fault = TryDecode<Reader>(body, text);
+    if (fault.kind != TFault::Kind::None) FailOn(fault, body);
+    return text;
 }
 
 // Without a mark the bytes are UTF-8 when they are well-formed UTF-8, else Windows-1252. A 0 byte
 // is U+0000 either way.
-std::u16string DecodeUnmarked(const unsigned char* body, size_t size, const std::string& fileName) {
-    std::u16string result;
-    if (TryReserve(result, Utf8Bound(size))) {
-        const Utf8Fault fault = AppendUtf8Lines(body, size, result);
-        if (fault.kind == Utf8Fault::Kind::None) return result;
-        if (fault.kind == Utf8Fault::Kind::Nul) FailNul(fileName, fault.offset);
-        // The bytes before a malformed sequence hold no 0.
-        FailOnNul(body + fault.offset, size - fault.offset, fileName, fault.offset);
-        result.clear();  // the memory reserved covers Windows-1252 as well
-    } else {
-        FailOnNul(body, size, fileName, 0);
-        const size_t breaks = CountBreaks8(body, size);
-        size_t units = 0;
-        if (MeasureUtf8(body, size, units).kind == Utf8Fault::Kind::None) {
-            ReserveOutput(result, units, breaks, fileName, size);
-            AppendUtf8Lines(body, size, result);
-            return result;
-        }
-        ReserveOutput(result, size, breaks, fileName, size);
-    }
-    JoinCp1252Lines(body, size, result);
-    return result;
+std::u16string DecodeUnmarked(const TFileBody& body) {
+    std::u16string text;
+    const TFault fault = TryDecode<TUtf8Reader>(body, text);
+    if (fault.kind == TFault::Kind::None) return text;
+    if (fault.kind == TFault::Kind::Nul) FailOn(fault, body);
+    return Decode<TCp1252Reader>(body);
 }
 
 }  // namespace
@@ -378,19 +240,22 @@ std::u16string DecodeFileText(std::string_view bytes, const std::string& fileNam
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
     const Detected detected = DetectEncoding(s, n);
-    const unsigned char* body = s + detected.bodyStart;
-    const size_t size = n - detected.bodyStart;
+    size_t size = n - detected.bodyStart;
+    if (detected.encoding == Encoding::Utf16Le || detected.encoding == Encoding::Utf16Be) {
+        size -= size % 2;  // an odd last byte takes no part
+    }
+    const TFileBody body{s + detected.bodyStart, size, detected.bodyStart, fileName, n};
     switch (detected.encoding) {
         case Encoding::Utf16Le:
-            return DecodeUtf16<false>(body, size, fileName, n);
+            return Decode<TUtf16Reader<false>>(body);
         case Encoding::Utf16Be:
-            return DecodeUtf16<true>(body, size, fileName, n);
+            return Decode<TUtf16Reader<true>>(body);
         case Encoding::Utf8:
-            return DecodeMarkedUtf8(body, size, fileName, n);
+            return Decode<TUtf8Reader>(body);
         case Encoding::Ansi:
             break;
     }
-    return DecodeUnmarked(body, size, fileName);
+    return DecodeUnmarked(body);
 }
 
 void CheckFileStart(std::string_view start, const std::string& fileName) {

@@ -11,7 +11,6 @@
 #include <new>
 
 #include "common/Exceptions.h"
-#include "common/LargePages.h"
 
 namespace {
 
@@ -109,7 +108,6 @@ FileBytes ReadFile(const std::string& fileName, const std::string& path) {
     } catch (const std::bad_alloc&) {
         FailTooLarge(path, expected);
     }
-    AdviseLargePages(bytes.data.get(), expected);
     std::memcpy(bytes.data.get(), start, started);
     bytes.size = started;
     if (started == std::min(expected, kFirstLook)) {

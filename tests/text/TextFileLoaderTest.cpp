@@ -1,166 +1,61 @@
+// LoadFileText: files in every encoding and their failures as the decoder gives them, names as
+// the messages show them, and files that are hostile or broken: anything but a regular file,
+// one nobody may read, huge sparse files full of zeros, and a file rewritten while it is read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "text/TextFileLoader.h"
+#include "FileTextCases.h"
+#include "TempFolder.h"
 #include "common/Exceptions.h"
-#include "text/WideText.h"
+#include "text/TextFileLoader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Narrow(const std::u16string& text) {
-    return WideToNarrow(text);
-}
 
 // A fresh folder per test, which is also the current folder while the test runs, so that
 // relative names are resolved inside it.
 class LoaderFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "loader-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         previous_ = fs::current_path();
-        fs::current_path(folder_);
+        fs::current_path(folder_.Path());
         cwd_ = fs::current_path().string();  // as the system reports it
     }
-    void TearDown() override {
-        fs::current_path(previous_);
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { fs::current_path(previous_); }
     std::string Write(const std::string& name, const std::string& bytes) {
-        const fs::path path = folder_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
+        return folder_.Write(name, bytes);
     }
 
-    fs::path folder_;
+    TTempFolder folder_{"loader"};
     fs::path previous_;
     std::string cwd_;
 };
 
+// The message of the exception LoadFileText raises, or a note that it raised none.
+std::string LoadFailure(const std::string& name) {
+    try {
+        LoadFileText(name);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(loaded)";
+}
+
 // ------------------------------------------------------------------------------------------
 // Decoding, splitting and joining
 
-enum class Failure { None, NotUtf8, Nul };
-
-struct DecodeCase {
-    const char* what;
-    std::string bytes;
-    std::u16string text;
-    Failure failure = Failure::None;
-    size_t offset = 0;
-};
-
-std::string Bom8(const std::string& body) {
-    return "\xEF\xBB\xBF" + body;
-}
-std::string Le(const std::string& body) {
-    return "\xFF\xFE" + body;
-}
-std::string Be(const std::string& body) {
-    return "\xFE\xFF" + body;
-}
-
-std::string ExpectedMessage(const DecodeCase& c, const std::string& name) {
-    const std::string reason = c.failure == Failure::NotUtf8 ? "\" is not valid UTF-8 at byte "
-                                                             : "\" holds a NUL character at byte ";
-    return "File \"" + name + reason + std::to_string(c.offset);
-}
-
-const std::vector<DecodeCase>& DecodeCases() {
-    using std::string_literals::operator""s;
-    static const std::vector<DecodeCase> cases = {
-        {"empty file", "", u""},
-        {"no final break", "abc", u"abc\r\n"},
-        {"LF only", "a\nb\n", u"a\r\nb\r\n"},
-        {"CR only", "a\rb", u"a\r\nb\r\n"},
-        {"empty line at the end", "a\n\n", u"a\r\n\r\n"},
-        {"CR LF already", "a\r\nb\r\n", u"a\r\nb\r\n"},
-        {"CR CR LF", "a\r\r\nb", u"a\r\n\r\nb\r\n"},
-        {"LF CR", "a\n\rb", u"a\r\n\r\nb\r\n"},
-        {"breaks only", "\n\r\n\r", u"\r\n\r\n\r\n"},
-        {"UTF-16 LE with mark", Le("A\0B\0\r\0\n\0"s), u"AB\r\n"},
-        {"UTF-16 LE mark alone", "\xFF\xFE", u""},
-        {"UTF-16 LE mark and one byte",
-         "\xFF\xFE"
-         "A",
-         u""},
-        {"UTF-16 LE odd last byte", Le("A\0B"s), u"A\r\n"},
-        {"UTF-16 LE lone surrogate kept", Le("\x00\xD8"s), u"\xD800\r\n"},
-        {"UTF-16 BE", Be("\0A\x20\xAC\0\r"s), u"A\u20AC\r\n"},
-        {"UTF-16 BE mark alone", "\xFE\xFF", u""},
-        {"UTF-8 mark and a line", Bom8("h\xC3\xA9llo\n"), u"h\u00E9llo\r\n"},
-        {"UTF-8 mark alone", "\xEF\xBB\xBF", u""},
-        {"UTF-8 four bytes then break", Bom8("\xF0\x9F\x98\x80\n"), u"\U0001F600\r\n"},
-        {"UTF-8 four bytes at the end", Bom8("x\xF4\x8F\xBF\xBF"), u"x\U0010FFFF\r\n"},
-        {"UTF-8 mark, lone C3", Bom8("a\xC3"), u"", Failure::NotUtf8, 4},
-        {"UTF-8 mark, bad continuation", Bom8("ab\xC3\x28"), u"", Failure::NotUtf8, 5},
-        {"UTF-8 mark, truncated three bytes", Bom8("\xE2\x82"), u"", Failure::NotUtf8, 3},
-        {"UTF-8 mark, over-long two bytes", Bom8("\xC0\xAF"), u"", Failure::NotUtf8, 3},
-        {"UTF-8 mark, over-long three bytes", Bom8("\xE0\x80\xAF"), u"", Failure::NotUtf8, 3},
-        {"UTF-8 mark, over-long four bytes", Bom8("\xF0\x8F\xBF\xBF"), u"", Failure::NotUtf8, 3},
-        {"UTF-8 mark, surrogate", Bom8("\xED\xA0\x80"), u"", Failure::NotUtf8, 3},
-        {"UTF-8 mark, above U+10FFFF", Bom8("\xF4\x90\x80\x80"), u"", Failure::NotUtf8, 3},
-        {"UTF-8 mark, F5 lead", Bom8("\xF5\x80\x80\x80"), u"", Failure::NotUtf8, 3},
-        {"UTF-8 mark, stray continuation", Bom8("ok\n\x80"), u"", Failure::NotUtf8, 6},
-        {"UTF-8 mark, fault far in", Bom8(std::string(5000, 'a') + "\xC3"), u"", Failure::NotUtf8,
-         5003},
-        {"UTF-8 mark, NUL", Bom8("a\0b"s), u"", Failure::Nul, 4},
-        {"UTF-8 mark, malformed before NUL", Bom8("\xC3\0"s), u"", Failure::NotUtf8, 3},
-        {"UTF-8 without mark", "caf\xC3\xA9\n", u"caf\u00E9\r\n"},
-        {"UTF-8 without mark, four bytes", "\xF0\x9F\x98\x80", u"\U0001F600\r\n"},
-        {"Windows-1252", "\x80 \xE9 \x81\x8D\x8F\x90\x9D \x9F\xFF",
-         u"\u20AC \u00E9 \u0081\u008D\u008F\u0090\u009D \u0178\u00FF\r\n"},
-        {"Windows-1252 once one byte is not UTF-8", "caf\xC3\xA9 \xE9",
-         u"caf\u00C3\u00A9 \u00E9\r\n"},
-        {"over-long form without mark is Windows-1252", "\xC0\xAF", u"\u00C0\u00AF\r\n"},
-        {"one byte FF", "\xFF", u"\u00FF\r\n"},
-        {"two bytes that are no mark", "\xEF\xBB", u"\u00EF\u00BB\r\n"},
-        {"NUL without mark", "ab\0cd"s, u"", Failure::Nul, 2},
-        {"NUL in Windows-1252", "\xE9\n\0"s, u"", Failure::Nul, 2},
-        {"NUL far in", std::string(1000, 'a') + "\0"s, u"", Failure::Nul, 1000},
-        {"NUL in UTF-16 LE", Le("a\0\0\0b\0"s), u"", Failure::Nul, 4},
-        {"NUL in UTF-16 BE", Be("\0a\0\0"s), u"", Failure::Nul, 4},
-        {"NUL far in UTF-16 LE", Le(std::string(200, 'a') + "\0\0"s + std::string(40, 'b')), u"",
-         Failure::Nul, 202},
-    };
-    return cases;
-}
-
-void CheckOutcome(const DecodeCase& c, const std::string& name,
-                  const std::function<std::u16string()>& load) {
-    if (c.failure == Failure::None) {
-        EXPECT_EQ(Narrow(load()), Narrow(c.text));
-        return;
-    }
-    try {
-        const std::u16string text = load();
-        ADD_FAILURE() << "no failure; text " << Narrow(text);
-    } catch (const EFOpenError& e) {
-        ADD_FAILURE() << "open error " << e.Message();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), ExpectedMessage(c, name));
-    }
-}
-
-TEST(DecodeFileText, Table) {
-    for (const DecodeCase& c : DecodeCases()) {
-        SCOPED_TRACE(c.what);
-        CheckOutcome(c, "/data/f.txt", [&] { return DecodeFileText(c.bytes, "/data/f.txt"); });
-    }
-}
-
 TEST_F(LoaderFolder, FilesGiveTheSameTextsAndFailures) {
-    for (const DecodeCase& c : DecodeCases()) {
+    for (const TDecodeCase& c : DecodeCases()) {
         SCOPED_TRACE(c.what);
         Write("case.txt", c.bytes);
         CheckOutcome(c, cwd_ + "/case.txt", [] { return LoadFileText("case.txt"); });
@@ -168,81 +63,7 @@ TEST_F(LoaderFolder, FilesGiveTheSameTextsAndFailures) {
 }
 
 // ------------------------------------------------------------------------------------------
-// Wide runs are processed in blocks; a character or a line break may straddle any boundary.
-
-struct FileEncoding {
-    const char* name;
-    std::function<std::string(const std::u16string&)> encode;
-    bool canHoldAstral;
-};
-
-std::string Utf16Bytes(const std::u16string& text, bool bigEndian) {
-    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (const char16_t c : text) {
-        const char high = static_cast<char>(c >> 8);
-        const char low = static_cast<char>(c & 0xFF);
-        bytes += bigEndian ? high : low;
-        bytes += bigEndian ? low : high;
-    }
-    return bytes;
-}
-
-// Only what the texts below use: ASCII, U+00E9 and the euro sign.
-std::string Cp1252Bytes(const std::u16string& text) {
-    std::string bytes;
-    for (const char16_t c : text) bytes += c == u'\u20AC' ? '\x80' : static_cast<char>(c);
-    return bytes;
-}
-
-const std::vector<FileEncoding>& FileEncodings() {
-    static const std::vector<FileEncoding> encodings = {
-        {"UTF-8 with mark", [](const std::u16string& t) { return Bom8(Narrow(t)); }, true},
-        {"UTF-8 without mark", [](const std::u16string& t) { return Narrow(t); }, true},
-        {"UTF-16 LE", [](const std::u16string& t) { return Utf16Bytes(t, false); }, true},
-        {"UTF-16 BE", [](const std::u16string& t) { return Utf16Bytes(t, true); }, true},
-        {"Windows-1252", Cp1252Bytes, false},
-    };
-    return encodings;
-}
-
-struct Piece {
-    std::u16string inFile;
-    std::u16string sent;
-    bool endsWithBreak;
-    bool astral;
-};
-
-TEST(DecodeFileText, PiecesAtEveryPositionOfARun) {
-    const std::vector<Piece> pieces = {
-        {u"\u00E9", u"\u00E9", false, false},
-        {u"\u20AC", u"\u20AC", false, false},
-        {u"\U0001F600", u"\U0001F600", false, true},
-        {u"\r\n", u"\r\n", true, false},
-        {u"\r", u"\r\n", true, false},
-        {u"\n", u"\r\n", true, false},
-        {u"\r\r\n", u"\r\n\r\n", true, false},
-        {u"\n\r", u"\r\n\r\n", true, false},
-    };
-    for (const FileEncoding& encoding : FileEncodings()) {
-        for (const Piece& piece : pieces) {
-            if (piece.astral && !encoding.canHoldAstral) continue;
-            for (size_t before = 0; before <= 40; ++before) {
-                for (const size_t after : {0, 1, 19}) {
-                    const std::u16string head(before, u'x');
-                    const std::u16string tail(after, u'y');
-                    const bool closed = after == 0 && piece.endsWithBreak;
-                    const std::u16string expected =
-                        head + piece.sent + tail + (closed ? u"" : u"\r\n");
-                    SCOPED_TRACE(std::string(encoding.name) + ", piece " + Narrow(piece.inFile) +
-                                 " with " + std::to_string(before) + " characters before and " +
-                                 std::to_string(after) + " after");
-                    const std::string bytes = encoding.encode(head + piece.inFile + tail);
-                    ASSERT_EQ(Narrow(DecodeFileText(bytes, "f")), Narrow(expected));
-                }
-            }
-        }
-    }
-}
+// Long files
 
 std::u16string Repeat(const std::u16string& text, size_t times) {
     std::u16string result;
@@ -251,13 +72,13 @@ std::u16string Repeat(const std::u16string& text, size_t times) {
 }
 
 TEST_F(LoaderFolder, LongFilesInEveryEncoding) {
-    // An odd line length moves the characters across every block boundary in turn.
+    // An odd line length moves the characters across every place of the decoder's 8-byte step.
     const std::u16string astralLine = u"Gr\u00FC\u00DFe \U0001F600 \u20AC x\rsecond\nthird\r\n\n";
     const std::u16string astralSent =
         u"Gr\u00FC\u00DFe \U0001F600 \u20AC x\r\nsecond\r\nthird\r\n\r\n";
     const std::u16string plainLine = u"caf\u00E9 \u20AC\rsecond line\n\r\nend\r\r\n";
     const std::u16string plainSent = u"caf\u00E9 \u20AC\r\nsecond line\r\n\r\nend\r\n\r\n";
-    for (const FileEncoding& encoding : FileEncodings()) {
+    for (const TFileEncoding& encoding : FileEncodings()) {
         SCOPED_TRACE(encoding.name);
         const std::u16string& line = encoding.canHoldAstral ? astralLine : plainLine;
         const std::u16string& sent = encoding.canHoldAstral ? astralSent : plainSent;
@@ -269,8 +90,8 @@ TEST_F(LoaderFolder, LongFilesInEveryEncoding) {
     }
 }
 
-TEST_F(LoaderFolder, RunsOfNonAsciiLongerThanABlock) {
-    // Whole blocks without a single ASCII byte, then a fault deep inside such a run.
+TEST_F(LoaderFolder, LongRunsWithoutAscii) {
+    // Thousands of characters without a single ASCII byte, then a fault deep inside such a run.
     const std::u16string cyrillic = Repeat(u"\u0416\u20AC\U0001F600", 3000);
     Write("run.txt", Narrow(cyrillic) + "\n");
     EXPECT_TRUE(LoadFileText("run.txt") == cyrillic + u"\r\n");
@@ -312,8 +133,8 @@ TEST_F(LoaderFolder, MissingFileNamedByItsAbsolutePath) {
 }
 
 TEST_F(LoaderFolder, SymbolicLinksStayInTheName) {
-    fs::create_directory(folder_ / "real");
-    fs::create_directory_symlink(folder_ / "real", folder_ / "link");
+    fs::create_directory(folder_.Path() / "real");
+    fs::create_directory_symlink(folder_.Path() / "real", folder_.Path() / "link");
     EXPECT_EQ(OpenFailure("link/missing.txt"),
               "Cannot open file \"" + cwd_ + "/link/missing.txt\". No such file or directory");
     Write("real/present.txt", "x");
@@ -321,8 +142,8 @@ TEST_F(LoaderFolder, SymbolicLinksStayInTheName) {
 }
 
 TEST_F(LoaderFolder, AnythingButARegularFileIsRefusedWithoutWaiting) {
-    fs::create_directory(folder_ / "sub");
-    ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+    fs::create_directory(folder_.Path() / "sub");
+    ASSERT_EQ(::mkfifo((folder_.Path() / "pipe").c_str(), 0600), 0);
     const struct {
         std::string name;
         std::string expected;
@@ -335,6 +156,148 @@ TEST_F(LoaderFolder, AnythingButARegularFileIsRefusedWithoutWaiting) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(OpenFailure(c.name), c.expected);
     }
+}
+
+// ------------------------------------------------------------------------------------------
+// Hostile and broken files
+
+// Permission bits do not bind root, but the kernel's write-only settings under /proc/sys refuse
+// reading to root as well: a regular file that nobody may read.
+TEST_F(LoaderFolder, AFileWithoutReadRightsCannotBeOpened) {
+    std::vector<std::string> names;
+    const std::string kernelSetting = "/proc/sys/vm/compact_memory";
+    struct stat info {};
+    if (::stat(kernelSetting.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        names.push_back(kernelSetting);
+    }
+    if (::geteuid() != 0) {
+        const std::string locked = Write("locked.txt", "secret");
+        fs::permissions(locked, fs::perms::none);
+        names.push_back(locked);
+    }
+    if (names.empty()) GTEST_SKIP() << "no file that this user cannot read";
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(LoadFailure(name), "Cannot open file \"" + name + "\". Permission denied");
+    }
+}
+
+// Peak resident memory in KiB since the last reset; nullopt where the kernel offers no reset.
+class PeakMemory {
+  public:
+    static bool Reset() {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.flush();
+        return clear.good();
+    }
+    static long KiB(const char* field) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+        }
+        return -1;
+    }
+};
+
+// A 2 GiB file of zeros after a few bytes: the NUL rule decides it within the first bytes, so
+// it must fail without the 2 GiB ever being read into memory.
+TEST_F(LoaderFolder, SparseTwoGibibyteFilesFailAtTheirFirstNul) {
+    constexpr off_t kSize = off_t{2} << 30;
+    const struct {
+        const char* what;
+        std::string start;
+        size_t nulAt;
+    } cases[] = {
+        {"zeros only", "", 0},
+        {"text, then zeros", "some text\r\n", 11},
+        {"UTF-8 mark, then zeros", "\xEF\xBB\xBF", 3},
+        {"UTF-16 LE mark, then zeros", "\xFF\xFE", 2},
+        {"UTF-16 BE mark and a character, then zeros", std::string("\xFE\xFF\0A", 4), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = Write("sparse.txt", c.start);
+        ASSERT_EQ(::truncate(name.c_str(), kSize), 0);
+        if (!PeakMemory::Reset()) GTEST_SKIP() << "the kernel cannot reset the peak memory";
+        const long before = PeakMemory::KiB("VmRSS:");
+        EXPECT_EQ(LoadFailure(name),
+                  "File \"" + name + "\" holds a NUL character at byte " + std::to_string(c.nulAt));
+        const long grown = PeakMemory::KiB("VmHWM:") - before;
+        EXPECT_LT(grown, 64 * 1024) << "peak memory grew by " << grown << " KiB";
+        fs::remove(name);
+    }
+}
+
+// Past the first look the decoder alone decides; within it the look must give the same verdict
+// as the whole file: the first fault in the file, a zero byte that is no U+0000 passed over.
+TEST_F(LoaderFolder, LongFilesGiveTheVerdictOfTheirWholeContent) {
+    using std::string_literals::operator""s;
+    const std::string filler(100000, 'x');
+    const std::string wideFiller = [] {
+        std::string units;
+        for (int i = 0; i < 50000; ++i) units += "x\0"s;
+        return units;
+    }();
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string failure;  // after the quoted name
+    } cases[] = {
+        {"NUL beyond the first look", filler + "\0"s, " holds a NUL character at byte 100000"},
+        {"malformed UTF-8 before an early NUL", "\xEF\xBB\xBF" + "ab\xC3("s + "\0"s + filler,
+         " is not valid UTF-8 at byte 5"},
+        {"early NUL after a UTF-8 mark", "\xEF\xBB\xBF" + "ab\0"s + filler,
+         " holds a NUL character at byte 5"},
+        {"UTF-16 zero bytes across two units", "\xFF\xFE" + "A\0\0B"s + wideFiller, "(loaded)"},
+        {"UTF-16 LE NUL beyond the first look", "\xFF\xFE" + wideFiller + "\0\0"s,
+         " holds a NUL character at byte 100002"},
+        {"Windows-1252 byte before an early NUL", "caf\xE9\0"s + filler,
+         " holds a NUL character at byte 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = Write("long.txt", c.bytes);
+        const std::string failure = LoadFailure(name);
+        EXPECT_EQ(failure,
+                  c.failure == "(loaded)" ? c.failure : "File \"" + name + "\"" + c.failure);
+    }
+}
+
+// A writer keeps replacing the content in place (truncate, then write) with a long run of 'a'
+// or a short run of 'b' while the file is loaded again and again. Each load sees the file at
+// some moment or in passing from one state to the next: never more bytes than the longest
+// content, never a byte that was not written, never a crash.
+TEST_F(LoaderFolder, AFileRewrittenWhileItIsRead) {
+    const std::string longText(1 << 20, 'a');
+    const std::string shortText(1000, 'b');
+    const std::string name = Write("changing.txt", longText);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 0; round < 20000 && !done; ++round) {
+            const std::string& text = round % 2 == 0 ? shortText : longText;
+            const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) continue;
+            (void)!::write(fd, text.data(), text.size());
+            ::close(fd);
+        }
+        done = true;
+    });
+    for (int load = 0; load < 300 && !done; ++load) {
+        SCOPED_TRACE(load);
+        try {
+            const std::u16string text = LoadFileText(name);
+            ASSERT_LE(text.size(), longText.size() + 2);
+            if (text.empty()) continue;  // caught between truncate and write
+            ASSERT_EQ(text.substr(text.size() - 2), u"\r\n");
+            ASSERT_EQ(text.find_first_not_of(u"ab"), text.size() - 2);
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.Message();
+        }
+    }
+    done = true;
+    writer.join();
 }
 
 }  // namespace
