@@ -7,6 +7,7 @@
 
 #include "common/AsciiText.h"
 #include "common/Exceptions.h"
+#include "common/LargePages.h"
 #include "text/WideText.h"
 
 namespace {
@@ -221,6 +222,7 @@ std::string BuildSoapRequest(const TInvokableClassRegistry& registry, const TInt
     }
     std::string out;
     out.reserve(bound);
+    AdviseLargePages(out.data(), out.capacity());
 
     out.append(kEnvelopeHead).append("<").append(opName);
     if (op.declare) {

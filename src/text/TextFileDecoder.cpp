@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/Exceptions.h"
+#include "common/LargePages.h"
 #include "text/WideText.h"
 
 // Every encoding goes through one loop, JoinLines, that reads the file's characters in order,
@@ -200,6 +201,8 @@ TFault TryDecode(const TFileBody& body, std::u16string& text) {
     const TFault fault = JoinLines<Reader>(body.s, body.n, counter);
     if (fault.kind != TFault::Kind::None) return fault;
     try {
+        text.reserve(counter.Units());
+        AdviseLargePages(text.data(), text.capacity() * sizeof(char16_t));
         text.resize(counter.Units());
     } catch (const std::bad_alloc&) {
         FailTooLarge(body.fileName, body.fileSize);

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "common/Exceptions.h"
+#include "common/LargePages.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ FileBytes ReadFile(const std::string& fileName, const std::string& path) {
     } catch (const std::bad_alloc&) {
         FailTooLarge(path, expected);
     }
+    AdviseLargePages(bytes.data.get(), expected);
     std::memcpy(bytes.data.get(), start, started);
     bytes.size = started;
     if (started == std::min(expected, kFirstLook)) {
