@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "text/TextFileLoader.h"
-#include "service/TriggerCall.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
-#include "text/WideText.h"
 #include "service/IWebSrviTrg1.h"
+#include "service/TriggerCall.h"
 #include "settings/IniUtils.h"
+#include "text/TextFileLoader.h"
+#include "text/WideText.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 
 #include "app/FMainSplitter.h"
 #include "app/MenuHotkeys.h"
-#include "text/TextFileLoader.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
 #include "service/IWebSrviTrg1.h"
 #include "settings/IniUtils.h"
+#include "text/TextFileLoader.h"
 
 namespace {
 

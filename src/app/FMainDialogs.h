@@ -26,8 +26,7 @@ class IFormDialogs {
     // A user name and password for `address` when the server (or the proxy, `forProxy`) demands
     // them; std::nullopt when the user cancelled.
     virtual std::optional<TCredentials> AskCredentials(QWidget* owner, const std::string& address,
-                                                       const std::string& realm,
-                                                       bool forProxy) = 0;
+                                                       const std::string& realm, bool forProxy) = 0;
 };
 
 // The real dialogs.

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 inline bool SameTextAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -12,11 +12,10 @@ struct TCredentials {
 };
 
 class ICredentialsProvider {
-public:
+  public:
     virtual ~ICredentialsProvider() = default;
     // `address` is the service address, `realm` the realm the server named (may be empty).
     // std::nullopt means the user cancelled: the send ends silently with EAbort.
     virtual std::optional<TCredentials> AskCredentials(const std::string& address,
-                                                       const std::string& realm,
-                                                       bool forProxy) = 0;
+                                                       const std::string& realm, bool forProxy) = 0;
 };

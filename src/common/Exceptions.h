@@ -7,35 +7,35 @@
 #include <string>
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
     const std::string& Message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     std::string message_;
 };
 
 // The silent end of a send: the user cancelled, nothing is shown.
 class EAbort : public Exception {
-public:
+  public:
     EAbort() : Exception("Operation aborted") {}
 };
 
 // Invalid address, failed HTTP call, refused status or content type.
 class ESOAPHTTPException : public Exception {
-public:
+  public:
     explicit ESOAPHTTPException(std::string message, int32_t statusCode = 0)
         : Exception(std::move(message)), statusCode_(statusCode) {}
     int32_t StatusCode() const noexcept { return statusCode_; }
 
-private:
+  private:
     int32_t statusCode_;
 };
 
 // A response that is not well-formed XML.
 class EDOMParseError : public Exception {
-public:
+  public:
     EDOMParseError(std::string message, std::string reason, int line, std::string srcText)
         : Exception(std::move(message)),
           reason_(std::move(reason)),
@@ -45,7 +45,7 @@ public:
     int Line() const noexcept { return line_; }
     const std::string& SrcText() const noexcept { return srcText_; }
 
-private:
+  private:
     std::string reason_;
     int line_;
     std::string srcText_;
@@ -53,13 +53,13 @@ private:
 
 // A well-formed response of the wrong shape.
 class ESOAPDomConvertError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A SOAP fault, or a header entry that had to be understood.
 class ERemotableException : public Exception {
-public:
+  public:
     ERemotableException(std::string message, std::u16string faultCode = {},
                         std::u16string faultActor = {}, std::u16string faultDetail = {})
         : Exception(std::move(message)),
@@ -70,7 +70,7 @@ public:
     const std::u16string& FaultActor() const noexcept { return faultActor_; }
     const std::u16string& FaultDetail() const noexcept { return faultDetail_; }
 
-private:
+  private:
     std::u16string faultCode_;
     std::u16string faultActor_;
     std::u16string faultDetail_;
@@ -78,18 +78,18 @@ private:
 
 // A fault text element with other content than one text node.
 class EXMLDocError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A text that should have been an integer.
 class EConvertError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A chosen file that cannot be opened.
 class EFOpenError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };

@@ -11,7 +11,7 @@
 #include "transport/WebNode.h"
 
 class THTTPRIO : public IWebSrviTrg, public std::enable_shared_from_this<THTTPRIO> {
-public:
+  public:
     // Without arguments the proxy makes the real converter and transport.
     explicit THTTPRIO(std::unique_ptr<ISoapConverter> converter = nullptr,
                       std::unique_ptr<IWebNode> webNode = nullptr,
@@ -29,7 +29,7 @@ public:
     ISoapConverter& Converter() { return *converter_; }
     IWebNode& HTTPWebNode() { return *webNode_; }
 
-private:
+  private:
     std::unique_ptr<ISoapConverter> converter_;
     std::unique_ptr<IWebNode> webNode_;
     const TInvokableClassRegistry& registry_;

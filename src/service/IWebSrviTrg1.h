@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "text/WideText.h"
 #include "service/IntfInfo.h"
 #include "service/InvokeRegistry.h"
+#include "text/WideText.h"
 
 class THTTPRIO;
 
 class IWebSrviTrg {
-public:
+  public:
     virtual ~IWebSrviTrg() = default;
     // Sends AInputText; returns the trigger result (0 is success) and the service's error text
     // in AErrorText, which the caller hands in empty.

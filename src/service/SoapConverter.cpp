@@ -11,8 +11,7 @@ std::string TOPToSoapDomConvert::MakeRequest(const TIntfMetaData& intf,
 }
 
 void TOPToSoapDomConvert::SplitMultipartResponse(std::string_view response,
-                                                 std::string_view boundary,
-                                                 std::string& envelope) {
+                                                 std::string_view boundary, std::string& envelope) {
     ::SplitMultipartResponse(response, boundary, envelope, attachments_);
 }
 

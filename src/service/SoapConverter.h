@@ -12,7 +12,7 @@
 #include "service/MimeAttachmentHandler.h"
 
 class ISoapConverter {
-public:
+  public:
     virtual ~ISoapConverter() = default;
     virtual std::string MakeRequest(const TIntfMetaData& intf, const TIntfMethEntry& method,
                                     const TInvContext& context,
@@ -27,7 +27,7 @@ public:
 };
 
 class TOPToSoapDomConvert : public ISoapConverter {
-public:
+  public:
     explicit TOPToSoapDomConvert(const TInvokableClassRegistry& registry = InvRegistry())
         : registry_(registry) {}
     std::string MakeRequest(const TIntfMetaData& intf, const TIntfMethEntry& method,
@@ -40,7 +40,7 @@ public:
     void ClearAttachments() override { attachments_.clear(); }
     const std::vector<TSOAPAttachment>& Attachments() const { return attachments_; }
 
-private:
+  private:
     const TInvokableClassRegistry& registry_;
     std::vector<TSOAPAttachment> attachments_;
 };

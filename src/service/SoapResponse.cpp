@@ -7,9 +7,9 @@
 #include "common/AsciiText.h"
 #include "common/Exceptions.h"
 #include "common/IntegerText.h"
-#include "text/WideText.h"
 #include "service/XmlDocument.h"
 #include "service/XmlNode.h"
+#include "text/WideText.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 class IWebNode {
-public:
+  public:
     virtual ~IWebNode() = default;
     // Splits and checks the address at once; raises ESOAPHTTPException for an invalid one.
     virtual void SetURL(const std::string& address) = 0;

@@ -32,13 +32,12 @@ TEST_P(ApplicationTitleTest, CutsAtTheFirstDotAndLowersAllButTheFirst) {
     EXPECT_EQ(ApplicationTitle(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ApplicationTitleTest,
-    ::testing::Values(TextCase{"MYCLIENT.EXE", "Myclient"},
-                      TextCase{"/usr/bin/quorvane", "quorvane"},
-                      TextCase{"/opt/Quorvane", "Quorvane"},
-                      TextCase{"/a.b/client.beta.exe", "client"},
-                      TextCase{"/x/QUORVANE.Beta.bin", "Quorvane"},
-                      TextCase{"/x/.hidden", ""}, TextCase{"/x/ÄBC", "Äbc"}));
+INSTANTIATE_TEST_SUITE_P(Table, ApplicationTitleTest,
+                         ::testing::Values(TextCase{"MYCLIENT.EXE", "Myclient"},
+                                           TextCase{"/usr/bin/quorvane", "quorvane"},
+                                           TextCase{"/opt/Quorvane", "Quorvane"},
+                                           TextCase{"/a.b/client.beta.exe", "client"},
+                                           TextCase{"/x/QUORVANE.Beta.bin", "Quorvane"},
+                                           TextCase{"/x/.hidden", ""}, TextCase{"/x/ÄBC", "Äbc"}));
 
 }  // namespace

@@ -19,9 +19,12 @@ struct FailAt {
 };
 
 class RecordingWebNode : public IWebNode {
-public:
+  public:
     RecordingWebNode(Steps& steps, const FailAt& fail, std::string boundary, std::string response)
-        : steps_(steps), fail_(fail), boundary_(std::move(boundary)), response_(std::move(response)) {}
+        : steps_(steps),
+          fail_(fail),
+          boundary_(std::move(boundary)),
+          response_(std::move(response)) {}
     void SetURL(const std::string& address) override {
         Record("SetURL " + address);
         if (address.starts_with("ftp:")) throw ESOAPHTTPException("bad address");
@@ -36,7 +39,7 @@ public:
         return boundary_;
     }
 
-private:
+  private:
     void Record(const std::string& step) {
         steps_.push_back(step);
         if (step.starts_with(fail_.step) && !fail_.step.empty()) {
@@ -50,7 +53,7 @@ private:
 };
 
 class RecordingConverter : public ISoapConverter {
-public:
+  public:
     RecordingConverter(Steps& steps, const FailAt& fail) : steps_(steps), fail_(fail) {}
     std::string MakeRequest(const TIntfMetaData& intf, const TIntfMethEntry& method,
                             const TInvContext& context, const TSOAPHeaderList&) override {
@@ -75,7 +78,7 @@ public:
     std::u16string seenInput;
     const std::u16string* seenOutTarget = nullptr;
 
-private:
+  private:
     void Record(const std::string& step) {
         steps_.push_back(step);
         if (!fail_.step.empty() && step.starts_with(fail_.step)) {
@@ -87,7 +90,7 @@ private:
 };
 
 class HTTPRIOTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<THTTPRIO> MakeProxy(std::string boundary = "",
                                         std::string response = "<response/>") {
         auto converter = std::make_unique<RecordingConverter>(steps, fail);
@@ -110,8 +113,8 @@ TEST_F(HTTPRIOTest, ACallRunsItsStepsInOrder) {
     EXPECT_EQ(errorText, u"written by the reader");
     EXPECT_EQ(converterView->seenInput, u"hello");
     EXPECT_EQ(converterView->seenOutTarget, &errorText);
-    EXPECT_EQ(steps, (Steps{"SetSOAPAction WEBSRVISERTRG#ExecuteTrigger",
-                            "SetURL http://host:1/x", "MakeRequest IWebSrviTrg.ExecuteTrigger",
+    EXPECT_EQ(steps, (Steps{"SetSOAPAction WEBSRVISERTRG#ExecuteTrigger", "SetURL http://host:1/x",
+                            "MakeRequest IWebSrviTrg.ExecuteTrigger",
                             "SetSOAPAction WEBSRVISERTRG#ExecuteTrigger", "Execute <request/>",
                             "MimeBoundary", "ProcessResponse <response/>", "ClearAttachments"}));
 }
@@ -181,9 +184,9 @@ TEST_F(HTTPRIOTest, TheProxyLivesAsLongAsItsReference) {
 
 TEST_F(HTTPRIOTest, AnUnregisteredInterfaceIsNotSupported) {
     TInvokableClassRegistry empty;
-    auto rio = std::make_shared<THTTPRIO>(std::make_unique<RecordingConverter>(steps, fail),
-                                          std::make_unique<RecordingWebNode>(steps, fail, "", ""),
-                                          empty);
+    auto rio =
+        std::make_shared<THTTPRIO>(std::make_unique<RecordingConverter>(steps, fail),
+                                   std::make_unique<RecordingWebNode>(steps, fail, "", ""), empty);
     try {
         GetTriggerService(false, "http://host/", rio);
         FAIL() << "no exception";

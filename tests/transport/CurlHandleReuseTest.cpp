@@ -8,8 +8,8 @@
 
 #include "RawHttpServer.h"
 #include "TransportTestData.h"
-#include "common/Exceptions.h"
 #include "common/Credentials.h"
+#include "common/Exceptions.h"
 #include "transport/CurlHandlePool.h"
 #include "transport/HTTPReqResp.h"
 

@@ -9,8 +9,8 @@
 
 #include "RawHttpServer.h"
 #include "TransportTestData.h"
-#include "common/Exceptions.h"
 #include "common/Credentials.h"
+#include "common/Exceptions.h"
 #include "transport/HTTPReqResp.h"
 
 using testsupport::HttpResponse;
@@ -30,8 +30,7 @@ struct TAsked {
 class TScriptedProvider : public ICredentialsProvider {
   public:
     explicit TScriptedProvider(std::deque<std::optional<TCredentials>> answers)
-        : answers_(std::move(answers)) {
-    }
+        : answers_(std::move(answers)) {}
 
     std::optional<TCredentials> AskCredentials(const std::string& address, const std::string& realm,
                                                bool forProxy) override {
