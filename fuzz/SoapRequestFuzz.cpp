@@ -13,19 +13,11 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
+#include "TriggerRegistry.h"
 #include "service/IWebSrviTrg1.h"
 #include "service/SoapRequest.h"
 
 namespace {
-
-const TInvokableClassRegistry& Registry() {
-    static TInvokableClassRegistry* registry = [] {
-        auto* r = new TInvokableClassRegistry;
-        RegisterIWebSrviTrg(*r);
-        return r;
-    }();
-    return *registry;
-}
 
 // Whether XML 1.0 can carry every character of `text`: tab, LF, CR and U+0020 and above, less
 // U+FFFE, U+FFFF and surrogates that are not in a pair.
@@ -116,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string request;
     try {
-        request = BuildSoapRequest(Registry(), info, info.Methods.at(0), context, {});
+        request = BuildSoapRequest(TriggerRegistry(), info, info.Methods.at(0), context, {});
     } catch (const Exception& e) {
         FUZZ_CHECK(!XmlCanCarry(text), e.Message());
         FUZZ_CHECK(std::string_view(e.what()).starts_with("AInputText holds U+"), e.Message());

@@ -4,19 +4,11 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
+#include "TriggerRegistry.h"
 #include "service/IWebSrviTrg1.h"
 #include "service/SoapResponse.h"
 
 namespace {
-
-const TInvokableClassRegistry& Registry() {
-    static TInvokableClassRegistry* registry = [] {
-        auto* r = new TInvokableClassRegistry;
-        RegisterIWebSrviTrg(*r);
-        return r;
-    }();
-    return *registry;
-}
 
 // XML carries no U+0000 and no lone surrogate, so the text read out of it holds none either.
 void CheckWellFormedText(const std::u16string& text) {
@@ -51,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExpectOnly<EDOMParseError, ESOAPDomConvertError, ERemotableException, EXMLDocError,
                EConvertError>(
         [&] {
-            ReadSoapResponse(response, Registry(), intf, intf.Methods.at(0), context, headers);
+            ReadSoapResponse(response, TriggerRegistry(), intf, intf.Methods.at(0), context,
+                             headers);
             // Markup in the error text comes back serialised, where escaping can make one character
             // six ("&quot;"), but never more: the text cannot outgrow the response beyond that.
             FUZZ_CHECK(errorText.size() <= 6 * size,
