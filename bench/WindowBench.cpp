@@ -70,7 +70,8 @@ void AppendEntries(benchmark::State& state) {
     // A window of its own for each run: what an earlier benchmark left in it must not count.
     TBenchWindow window;
     TMainForm& form = window.form;
-    form.SetTriggerCall([](const std::string&, std::u16string_view) { return TriggerOutcome{}; });
+    form.SetTriggerCall(
+        [](const std::string&, std::u16string_view, TSendControl&) { return TriggerOutcome{}; });
     for (auto _ : state) {
         state.PauseTiming();
         form.mnuClearClick();
@@ -78,6 +79,8 @@ void AppendEntries(benchmark::State& state) {
         state.ResumeTiming();
         for (int i = 0; i < entries; ++i) {
             form.SendToTrigger(u"x");
+            // The send runs on its worker; its entry arrives through the event loop.
+            while (form.Sending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             QCoreApplication::processEvents();
         }
     }

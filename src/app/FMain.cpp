@@ -9,9 +9,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <cstdio>
@@ -19,6 +21,7 @@
 
 #include "app/FMainSplitter.h"
 #include "app/MenuHotkeys.h"
+#include "app/SendStatusText.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
 #include "service/IWebSrviTrg1.h"
@@ -38,6 +41,10 @@ constexpr QPoint kLabelPos{15, 13};
 constexpr QRect kAddressRect{72, 10, 521, 24};
 constexpr QRect kSendTextRect{72, 45, 89, 25};
 constexpr QRect kSendFileRect{167, 45, 89, 25};
+constexpr QRect kCancelRect{262, 45, 89, 25};
+constexpr int kProgressBarWidth = 150;
+// The status bar shows a running send's progress at most this often.
+constexpr std::chrono::milliseconds kProgressInterval{100};
 constexpr int kTextPaneHeight = 168;
 constexpr int kSplitterHeight = 6;
 constexpr int kPaneMinimum = 30;
@@ -79,6 +86,22 @@ std::u16string_view ViewOf(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())};
 }
 
+bool IsAbort(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EAbort&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+TSendEndKind KindOf(const TSendEnd& end) {
+    if (end.Outcome) return end.Outcome->Result == 0 ? TSendEndKind::Ok : TSendEndKind::ErrorResult;
+    if (end.Cancelled || IsAbort(end.Failure)) return TSendEndKind::Cancelled;
+    return TSendEndKind::Failed;
+}
+
 }  // namespace
 
 // The window's client area: lays out its two strips as top- and client-aligned controls do,
@@ -100,8 +123,15 @@ class TClientArea : public QWidget {
 
 TMainForm::TMainForm(QWidget* parent)
     : QMainWindow(parent),
-      triggerCall_([this](const std::string& address, std::u16string_view text) {
-          return CallTrigger(address, text, &credentialsPrompt_);
+      triggerCall_([this](const std::string& address, std::u16string_view text,
+                          TSendControl& control) {
+          // The prompt is shown by the window's thread while this worker waits.
+          TWindowCredentialsPrompt prompt(
+              this, control,
+              [this](const std::string& promptAddress, const std::string& realm, bool forProxy) {
+                  return dialogs_->AskCredentials(this, promptAddress, realm, forProxy);
+              });
+          return CallTrigger(address, text, &prompt, &control);
       }),
       dialogs_(std::make_unique<TQtFormDialogs>()),
       settingsFileName_(GetIniFileName()) {
@@ -110,6 +140,7 @@ TMainForm::TMainForm(QWidget* parent)
     ApplyScaledFont();
     CreateControls();
     CreateMenu();
+    CreateStatusBar();
     resize(Scaled(kClientWidth), Scaled(kClientHeight) + MainMenu1->sizeHint().height());
     // A quit request that reaches the application (the session manager ending the session)
     // closes the window without it being an orderly close.
@@ -117,12 +148,9 @@ TMainForm::TMainForm(QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+    // First of all: the worker must not reach a window that is half gone.
+    sends_.CancelAndWait();
     if (qApp) qApp->removeEventFilter(this);
-}
-
-std::optional<TCredentials> TMainForm::TCredentialsPrompt::AskCredentials(
-    const std::string& address, const std::string& realm, bool forProxy) {
-    return form_.dialogs_->AskCredentials(&form_, address, realm, forProxy);
 }
 
 void TMainForm::SetTriggerCall(TTriggerCall call) {
@@ -181,8 +209,12 @@ void TMainForm::CreateControls() {
     btnSendText->setObjectName(QStringLiteral("btnSendText"));
     btnSendFile = new QPushButton(QStringLiteral("Send file"), Panel1);
     btnSendFile->setObjectName(QStringLiteral("btnSendFile"));
-    for (auto [button, rect] :
-         {std::pair{btnSendText, kSendTextRect}, {btnSendFile, kSendFileRect}}) {
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), Panel1);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setVisible(false);
+    for (auto [button, rect] : {std::pair{btnSendText, kSendTextRect},
+                                {btnSendFile, kSendFileRect},
+                                {btnCancel, kCancelRect}}) {
         button->setAutoDefault(false);
         button->setDefault(false);
         button->setGeometry(Scaled(rect.x()), Scaled(rect.y()), Scaled(rect.width()),
@@ -227,18 +259,27 @@ void TMainForm::CreateControls() {
 
     QWidget::setTabOrder(eAddress, btnSendText);
     QWidget::setTabOrder(btnSendText, btnSendFile);
-    QWidget::setTabOrder(btnSendFile, eText);
+    QWidget::setTabOrder(btnSendFile, btnCancel);
+    QWidget::setTabOrder(btnCancel, eText);
     QWidget::setTabOrder(eText, eResult);
 
     connect(btnSendText, &QPushButton::clicked, this,
             [this] { Guarded(&TMainForm::mnuSendTextClick); });
     connect(btnSendFile, &QPushButton::clicked, this,
             [this] { Guarded(&TMainForm::mnuSendFileClick); });
+    connect(btnCancel, &QPushButton::clicked, this,
+            [this] { Guarded(&TMainForm::mnuCancelSendClick); });
 
-    const int textHeight = Scaled(kTextPaneHeight);
-    const int resultHeight =
-        Scaled(kClientHeight) - Scaled(kPanelHeight) - textHeight - Splitter1->handleWidth();
-    Splitter1->setSizes({textHeight, resultHeight});
+    Label1->setAccessibleName(QStringLiteral("Address caption"));
+    eAddress->setAccessibleName(QStringLiteral("Address"));
+    btnSendText->setAccessibleName(QStringLiteral("Send text"));
+    btnSendFile->setAccessibleName(QStringLiteral("Send file"));
+    btnCancel->setAccessibleName(QStringLiteral("Cancel send"));
+    eText->setAccessibleName(QStringLiteral("Text to send"));
+    Splitter1->setAccessibleName(QStringLiteral("Border between text and result log"));
+    eResult->setAccessibleName(QStringLiteral("Result log"));
+
+    Splitter1->SetFirstPaneSize(Scaled(kTextPaneHeight));
 }
 
 void TMainForm::LayOutClientArea() {
@@ -246,8 +287,11 @@ void TMainForm::LayOutClientArea() {
     const int panelHeight = Scaled(kPanelHeight);
     if (Panel1) Panel1->setGeometry(0, 0, width, panelHeight);
     if (Splitter1) {
-        Splitter1->setGeometry(0, panelHeight, width,
-                               std::max(0, clientArea_->height() - panelHeight));
+        // Below the least height the splitter reaches past the foot of the client area and is
+        // cut off there, rather than squeezing the input pane.
+        Splitter1->setGeometry(
+            0, panelHeight, width,
+            std::max(clientArea_->height() - panelHeight, Splitter1->LeastSizeKeepingFirstPane()));
     }
 }
 
@@ -268,6 +312,11 @@ void TMainForm::CreateMenu() {
     mnuSendText->setObjectName(QStringLiteral("mnuSendText"));
     mnuSendFile = mnuAction->addAction(QStringLiteral("Send file"));
     mnuSendFile->setObjectName(QStringLiteral("mnuSendFile"));
+    mnuCancelSend = mnuAction->addAction(QStringLiteral("Cancel send"));
+    mnuCancelSend->setObjectName(QStringLiteral("mnuCancelSend"));
+    // Esc reaches the window only when no dialog is open; the item is enabled only during a send.
+    mnuCancelSend->setShortcut(QKeySequence(Qt::Key_Escape));
+    mnuCancelSend->setEnabled(false);
     N1 = mnuAction->addSeparator();
     N1->setObjectName(QStringLiteral("N1"));
     mnuClear = mnuAction->addAction(QStringLiteral("&Clear"));
@@ -296,13 +345,93 @@ void TMainForm::CreateMenu() {
             [this] { Guarded(&TMainForm::mnuSendTextClick); });
     connect(mnuSendFile, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::mnuSendFileClick); });
+    connect(mnuCancelSend, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::mnuCancelSendClick); });
     connect(mnuClear, &QAction::triggered, this, [this] { Guarded(&TMainForm::mnuClearClick); });
 }
 
+void TMainForm::CreateStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setAccessibleName(QStringLiteral("Status"));
+    lblSendStatus = new QLabel(bar);
+    lblSendStatus->setObjectName(QStringLiteral("lblSendStatus"));
+    lblSendStatus->setAccessibleName(QStringLiteral("Send status"));
+    bar->addWidget(lblSendStatus, 1);
+    pbSend = new QProgressBar(bar);
+    pbSend->setObjectName(QStringLiteral("pbSend"));
+    pbSend->setAccessibleName(QStringLiteral("Send progress"));
+    pbSend->setRange(0, 1000);
+    pbSend->setTextVisible(false);
+    pbSend->setFixedWidth(Scaled(kProgressBarWidth));
+    pbSend->setVisible(false);
+    bar->addPermanentWidget(pbSend);
+
+    sendProgressTimer_.setInterval(kProgressInterval);
+    connect(&sendProgressTimer_, &QTimer::timeout, this, [this] { ShowSendProgress(); });
+}
+
 void TMainForm::SendToTrigger(std::u16string_view text) {
-    const std::string address = eAddress->text().toStdString();
-    const TriggerOutcome outcome = triggerCall_(address, text);
-    for (const WideString& entry : TriggerLogEntries(outcome)) AppendResultEntry(entry);
+    StartSend([text = std::u16string(text)](TSendControl&) { return text; });
+}
+
+void TMainForm::StartSend(TTextSource textSource) {
+    // The send takes the address as it is now; a change in the box takes effect at the next one.
+    const bool started =
+        sends_.Start([call = triggerCall_, address = eAddress->text().toStdString(),
+                      textSource = std::move(textSource)](TSendControl& control) {
+            const std::u16string text = textSource(control);
+            control.ThrowIfCancelled();
+            return call(address, text, control);
+        });
+    if (!started) return;
+    ShowSending(true);
+    ShowSendProgress();
+}
+
+void TMainForm::CancelSend() {
+    sends_.Cancel();
+}
+
+void TMainForm::EndSend(const TSendEnd& end) {
+    ShowSending(false);
+    const TSendEndKind kind = KindOf(end);
+    lblSendStatus->setText(QString::fromStdString(
+        EndedStatusText(kind, end.Outcome ? end.Outcome->Result : 0, end.Took)));
+    if (end.Outcome) {
+        for (const WideString& entry : TriggerLogEntries(*end.Outcome)) AppendResultEntry(entry);
+    } else if (kind != TSendEndKind::Cancelled) {
+        Guarded([&end] { std::rethrow_exception(end.Failure); });
+    }
+}
+
+// While a send runs, only what cannot start a second one stays usable.
+void TMainForm::ShowSending(bool sending) {
+    for (QWidget* button : {btnSendText, btnSendFile}) button->setEnabled(!sending);
+    for (QAction* item : {mnuSendText, mnuSendFile}) item->setEnabled(!sending);
+    mnuCancelSend->setEnabled(sending);
+    btnCancel->setVisible(sending);
+    if (sending) {
+        cursorsBeforeSend_.clear();
+        for (QWidget* pane : {eText->viewport(), eResult->viewport()}) {
+            cursorsBeforeSend_.push_back({pane, pane->cursor()});
+            pane->setCursor(Qt::BusyCursor);
+        }
+        sendProgressTimer_.start();
+    } else {
+        for (const TSavedCursor& saved : cursorsBeforeSend_) saved.Widget->setCursor(saved.Cursor);
+        cursorsBeforeSend_.clear();
+        sendProgressTimer_.stop();
+        pbSend->setVisible(false);
+    }
+}
+
+void TMainForm::ShowSendProgress() {
+    const TSendProgress progress = sends_.Progress();
+    lblSendStatus->setText(QString::fromStdString(RunningStatusText(progress, sends_.Elapsed())));
+    const std::optional<int> permille = ProgressPermille(progress);
+    if (permille) pbSend->setValue(*permille);
+    pbSend->setVisible(permille.has_value());
 }
 
 void TMainForm::AppendResultEntry(std::u16string_view entry) {
@@ -338,12 +467,18 @@ void TMainForm::mnuSendTextClick() {
 }
 
 void TMainForm::mnuSendFileClick() {
+    if (Sending()) return;
     const std::optional<QString> chosen =
         dialogs_->AskOpenFileName(this, kOpenFilter, lastFileName_);
     if (!chosen) return;
     lastFileName_ = *chosen;
-    const std::u16string text = LoadFileText(chosen->toStdString());
-    SendToTrigger(text);
+    // Reading and decoding a large file takes long enough to freeze the window: the worker does it.
+    StartSend([fileName = chosen->toStdString()](TSendControl& control) {
+        TSendProgress reading;
+        reading.Phase = TSendPhase::ReadingFile;
+        control.Report(reading);
+        return LoadFileText(fileName);
+    });
 }
 
 void TMainForm::mnuClearClick() {
@@ -354,6 +489,10 @@ void TMainForm::mnuExitClick() {
     close();
 }
 
+void TMainForm::mnuCancelSendClick() {
+    CancelSend();
+}
+
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (shownOnce_) return;
@@ -362,6 +501,11 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    // A send still running is cancelled and its worker waited for; its end is dropped.
+    if (Sending()) {
+        sends_.CancelAndWait();
+        ShowSending(false);
+    }
     if (!quitRequested_) Guarded(&TMainForm::FormClose);
     event->accept();
 }
@@ -372,9 +516,13 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::Guarded(void (TMainForm::*handler)()) noexcept {
+    Guarded([this, handler] { (this->*handler)(); });
+}
+
+void TMainForm::Guarded(const std::function<void()>& handler) noexcept {
     try {
         try {
-            (this->*handler)();
+            handler();
         } catch (const EAbort&) {
             // The user cancelled: nothing to show.
         } catch (const Exception& e) {

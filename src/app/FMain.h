@@ -2,17 +2,21 @@
 // Send text, Send file, Clear and Exit.
 #pragma once
 
+#include <QCursor>
 #include <QMainWindow>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/FMainDialogs.h"
 #include "app/FMainSplitter.h"
-#include "common/Credentials.h"
+#include "app/SendRunner.h"
+#include "common/SendControl.h"
 #include "service/TriggerCall.h"
 
 class QAction;
@@ -21,16 +25,17 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class TClientArea;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
   public:
-    // One call of ExecuteTrigger: CallTrigger, with the dialogs' credentials prompt, unless
-    // replaced.
-    using TTriggerCall =
-        std::function<TriggerOutcome(const std::string& address, std::u16string_view text)>;
+    // One call of ExecuteTrigger, on the send's worker thread: CallTrigger, with the dialogs'
+    // credentials prompt, unless replaced.
+    using TTriggerCall = std::function<TriggerOutcome(
+        const std::string& address, std::u16string_view text, TSendControl& control)>;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -40,9 +45,15 @@ class TMainForm : public QMainWindow {
     // The settings file that FormShow reads and FormClose writes; GetIniFileName() by default.
     void SetSettingsFileName(std::string fileName);
 
-    // Calls ExecuteTrigger with `text` at the address in eAddress and appends the outcome to
-    // the result log. Raises whatever the call raised, having appended nothing.
+    // Starts a call of ExecuteTrigger with `text` at the address in eAddress, on a worker
+    // thread. When it ends, its outcome is appended to the result log, or what it raised is shown
+    // in the error box, having appended nothing; a cancelled send shows nothing. Does nothing
+    // while another send runs.
     void SendToTrigger(std::u16string_view text);
+
+    bool Sending() const { return sends_.Running(); }
+    // Ends the running send as if it had never been started: nothing is logged or shown.
+    void CancelSend();
 
     // The result log as the result pane holds it, every line break as CR LF.
     QString ResultLog() const;
@@ -58,12 +69,14 @@ class TMainForm : public QMainWindow {
     void mnuSendFileClick();
     void mnuClearClick();
     void mnuExitClick();
+    void mnuCancelSendClick();
 
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
     QLineEdit* eAddress = nullptr;
     QPushButton* btnSendText = nullptr;
     QPushButton* btnSendFile = nullptr;
+    QPushButton* btnCancel = nullptr;  // shown only while a send runs
     QPlainTextEdit* eText = nullptr;
     TPaneSplitter* Splitter1 = nullptr;
     QPlainTextEdit* eResult = nullptr;
@@ -73,8 +86,11 @@ class TMainForm : public QMainWindow {
     QMenu* mnuAction = nullptr;
     QAction* mnuSendText = nullptr;
     QAction* mnuSendFile = nullptr;
+    QAction* mnuCancelSend = nullptr;
     QAction* N1 = nullptr;
     QAction* mnuClear = nullptr;
+    QLabel* lblSendStatus = nullptr;
+    QProgressBar* pbSend = nullptr;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -84,33 +100,35 @@ class TMainForm : public QMainWindow {
   private:
     void CreateControls();
     void CreateMenu();
+    void CreateStatusBar();
     void ApplyScaledFont();
     void LayOutClientArea();
     void AppendResultEntry(std::u16string_view entry);
+    // The text that a send sends, made on its worker thread.
+    using TTextSource = std::function<std::u16string(TSendControl& control)>;
+    void StartSend(TTextSource textSource);
+    void EndSend(const TSendEnd& end);
+    void ShowSending(bool sending);
+    void ShowSendProgress();
     void ShowErrorBox(const std::string& text);
     // Runs a handler; an exception that leaves it becomes the error box (EAbort: nothing).
     void Guarded(void (TMainForm::*handler)()) noexcept;
+    void Guarded(const std::function<void()>& handler) noexcept;
     int Scaled(int designed) const;
-
-    // Hands the transport's demand for credentials to the window's dialogs.
-    class TCredentialsPrompt : public ICredentialsProvider {
-      public:
-        explicit TCredentialsPrompt(TMainForm& form) : form_(form) {}
-        std::optional<TCredentials> AskCredentials(const std::string& address,
-                                                   const std::string& realm,
-                                                   bool forProxy) override;
-
-      private:
-        TMainForm& form_;
-    };
 
     TClientArea* clientArea_ = nullptr;
     int textHeight_ = 16;
     TTriggerCall triggerCall_;
     std::unique_ptr<IFormDialogs> dialogs_;
-    TCredentialsPrompt credentialsPrompt_{*this};
     std::string settingsFileName_;
     QString lastFileName_;
     bool shownOnce_ = false;
     bool quitRequested_ = false;
+    TSendRunner sends_{[this](const TSendEnd& end) { EndSend(end); }};
+    QTimer sendProgressTimer_;
+    struct TSavedCursor {
+        QWidget* Widget;
+        QCursor Cursor;
+    };
+    std::vector<TSavedCursor> cursorsBeforeSend_;
 };

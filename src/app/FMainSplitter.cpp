@@ -3,15 +3,37 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <algorithm>
 
 TPaneSplitter::TPaneSplitter(Qt::Orientation orientation, QWidget* parent)
-    : QSplitter(orientation, parent) {}
+    : QSplitter(orientation, parent) {
+    connect(this, &QSplitter::splitterMoved, this, [this] { firstPaneSize_ = sizes().value(0); });
+}
 
 int TPaneSplitter::SnappedPosition(int position) const {
     const int total = orientation() == Qt::Vertical ? height() : width();
     const int largest = total - handleWidth() - minPaneSize_;
     if (position > largest) position = largest;
     return position <= minPaneSize_ ? 0 : position;
+}
+
+void TPaneSplitter::SetFirstPaneSize(int pixels) {
+    firstPaneSize_ = pixels;
+    ApplyFirstPaneSize();
+}
+
+// QSplitter shares a change of its size out among the panes in proportion to their sizes when it
+// shrinks, whatever their stretch factors; the first pane keeps its size here instead.
+void TPaneSplitter::resizeEvent(QResizeEvent* event) {
+    QSplitter::resizeEvent(event);
+    ApplyFirstPaneSize();
+}
+
+void TPaneSplitter::ApplyFirstPaneSize() {
+    if (count() != 2) return;
+    const int total = (orientation() == Qt::Vertical ? height() : width()) - handleWidth();
+    const int first = std::clamp(total - minPaneSize_, 0, firstPaneSize_);
+    if (sizes() != QList<int>{first, total - first}) setSizes({first, total - first});
 }
 
 QSplitterHandle* TPaneSplitter::createHandle() {

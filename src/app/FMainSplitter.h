@@ -1,6 +1,7 @@
 // The splitter between the input pane and the result pane. Dragging shows a line at the new
 // border and moves the panes on release; Esc cancels the drag. The first pane snaps shut when
-// dragged to its minimum or less, and the last pane always keeps its minimum.
+// dragged to its minimum or less, and the last pane always keeps its minimum. A change of the
+// splitter's own size goes to the last pane alone.
 #pragma once
 
 #include <QSplitter>
@@ -21,11 +22,22 @@ class TPaneSplitter : public QSplitter {
     // Shows the drag line at `position`, or hides it for a negative one.
     void ShowDragLine(int position) { setRubberBand(position); }
 
+    // The first pane's size, kept through changes of the splitter's own size; a drag of the
+    // border changes it.
+    void SetFirstPaneSize(int pixels);
+    // The least height (or width) that keeps the first pane's size and the last pane at its
+    // minimum; given less, the splitter would squeeze the first pane.
+    int LeastSizeKeepingFirstPane() const { return firstPaneSize_ + handleWidth() + minPaneSize_; }
+
   protected:
     QSplitterHandle* createHandle() override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void ApplyFirstPaneSize();
+
     int minPaneSize_ = 0;
+    int firstPaneSize_ = 0;
 };
 
 class TPaneSplitterHandle : public QSplitterHandle {

@@ -5,9 +5,10 @@
 #include "transport/HTTPReqResp.h"
 
 TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text,
-                           ICredentialsProvider* credentials) {
+                           ICredentialsProvider* credentials, TSendControl* control) {
     TriggerOutcome outcome;
-    auto rio = std::make_shared<THTTPRIO>(nullptr, std::make_unique<THTTPReqResp>(credentials));
+    auto rio =
+        std::make_shared<THTTPRIO>(nullptr, std::make_unique<THTTPReqResp>(credentials, control));
     const std::shared_ptr<IWebSrviTrg> service = GetTriggerService(false, address, rio);
     outcome.Result = service->ExecuteTrigger(text, outcome.ErrorText);
     return outcome;

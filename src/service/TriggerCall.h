@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/Credentials.h"
+#include "common/SendControl.h"
 #include "text/WideText.h"
 
 struct TriggerOutcome {
@@ -16,10 +17,12 @@ struct TriggerOutcome {
 };
 
 // Makes a proxy for `address` (used unchanged), calls ExecuteTrigger with `text` and releases
-// the proxy. `credentials` answers a demand for them (nullptr: the demand fails the send).
-// Raises whatever the call raised.
+// the proxy. `credentials` answers a demand for them (nullptr: the demand fails the send);
+// `control` hears the exchange's progress and may cancel it (EAbort). Raises whatever the call
+// raised.
 TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text,
-                           ICredentialsProvider* credentials = nullptr);
+                           ICredentialsProvider* credentials = nullptr,
+                           TSendControl* control = nullptr);
 
 // "OK" for a result of 0; otherwise "Error: <result>" and then the error text, also when empty.
 std::vector<WideString> TriggerLogEntries(const TriggerOutcome& outcome);

@@ -4,54 +4,72 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "transport/CurlGlobal.h"
 
 namespace {
 
-class TIdleHandles {
+using TPair = std::pair<CURL*, CURLM*>;
+
+void CleanUp(TPair pair) {
+    // The multi handle first: it closes the connections it keeps, through the easy handle's
+    // socket callbacks.
+    if (pair.second) curl_multi_cleanup(pair.second);
+    if (pair.first) curl_easy_cleanup(pair.first);
+}
+
+class TIdlePairs {
   public:
-    CURL* Take() {
+    TPair Take() {
         std::lock_guard<std::mutex> guard(lock_);
-        if (idle_.empty()) return nullptr;
-        CURL* curl = idle_.back();
+        if (idle_.empty()) return {nullptr, nullptr};
+        TPair pair = idle_.back();
         idle_.pop_back();
-        return curl;
+        return pair;
     }
 
-    // False when enough handles are kept already; the caller cleans this one up.
-    bool Keep(CURL* curl) {
+    // False when enough pairs are kept already; the caller cleans this one up.
+    bool Keep(TPair pair) {
         std::lock_guard<std::mutex> guard(lock_);
         if (idle_.size() >= static_cast<size_t>(kIdleCurlHandles)) return false;
-        idle_.push_back(curl);
+        idle_.push_back(pair);
         return true;
     }
 
   private:
     std::mutex lock_;
-    std::vector<CURL*> idle_;
+    std::vector<TPair> idle_;
 };
 
-// Never destroyed: a transport in a static object may return its handle during exit.
-TIdleHandles& IdleHandles() {
-    static TIdleHandles& handles = *new TIdleHandles;
-    return handles;
+// Never destroyed: a transport in a static object may return its pair during exit.
+TIdlePairs& IdlePairs() {
+    static TIdlePairs& pairs = *new TIdlePairs;
+    return pairs;
+}
+
+TPair MakePair(CURLcode& failure) {
+    EnsureCurlGlobal();
+    TPair pair{curl_easy_init(), curl_multi_init()};
+    if (pair.first == nullptr || pair.second == nullptr) {
+        CleanUp(pair);
+        failure = CURLE_FAILED_INIT;
+        return {nullptr, nullptr};
+    }
+    return pair;
 }
 
 }  // namespace
 
 std::unique_ptr<TCurlLease> TCurlLease::Open(CURLcode& failure) {
-    CURL* curl = IdleHandles().Take();
-    if (curl == nullptr) {
-        EnsureCurlGlobal();
-        curl = curl_easy_init();
-        if (curl == nullptr) {
-            failure = CURLE_FAILED_INIT;
-            return nullptr;
-        }
+    TPair pair = IdlePairs().Take();
+    if (pair.first == nullptr) {
+        pair = MakePair(failure);
+        if (pair.first == nullptr) return nullptr;
     }
-    std::unique_ptr<TCurlLease> lease(new TCurlLease(curl));
+    CURL* curl = pair.first;
+    std::unique_ptr<TCurlLease> lease(new TCurlLease(curl, pair.second));
     const CURLcode results[] = {
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &TCurlLease::OnOpenSocket),
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, lease.get()),
@@ -61,7 +79,7 @@ std::unique_ptr<TCurlLease> TCurlLease::Open(CURLcode& failure) {
     for (const CURLcode result : results) {
         if (result != CURLE_OK) {
             failure = result;
-            return nullptr;  // the lease puts the handle back, reset
+            return nullptr;  // the lease puts the pair back, reset
         }
     }
     return lease;
@@ -71,13 +89,13 @@ TCurlLease::~TCurlLease() {
     // A kept connection would carry this transport's exchange into the next one; cleaning up
     // closes it (through OnCloseSocket, while this lease still exists).
     if (openSockets_ != 0) {
-        curl_easy_cleanup(curl_);
+        CleanUp({curl_, multi_});
         return;
     }
     // Reset drops every option, credentials included. The handle's caches are left empty by the
     // options every transport sets (no DNS cache, no TLS session cache, no cookie engine).
     curl_easy_reset(curl_);
-    if (!IdleHandles().Keep(curl_)) curl_easy_cleanup(curl_);
+    if (!IdlePairs().Keep({curl_, multi_})) CleanUp({curl_, multi_});
 }
 
 curl_socket_t TCurlLease::OnOpenSocket(void* lease, curlsocktype, curl_sockaddr* address) {

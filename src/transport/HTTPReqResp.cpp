@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "common/Exceptions.h"
@@ -13,7 +14,7 @@
 
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer must hold libcurl's longest message");
 
-// What one curl_easy_perform works on; the callbacks reach it through their user pointer.
+// What one transfer works on; the callbacks reach it through their user pointer.
 struct TTransfer {
     enum class TStop { None, Status, TooLarge };
 
@@ -134,6 +135,41 @@ std::string FailureDescription(CURLcode result, const TTransfer& transfer, const
     return text[0] != '\0' ? std::string(text) : std::string(curl_easy_strerror(result));
 }
 
+// One transfer on the lease's multi handle rather than curl_easy_perform, whose wait for the
+// socket nothing can cut short: a cancel from another thread wakes curl_multi_poll at once.
+// `afterStep` runs after every step of the transfer. None: the transfer was cancelled.
+std::optional<CURLcode> RunTransfer(const TCurlLease& lease, TSendControl* control,
+                                    const std::function<void()>& afterStep) {
+    CURLM* multi = lease.Multi();
+    CURL* curl = lease.Handle();
+    if (const CURLMcode added = curl_multi_add_handle(multi, curl); added != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    const TWakerScope waker(control, [multi] { curl_multi_wakeup(multi); });
+    std::optional<CURLcode> result;
+    for (;;) {
+        int running = 0;
+        CURLMcode step = curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                result = message->data.result;
+            }
+        }
+        if (result || (control && control->Cancelled())) break;
+        if (step == CURLM_OK) {
+            afterStep();
+            step = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        if (step != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return result;
+}
+
 std::string WithoutTrailingLineEnds(std::string text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     return text;
@@ -141,7 +177,8 @@ std::string WithoutTrailingLineEnds(std::string text) {
 
 }  // namespace
 
-THTTPReqResp::THTTPReqResp(ICredentialsProvider* credentials) : credentials_(credentials) {}
+THTTPReqResp::THTTPReqResp(ICredentialsProvider* credentials, TSendControl* control)
+    : credentials_(credentials), control_(control) {}
 
 THTTPReqResp::~THTTPReqResp() {
     CloseConnection();
@@ -215,6 +252,9 @@ void THTTPReqResp::ApplyConnectionOptions() {
         SetOn(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L),
         SetOn(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L),
         SetOn(curl, CURLOPT_NOSIGNAL, 1L),
+        // A cancel while the name is being resolved leaves the resolver's thread to finish on its
+        // own instead of waiting for it.
+        SetOn(curl, CURLOPT_QUICK_EXIT, 1L),
         SetOn(curl, CURLOPT_PROTOCOLS_STR, "http,https"),
         SetOn(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
         SetOn(curl, CURLOPT_FOLLOWLOCATION, 0L),
@@ -298,10 +338,41 @@ void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
 void THTTPReqResp::Perform(TTransfer& transfer) {
     transfer.Restart();
     errorText_[0] = '\0';
-    const CURLcode result = curl_easy_perform(lease_->Handle());
-    if (result != CURLE_OK && transfer.stop == TStop::None) {
-        ThrowPlatformFailure(FailureDescription(result, transfer, errorText_.data()));
+    if (control_) control_->ThrowIfCancelled();
+    ReportProgress(transfer);
+    const std::optional<CURLcode> result =
+        RunTransfer(*lease_, control_, [&] { ReportProgress(transfer); });
+    if (!result) throw EAbort();
+    if (*result != CURLE_OK && transfer.stop == TStop::None) {
+        ThrowPlatformFailure(FailureDescription(*result, transfer, errorText_.data()));
     }
+}
+
+void THTTPReqResp::ReportProgress(const TTransfer& transfer) const {
+    if (control_ == nullptr) return;
+    CURL* curl = lease_->Handle();
+    curl_off_t uploaded = 0;
+    curl_off_t downloaded = 0;
+    curl_off_t readyToSend = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+    curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &readyToSend);
+
+    TSendProgress progress;
+    progress.Peer = parts_->Host + ":" + std::to_string(parts_->Port);
+    progress.ToSend = transfer.body.size();
+    progress.Sent = std::min<uint64_t>(static_cast<uint64_t>(uploaded), progress.ToSend);
+    progress.Received = static_cast<uint64_t>(downloaded);
+    if (transfer.head.Status() != 0) {
+        progress.Phase = TSendPhase::Receiving;
+        if (transfer.headDone) progress.ToReceive = transfer.head.ContentLength();
+    } else if (readyToSend > 0) {
+        progress.Phase =
+            progress.Sent < progress.ToSend ? TSendPhase::Sending : TSendPhase::Waiting;
+    } else {
+        progress.Phase = TSendPhase::Connecting;
+    }
+    control_->Report(progress);
 }
 
 // A 401 (server) or 407 (proxy) on a body that can be sent again: ask the user, and on an

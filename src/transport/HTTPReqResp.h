@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/Credentials.h"
+#include "common/SendControl.h"
 #include "transport/AddressSplit.h"
 #include "transport/ContentTypeRules.h"
 #include "transport/WebNode.h"
@@ -32,7 +33,10 @@ class THTTPReqResp : public IWebNode {
     static constexpr std::size_t kSinglePostLimit = 32768;
 
     // `credentials` answers a 401 or 407 (not owned; nullptr: such a demand fails the send).
-    explicit THTTPReqResp(ICredentialsProvider* credentials = nullptr);
+    // `control` (not owned; may be nullptr) hears how far each exchange has got and may cancel
+    // it: the exchange then ends with EAbort and its connection is closed.
+    explicit THTTPReqResp(ICredentialsProvider* credentials = nullptr,
+                          TSendControl* control = nullptr);
     ~THTTPReqResp() override;
     THTTPReqResp(const THTTPReqResp&) = delete;
     THTTPReqResp& operator=(const THTTPReqResp&) = delete;
@@ -73,6 +77,7 @@ class THTTPReqResp : public IWebNode {
     void ApplyConnectionOptions();
     void ApplyRequestOptions(TTransfer& transfer);
     void Perform(TTransfer& transfer);
+    void ReportProgress(const TTransfer& transfer) const;
     bool AcceptCredentials(const TTransfer& transfer);
     void ForgetCredentials() noexcept;
     void CheckContentType() const;
@@ -82,6 +87,7 @@ class THTTPReqResp : public IWebNode {
     [[noreturn]] void ThrowTooLarge() const;
 
     ICredentialsProvider* const credentials_;
+    TSendControl* const control_;
     std::string address_;
     std::optional<TAddressParts> parts_;
     std::string curlUrl_;

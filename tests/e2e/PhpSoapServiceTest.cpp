@@ -112,6 +112,7 @@ TEST_F(AgainstPhpSoapService, ThroughTheWindow) {
         form.eAddress->setText(QString::fromStdString(service_->Address()));
         form.eText->setPlainText(QString::fromUtf8(c.Text.data(), qsizetype(c.Text.size())));
         form.btnSendText->click();
+        WaitUntilSendEnds(form);
 
         std::string log;
         for (const std::string& entry : c.ExpectedEntries) log += entry + "\r\n";

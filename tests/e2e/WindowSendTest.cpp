@@ -84,6 +84,7 @@ TEST(WindowThroughMock, TriggerCases) {
         form.eResult->setPlainText(QString());
         form.eText->setPlainText(QString::fromUtf8(c.Text.data(), qsizetype(c.Text.size())));
         form.btnSendText->click();
+        WaitUntilSendEnds(form);
 
         EXPECT_EQ(form.ResultLog().toStdString(), ExpectedLog(c.ExpectedEntries));
         if (c.ExpectedError.empty()) {
@@ -128,15 +129,16 @@ class WindowSendTest : public ::testing::Test {
 
     // The send routine with a transport of its own: time-outs small enough for a test.
     void UseTotalTimeout(std::chrono::milliseconds total) {
-        form->SetTriggerCall([total](const std::string& address, std::u16string_view text) {
-            auto transport = std::make_unique<THTTPReqResp>();
-            transport->TotalTimeout = total;
-            auto rio = std::make_shared<THTTPRIO>(nullptr, std::move(transport));
-            TriggerOutcome outcome;
-            outcome.Result =
-                GetTriggerService(false, address, rio)->ExecuteTrigger(text, outcome.ErrorText);
-            return outcome;
-        });
+        form->SetTriggerCall(
+            [total](const std::string& address, std::u16string_view text, TSendControl& control) {
+                auto transport = std::make_unique<THTTPReqResp>(nullptr, &control);
+                transport->TotalTimeout = total;
+                auto rio = std::make_shared<THTTPRIO>(nullptr, std::move(transport));
+                TriggerOutcome outcome;
+                outcome.Result =
+                    GetTriggerService(false, address, rio)->ExecuteTrigger(text, outcome.ErrorText);
+                return outcome;
+            });
     }
 
     // Sends once to the good server, then runs `act`, which must end in exactly one error box,
@@ -146,6 +148,7 @@ class WindowSendTest : public ::testing::Test {
         form->mnuClear->trigger();
         dialogs->Errors.clear();
         form->btnSendText->click();
+        WaitUntilSendEnds(*form);
         EXPECT_EQ(form->ResultLog(), "OK\r\n");
         act();
         EXPECT_EQ(form->ResultLog(), "OK\r\n") << "the failed send logged something";
@@ -153,6 +156,7 @@ class WindowSendTest : public ::testing::Test {
             dialogs->Errors.empty() ? QString("(no error box)") : dialogs->Errors[0].Text;
         EXPECT_EQ(dialogs->Errors.size(), 1u);
         form->btnSendText->click();
+        WaitUntilSendEnds(*form);
         EXPECT_EQ(form->ResultLog(), "OK\r\nOK\r\n") << "the window is not usable afterwards";
         EXPECT_EQ(dialogs->Errors.size(), 1u);
         return text;
@@ -197,6 +201,7 @@ TEST_F(WindowSendTest, BrokenRepliesShowTheirMessage) {
         EXPECT_EQ(ErrorBetweenGoodSends([&] {
                       server.Push(c.reply);
                       form->btnSendText->click();
+                      WaitUntilSendEnds(*form);
                   }),
                   c.expected);
     }
@@ -208,6 +213,7 @@ TEST_F(WindowSendTest, AServerThatNeverAnswersTimesOut) {
     const QString shown = ErrorBetweenGoodSends([&] {
         server.Push(TRawReply::Hang());
         form->btnSendText->click();
+        WaitUntilSendEnds(*form);
     });
     // "Operation timed out after <milliseconds> milliseconds with 0 bytes received"
     const QString start = "Operation timed out after ";
@@ -232,6 +238,7 @@ TEST_F(WindowSendTest, ADemandForCredentialsIsAskedOnceAndAnswered) {
     server.Push(TRawReply::Close(Demand("Staff")));
     dialogs->CredentialAnswers.push_back(TCredentials{"user", "pass"});
     form->btnSendText->click();
+    WaitUntilSendEnds(*form);
 
     ASSERT_EQ(dialogs->CredentialQuestions.size(), 1u);
     EXPECT_EQ(dialogs->CredentialQuestions[0].Address, server.Url("/soap"));
@@ -249,6 +256,7 @@ TEST_F(WindowSendTest, ACancelledCredentialsPromptEndsTheSendSilently) {
     server.Push(TRawReply::Close(Demand("Staff")));
     dialogs->CredentialAnswers.push_back(std::nullopt);
     form->btnSendText->click();
+    WaitUntilSendEnds(*form);
 
     EXPECT_EQ(dialogs->CredentialQuestions.size(), 1u);
     EXPECT_TRUE(dialogs->Errors.empty());

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStatusBar>
 
 #include "FMainTestSupport.h"
 
@@ -66,7 +67,8 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     EXPECT_EQ(bar[1]->text(), "&Action");
     EXPECT_EQ(form->mnuFile->actions(), QList<QAction*>{form->mnuExit});
     EXPECT_EQ(form->mnuAction->actions(),
-              (QList<QAction*>{form->mnuSendText, form->mnuSendFile, form->N1, form->mnuClear}));
+              (QList<QAction*>{form->mnuSendText, form->mnuSendFile, form->mnuCancelSend, form->N1,
+                               form->mnuClear}));
     EXPECT_TRUE(form->N1->isSeparator());
 
     EXPECT_EQ(form->mnuSendText->text(), "Send text");
@@ -79,11 +81,14 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     EXPECT_EQ(form->mnuExit->text(), "E&xit");
     EXPECT_EQ(form->mnuSendText->text(), "&Send text");
     EXPECT_EQ(form->mnuSendFile->text(), "S&end file");
+    EXPECT_EQ(form->mnuCancelSend->text(), "C&ancel send") << "C is taken by Clear";
     EXPECT_EQ(form->mnuClear->text(), "&Clear");
     for (const QAction* item :
          {form->mnuExit, form->mnuSendText, form->mnuSendFile, form->mnuClear}) {
         EXPECT_TRUE(item->shortcut().isEmpty()) << item->text().toStdString();
     }
+    EXPECT_EQ(form->mnuCancelSend->shortcut(), QKeySequence(Qt::Key_Escape));
+    EXPECT_FALSE(form->mnuCancelSend->isEnabled()) << "no send runs";
 }
 
 TEST_F(MainFormTest, TabMovesTheFocusInTheDesignedOrder) {
@@ -114,8 +119,11 @@ TEST_F(MainFormTest, TheLayoutFollowsTheDesignScaledByTheTextHeight) {
     EXPECT_EQ(form->eAddress->font(), form->font());
     const auto s = [textHeight](int designed) { return MulDiv(designed, textHeight, 16); };
 
+    // The status bar's height comes out of the result pane.
     const int width = s(670);
-    EXPECT_EQ(form->centralWidget()->size(), QSize(width, s(449)));
+    const int statusHeight = form->statusBar()->height();
+    EXPECT_GT(statusHeight, 0);
+    EXPECT_EQ(form->centralWidget()->size(), QSize(width, s(449) - statusHeight));
     EXPECT_EQ(InClientArea(*form, form->Panel1), QRect(0, 0, width, s(81)));
     EXPECT_EQ(form->Label1->pos(), QPoint(s(15), s(13)));
     EXPECT_EQ(form->Label1->size(), form->Label1->sizeHint()) << "sized to its text";
@@ -130,7 +138,8 @@ TEST_F(MainFormTest, TheLayoutFollowsTheDesignScaledByTheTextHeight) {
     EXPECT_EQ(InClientArea(*form, form->eText), QRect(0, textTop, width, s(168)));
     EXPECT_EQ(form->Splitter1->handleWidth(), s(6));
     EXPECT_EQ(InClientArea(*form, form->Splitter1->handle(1)), QRect(0, handleTop, width, s(6)));
-    EXPECT_EQ(InClientArea(*form, form->eResult), QRect(0, resultTop, width, s(449) - resultTop));
+    EXPECT_EQ(InClientArea(*form, form->eResult),
+              QRect(0, resultTop, width, s(449) - statusHeight - resultTop));
     EXPECT_EQ(form->eText->minimumHeight(), s(30));
     EXPECT_EQ(form->eResult->minimumHeight(), s(30));
 
@@ -143,11 +152,24 @@ TEST_F(MainFormTest, TheLayoutFollowsTheDesignScaledByTheTextHeight) {
     EXPECT_EQ(InClientArea(*form, form->Panel1), QRect(0, 0, width + 50, s(81)));
     EXPECT_EQ(InClientArea(*form, form->eText), QRect(0, textTop, width + 50, s(168)));
     EXPECT_EQ(InClientArea(*form, form->eResult),
-              QRect(0, resultTop, width + 50, s(449) - resultTop + 100));
+              QRect(0, resultTop, width + 50, s(449) - statusHeight - resultTop + 100));
 
-    // The window itself has no minimum size beyond its menu bar.
+    // Made smaller, the window takes height from the result pane alone, down to its minimum;
+    // below that the panes are cut off at the foot, the input pane keeping its height.
+    for (const int shrink : {100 + s(194) - s(30) - statusHeight, 100 + s(194) + 40}) {
+        form->resize(form->width(), form->height() - shrink);
+        QApplication::processEvents();
+        EXPECT_EQ(InClientArea(*form, form->eText), QRect(0, textTop, width + 50, s(168)))
+            << "shrunk by " << shrink;
+        EXPECT_EQ(InClientArea(*form, form->eResult), QRect(0, resultTop, width + 50, s(30)))
+            << "shrunk by " << shrink;
+        form->resize(form->width(), form->height() + shrink);
+    }
+
+    // The window itself has no minimum size beyond its menu bar and status bar.
     EXPECT_EQ(form->minimumWidth(), 0);
-    EXPECT_LE(form->minimumHeight(), form->menuBar()->sizeHint().height());
+    EXPECT_LE(form->minimumHeight(),
+              form->menuBar()->sizeHint().height() + form->statusBar()->sizeHint().height());
 }
 
 }  // namespace

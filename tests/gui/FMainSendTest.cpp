@@ -53,6 +53,7 @@ TEST_F(MainFormTest, EachSendAppendsItsOutcomeToTheLog) {
         for (const TOutcomeScript& send : c.sends) Answer(send.Result, send.ErrorText);
         for (size_t i = 0; i < c.sends.size(); ++i) {
             form->btnSendText->click();
+            WaitUntilSendEnds(*form);
             EXPECT_TRUE(form->eResult->textCursor().atEnd()) << "caret after the entry";
         }
         EXPECT_EQ(form->ResultLog(), c.expectedLog);
@@ -65,7 +66,9 @@ TEST_F(MainFormTest, ClearEmptiesTheLogAndTheNextEntryStartsItAgain) {
     Answer(0);
     Answer(4, u"four");
     form->mnuSendText->trigger();
+    WaitUntilSendEnds(*form);
     form->mnuSendText->trigger();
+    WaitUntilSendEnds(*form);
     ASSERT_EQ(form->ResultLog(), "OK\r\nError: 4\r\nfour\r\n");
 
     form->mnuClear->trigger();
@@ -73,6 +76,7 @@ TEST_F(MainFormTest, ClearEmptiesTheLogAndTheNextEntryStartsItAgain) {
 
     Answer(0);
     form->btnSendText->click();
+    WaitUntilSendEnds(*form);
     EXPECT_EQ(form->ResultLog(), "OK\r\n");
 }
 
@@ -94,6 +98,7 @@ TEST_F(MainFormFailureTest, AFailedSendShowsTheErrorBoxAndChangesNothing) {
     form->eText->setPlainText("input\nkept");
     Answer(0);
     form->btnSendText->click();
+    WaitUntilSendEnds(*form);
     ASSERT_EQ(form->ResultLog(), "OK\r\n");
 
     for (const auto& [message, expectedText] : messages) {
@@ -101,6 +106,7 @@ TEST_F(MainFormFailureTest, AFailedSendShowsTheErrorBoxAndChangesNothing) {
         dialogs->Errors.clear();
         Fail(ESOAPHTTPException(message));
         form->btnSendText->click();
+        WaitUntilSendEnds(*form);
         ASSERT_EQ(dialogs->Errors.size(), 1u);
         // The title from the test program's file name, gui_tests.
         EXPECT_EQ(dialogs->Errors[0].Caption, "gui_tests");
@@ -130,6 +136,7 @@ TEST_F(MainFormFailureTest, EveryKindOfFailureIsCaughtByTheGuard) {
         dialogs->Errors.clear();
         c.script();
         form->mnuSendText->trigger();
+        WaitUntilSendEnds(*form);
         EXPECT_TRUE(reactions.empty());
         if (c.expectedText) {
             ASSERT_EQ(dialogs->Errors.size(), 1u);
@@ -158,6 +165,7 @@ TEST_F(MainFormTest, SendTextSendsThePaneWithCrLfLineBreaks) {
         form->eText->setPlainText(pane);
         Answer(0);
         form->btnSendText->click();
+        WaitUntilSendEnds(*form);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].Text, expected);
     }
@@ -177,6 +185,7 @@ TEST_F(MainFormTest, TypedLineBreaksReachTheTriggerAsCrLf) {
 
     Answer(0);
     form->btnSendText->click();
+    WaitUntilSendEnds(*form);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Text, u"a\r\nb\r\nc\r\n");
 }
@@ -192,6 +201,7 @@ TEST_F(MainFormTest, TheAddressReachesTheTriggerUnchanged) {
         form->eAddress->setText(address);
         Answer(0);
         form->btnSendText->click();
+        WaitUntilSendEnds(*form);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].Address, address.toStdString());
     }
@@ -200,6 +210,7 @@ TEST_F(MainFormTest, TheAddressReachesTheTriggerUnchanged) {
 TEST_F(MainFormTest, CancellingTheOpenDialogSendsNothing) {
     dialogs->FileAnswers.push_back(std::nullopt);
     form->btnSendFile->click();
+    WaitUntilSendEnds(*form);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(form->ResultLog(), "");
     EXPECT_TRUE(dialogs->Errors.empty());
@@ -214,12 +225,14 @@ TEST_F(MainFormTest, AFileThatCannotBeLoadedSendsNothingAndShowsTheBox) {
     dialogs->FileAnswers.push_back(std::nullopt);
 
     form->mnuSendFile->trigger();
+    WaitUntilSendEnds(*form);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(form->ResultLog(), "");
     EXPECT_EQ(dialogs->Errors.size(), 1u);
 
     // The next pick starts with the name chosen last; a cancel keeps it.
     form->btnSendFile->click();
+    WaitUntilSendEnds(*form);
     ASSERT_EQ(dialogs->StartNames.size(), 2u);
     EXPECT_EQ(dialogs->StartNames[0], "");
     EXPECT_EQ(dialogs->StartNames[1], missing);
@@ -233,6 +246,7 @@ TEST_F(MainFormTest, SendFileSendsTheFileAsLinesJoinedWithCrLf) {
     dialogs->FileAnswers.push_back(name);
     Answer(2, u"two");
     form->btnSendFile->click();
+    WaitUntilSendEnds(*form);
     EXPECT_TRUE(dialogs->Errors.empty())
         << (dialogs->Errors.empty() ? std::string() : dialogs->Errors[0].Text.toStdString());
     ASSERT_EQ(calls.size(), 1u);
@@ -265,11 +279,13 @@ TEST_F(MainFormTest, SendFileOnWhatCannotBeSent) {
         dialogs->FileAnswers.push_back(good);
         Answer(0);
         form->btnSendFile->click();
+        WaitUntilSendEnds(*form);
         ASSERT_EQ(form->ResultLog(), "OK\r\n");
         const std::size_t sent = calls.size();
 
         dialogs->FileAnswers.push_back(QString::fromStdString(c.name));
         form->btnSendFile->click();
+        WaitUntilSendEnds(*form);
         ASSERT_EQ(dialogs->Errors.size(), 1u);
         EXPECT_EQ(dialogs->Errors[0].Text, QString::fromStdString(ErrorBoxText(c.message)));
         EXPECT_EQ(form->ResultLog(), "OK\r\n");
@@ -278,6 +294,7 @@ TEST_F(MainFormTest, SendFileOnWhatCannotBeSent) {
         dialogs->FileAnswers.push_back(good);
         Answer(0);
         form->btnSendFile->click();
+        WaitUntilSendEnds(*form);
         EXPECT_EQ(form->ResultLog(), "OK\r\nOK\r\n");
         EXPECT_EQ(dialogs->Errors.size(), 1u);
     }

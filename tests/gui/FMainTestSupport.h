@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QString>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +20,20 @@
 
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
+}
+
+// Runs the window's events until the send it is running has ended and its end is shown: the log
+// entries appended or the error box shown. A send that outlasts `limit` fails the test.
+inline void WaitUntilSendEnds(TMainForm& form,
+                              std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (form.Sending()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the send did not end in time";
+            return;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
 }
 
 struct TShownError {
@@ -79,31 +96,33 @@ struct TTriggerCallSeen {
 
 class MainFormTest : public ::testing::Test {
   protected:
-    using TReaction = std::function<TriggerOutcome()>;
+    using TReaction = std::function<TriggerOutcome(TSendControl& control)>;
 
     void SetUp() override {
         form = std::make_unique<TMainForm>();
         auto scripted = std::make_unique<TScriptedDialogs>();
         dialogs = scripted.get();
         form->SetDialogs(std::move(scripted));
-        form->SetTriggerCall([this](const std::string& address, std::u16string_view text) {
-            calls.push_back({address, std::u16string(text)});
-            if (reactions.empty()) {
-                ADD_FAILURE() << "unexpected trigger call";
-                return TriggerOutcome{};
-            }
-            TReaction reaction = std::move(reactions.front());
-            reactions.pop_front();
-            return reaction();
-        });
+        // Runs on the send's worker while the test's thread waits in WaitUntilSendEnds.
+        form->SetTriggerCall(
+            [this](const std::string& address, std::u16string_view text, TSendControl& control) {
+                calls.push_back({address, std::u16string(text)});
+                if (reactions.empty()) {
+                    ADD_FAILURE() << "unexpected trigger call";
+                    return TriggerOutcome{};
+                }
+                TReaction reaction = std::move(reactions.front());
+                reactions.pop_front();
+                return reaction(control);
+            });
     }
 
     void Answer(int32_t result, std::u16string errorText = {}) {
-        reactions.push_back([=] { return TriggerOutcome{result, errorText}; });
+        reactions.push_back([=](TSendControl&) { return TriggerOutcome{result, errorText}; });
     }
     template <class E>
     void Fail(E exception) {
-        reactions.push_back([=]() -> TriggerOutcome { throw exception; });
+        reactions.push_back([=](TSendControl&) -> TriggerOutcome { throw exception; });
     }
 
     std::unique_ptr<TMainForm> form;

@@ -1,0 +1,75 @@
+// Runs the window's sends on a worker thread, one at a time, so that the window keeps painting
+// and answering while a send waits; hands each send's end back to the window's thread.
+#pragma once
+
+#include <QObject>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/Credentials.h"
+#include "common/SendControl.h"
+#include "service/TriggerCall.h"
+
+struct TSendEnd {
+    std::optional<TriggerOutcome> Outcome;  // set when the call returned
+    std::exception_ptr Failure;             // set when it raised
+    bool Cancelled = false;                 // ended by Cancel (Failure then holds EAbort)
+    std::chrono::steady_clock::duration Took{};
+};
+
+class TSendRunner : public QObject {
+    Q_OBJECT
+  public:
+    // The work of one send, on the worker thread.
+    using TJob = std::function<TriggerOutcome(TSendControl& control)>;
+    // The end of a send, on the window's thread.
+    using TEndHandler = std::function<void(const TSendEnd& end)>;
+
+    explicit TSendRunner(TEndHandler onEnd, QObject* parent = nullptr);
+    // Cancels a running send and waits for its worker.
+    ~TSendRunner() override;
+
+    bool Running() const { return worker_.joinable(); }
+    // Starts `job` unless a send runs already (then false, nothing started).
+    bool Start(TJob job);
+    // Asks the running send to end; its end still arrives, marked cancelled.
+    void Cancel();
+    // Cancels the running send and waits for its worker; its end is dropped.
+    void CancelAndWait();
+
+    TSendProgress Progress() const;
+    std::chrono::steady_clock::duration Elapsed() const;
+
+  private:
+    void Deliver(unsigned sendNumber, const TSendEnd& end);
+
+    TEndHandler onEnd_;
+    std::thread worker_;
+    std::shared_ptr<TSendControl> control_;
+    std::chrono::steady_clock::time_point started_;
+    unsigned sendNumber_ = 0;
+};
+
+// Hands a send's demand for credentials from the worker to the window's thread, where `ask`
+// shows the prompt, and waits for the answer. A cancel of the send ends the wait with EAbort.
+class TWindowCredentialsPrompt : public ICredentialsProvider {
+  public:
+    using TAsk = std::function<std::optional<TCredentials>(
+        const std::string& address, const std::string& realm, bool forProxy)>;
+
+    TWindowCredentialsPrompt(QObject* window, TSendControl& control, TAsk ask)
+        : window_(window), control_(control), ask_(std::move(ask)) {}
+
+    std::optional<TCredentials> AskCredentials(const std::string& address, const std::string& realm,
+                                               bool forProxy) override;
+
+  private:
+    QObject* window_;
+    TSendControl& control_;
+    TAsk ask_;
+};

@@ -1,0 +1,66 @@
+// What a running send and the person waiting for it share: how far it has got, and a way to cancel
+// it from another thread. The window polls the progress for its status bar; quorvane-send
+// cancels on a signal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+enum class TSendPhase {
+    ReadingFile,  // Send file: the file is read and decoded
+    Connecting,   // resolving, connecting, the TLS handshake
+    Sending,      // the request body goes out
+    Waiting,      // the request is out, no byte of the answer yet
+    Receiving,    // the answer comes in
+};
+
+struct TSendProgress {
+    TSendPhase Phase = TSendPhase::Connecting;
+    std::string Peer;  // "host:port" being connected to
+    uint64_t Sent = 0;
+    uint64_t ToSend = 0;
+    uint64_t Received = 0;
+    std::optional<uint64_t> ToReceive;  // the announced length of the answer's body
+};
+
+class TSendControl {
+  public:
+    // Any thread. The send ends with EAbort at its next step; a step that waits is woken.
+    void Cancel();
+    bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+    // Raises EAbort when cancelled: for the points between steps.
+    void ThrowIfCancelled() const;
+
+    // The step that waits hands in how to wake it; Cancel calls it, from the cancelling thread,
+    // while it is set. Set when already cancelled, it is called at once. Empty: nothing to wake.
+    void SetWaker(std::function<void()> waker);
+
+    void Report(const TSendProgress& progress);
+    TSendProgress Progress() const;
+
+  private:
+    std::atomic<bool> cancelled_{false};
+    mutable std::mutex lock_;
+    std::function<void()> waker_;
+    TSendProgress progress_;
+};
+
+// Sets a waker for one scope.
+class TWakerScope {
+  public:
+    TWakerScope(TSendControl* control, std::function<void()> waker) : control_(control) {
+        if (control_) control_->SetWaker(std::move(waker));
+    }
+    ~TWakerScope() {
+        if (control_) control_->SetWaker(nullptr);
+    }
+    TWakerScope(const TWakerScope&) = delete;
+    TWakerScope& operator=(const TWakerScope&) = delete;
+
+  private:
+    TSendControl* control_;
+};
