@@ -78,12 +78,17 @@ void TPaneSplitterHandle::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool TPaneSplitterHandle::eventFilter(QObject* watched, QEvent* event) {
-    if (dragging_ && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    const bool esc =
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+    if (!dragging_ || !esc) return QSplitterHandle::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Claims the key, so that no shortcut on Esc (Cancel send) fires as well.
+        event->accept();
+    } else {
         EndDrag();
-        return true;
     }
-    return QSplitterHandle::eventFilter(watched, event);
+    return true;
 }
 
 void TPaneSplitterHandle::EndDrag() {

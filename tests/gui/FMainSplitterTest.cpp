@@ -1,8 +1,9 @@
 // Dragging the border between the input pane and the result pane.
 #include <QApplication>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include "FMainTestSupport.h"
 
@@ -32,10 +33,8 @@ class MainFormSplitterTest : public MainFormTest {
         Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
         Mouse(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
         Mouse(QEvent::MouseMove, to, Qt::LeftButton);
-        if (pressEscBeforeRelease) {
-            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-            QApplication::sendEvent(form->eText, &esc);
-        }
+        // As typed: the shortcut map sees the key before the focus widget does.
+        if (pressEscBeforeRelease) QTest::keyClick(form->eText, Qt::Key_Escape);
         Mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
     }
     int TextPaneHeight() const { return splitter->sizes().at(0); }
@@ -91,6 +90,20 @@ TEST_F(MainFormSplitterTest, EscCancelsTheDrag) {
     // The next drag works again.
     Drag(start, start + 30);
     EXPECT_EQ(TextPaneHeight(), start + 30);
+}
+
+// Esc during a drag is the drag's: a send running at the same time goes on.
+TEST_F(MainFormSplitterTest, EscDuringADragLeavesARunningSendAlone) {
+    TSendGate gate;
+    AnswerAfter(gate);
+    form->btnSendText->click();
+    const int start = TextPaneHeight();
+    Drag(start, start + 30, true);
+    EXPECT_EQ(TextPaneHeight(), start);
+    EXPECT_TRUE(form->Sending());
+    gate.Open();
+    WaitUntilSendEnds(*form);
+    EXPECT_EQ(form->ResultLog(), "OK\r\n");
 }
 
 }  // namespace

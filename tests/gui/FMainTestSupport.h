@@ -6,10 +6,13 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QString>
+#include <QThread>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,23 +20,32 @@
 
 #include "app/FMain.h"
 #include "app/FMainDialogs.h"
+#include "common/Exceptions.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
-// Runs the window's events until the send it is running has ended and its end is shown: the log
-// entries appended or the error box shown. A send that outlasts `limit` fails the test.
-inline void WaitUntilSendEnds(TMainForm& form,
-                              std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+// Runs the window's events until `done` holds; false, having failed the test, when that takes
+// longer than `limit` (a bound against a hang, not a measure of speed).
+inline bool RunEventsUntil(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (form.Sending()) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the send did not end in time";
-            return;
+            ADD_FAILURE() << "gave up waiting after " << limit.count() << " ms";
+            return false;
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
     }
+    return true;
+}
+
+// Runs the window's events until the send it is running has ended and its end is shown: the log
+// entries appended or the error box shown.
+inline void WaitUntilSendEnds(TMainForm& form) {
+    RunEventsUntil([&form] { return !form.Sending(); });
 }
 
 struct TShownError {
@@ -47,11 +59,17 @@ struct TCredentialQuestion {
     bool ForProxy = false;
 };
 
+inline bool OnTheWindowThread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Every dialog must be opened by the window's thread, never by a send's worker.
 class TScriptedDialogs : public IFormDialogs {
   public:
     std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
                                            const QString& startName) override {
         EXPECT_NE(owner, nullptr);
+        EXPECT_TRUE(OnTheWindowThread());
         Filters.push_back(filter);
         StartNames.push_back(startName);
         if (FileAnswers.empty()) {
@@ -66,11 +84,13 @@ class TScriptedDialogs : public IFormDialogs {
     }
     void ShowError(QWidget* owner, const QString& caption, const QString& text) override {
         EXPECT_NE(owner, nullptr);
+        EXPECT_TRUE(OnTheWindowThread());
         Errors.push_back({caption, text});
     }
     std::optional<TCredentials> AskCredentials(QWidget* owner, const std::string& address,
                                                const std::string& realm, bool forProxy) override {
         EXPECT_NE(owner, nullptr);
+        EXPECT_TRUE(OnTheWindowThread());
         CredentialQuestions.push_back({address, realm, forProxy});
         if (CredentialAnswers.empty()) {
             ADD_FAILURE() << "unexpected credentials prompt";
@@ -87,6 +107,38 @@ class TScriptedDialogs : public IFormDialogs {
     std::vector<TShownError> Errors;
     std::deque<std::optional<TCredentials>> CredentialAnswers;
     std::vector<TCredentialQuestion> CredentialQuestions;
+};
+
+// Holds a scripted send on its worker until the test opens the gate or the send is cancelled, as
+// a send that waits for its answer does.
+class TSendGate {
+  public:
+    void Open() {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // True when opened; raises EAbort, as the exchange does, when the send was cancelled first.
+    void Pass(TSendControl& control) {
+        const TWakerScope waker(&control, [this] {
+            std::lock_guard<std::mutex> guard(lock_);
+            changed_.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(lock_);
+        entered_ = true;
+        changed_.wait(lock, [&] { return open_ || control.Cancelled(); });
+        if (!open_) throw EAbort();
+    }
+    bool Entered() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return entered_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    bool entered_ = false;
 };
 
 struct TTriggerCallSeen {
@@ -119,6 +171,13 @@ class MainFormTest : public ::testing::Test {
 
     void Answer(int32_t result, std::u16string errorText = {}) {
         reactions.push_back([=](TSendControl&) { return TriggerOutcome{result, errorText}; });
+    }
+    // The next send waits at `gate`, then answers `result`.
+    void AnswerAfter(TSendGate& gate, int32_t result = 0) {
+        reactions.push_back([&gate, result](TSendControl& control) {
+            gate.Pass(control);
+            return TriggerOutcome{result, {}};
+        });
     }
     template <class E>
     void Fail(E exception) {

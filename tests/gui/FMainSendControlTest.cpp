@@ -1,0 +1,302 @@
+// A send beside the window: what may be used while it runs, the ways to cancel it, closing the
+// window during it, and what the status bar says.
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <string>
+
+#include "FMainTestSupport.h"
+#include "TempFolder.h"
+#include "app/SendStatusText.h"
+#include "settings/IniUtils.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class MainFormSendControlTest : public MainFormTest {
+  protected:
+    void SetUp() override {
+        MainFormTest::SetUp();
+        form->SetSettingsFileName(settingsFile);
+        form->show();
+        QApplication::setActiveWindow(form.get());
+    }
+
+    // Starts a send that waits at `gate` and runs the window until it is waiting there.
+    void StartHeldSend(TSendGate& gate, int32_t result = 0) {
+        AnswerAfter(gate, result);
+        form->btnSendText->click();
+        ASSERT_TRUE(form->Sending());
+        RunEventsUntil([&gate] { return gate.Entered(); });
+    }
+
+    // What a send changes in the window while it runs; all as before it once it has ended.
+    void ExpectSending(bool sending) const {
+        EXPECT_EQ(form->Sending(), sending);
+        EXPECT_EQ(form->btnSendText->isEnabled(), !sending);
+        EXPECT_EQ(form->btnSendFile->isEnabled(), !sending);
+        EXPECT_EQ(form->mnuSendText->isEnabled(), !sending);
+        EXPECT_EQ(form->mnuSendFile->isEnabled(), !sending);
+        EXPECT_EQ(form->mnuCancelSend->isEnabled(), sending);
+        EXPECT_EQ(form->btnCancel->isVisible(), sending);
+        const Qt::CursorShape pane = sending ? Qt::BusyCursor : Qt::IBeamCursor;
+        EXPECT_EQ(form->eText->viewport()->cursor().shape(), pane);
+        EXPECT_EQ(form->btnCancel->cursor().shape(), Qt::ArrowCursor);
+        // Editing stays possible throughout.
+        EXPECT_TRUE(form->eAddress->isEnabled());
+        EXPECT_FALSE(form->eAddress->isReadOnly());
+        EXPECT_TRUE(form->eText->isEnabled());
+        EXPECT_FALSE(form->eText->isReadOnly());
+    }
+
+    QString Status() const { return form->lblSendStatus->text(); }
+
+    TTempFolder folder;
+    const std::string settingsFile = folder.File("quorvane.ini");
+};
+
+TEST_F(MainFormSendControlTest, OneSendAtATimeAndTheWindowIsUsableAgainAfterEveryEnd) {
+    const struct {
+        const char* name;
+        int32_t result;
+        bool cancel;
+        QString log;
+        QString statusStart;
+    } cases[] = {
+        {"answered OK", 0, false, "OK\r\n", "OK in "},
+        {"answered with an error result", 7, false, "Error: 7\r\n\r\n", "Error: 7 in "},
+        {"cancelled", 0, true, "", "Cancelled after "},
+    };
+    ExpectSending(false);
+    EXPECT_EQ(Status(), "") << "empty at the start";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->mnuClear->trigger();
+        TSendGate gate;
+        StartHeldSend(gate, c.result);
+        ExpectSending(true);
+
+        // Nothing starts a second send while one runs.
+        form->btnSendText->click();
+        form->mnuSendFile->trigger();
+        form->SendToTrigger(u"second");
+        EXPECT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(dialogs->Filters.empty()) << "no open dialog during a send";
+        // The address box and the input pane take typing.
+        form->eText->setPlainText("typed meanwhile");
+        form->eAddress->setText("http://typed.meanwhile/");
+
+        if (c.cancel) {
+            form->CancelSend();
+        } else {
+            gate.Open();
+        }
+        WaitUntilSendEnds(*form);
+        ExpectSending(false);
+        EXPECT_EQ(form->ResultLog(), c.log);
+        EXPECT_TRUE(dialogs->Errors.empty());
+        EXPECT_TRUE(Status().startsWith(c.statusStart)) << Status().toStdString();
+        calls.clear();
+    }
+
+    // A failure: the box is shown once the send has ended, and the window is usable again.
+    Fail(ESOAPHTTPException("refused"));
+    form->btnSendText->click();
+    WaitUntilSendEnds(*form);
+    ExpectSending(false);
+    ASSERT_EQ(dialogs->Errors.size(), 1u);
+    EXPECT_EQ(dialogs->Errors[0].Text, "refused.");
+    EXPECT_TRUE(Status().startsWith("Failed after ")) << Status().toStdString();
+}
+
+TEST_F(MainFormSendControlTest, TheSendTakesTheAddressAndTextAsTheyWereWhenItStarted) {
+    form->eAddress->setText("http://first/");
+    form->eText->setPlainText("first text");
+    TSendGate gate;
+    StartHeldSend(gate);
+    form->eAddress->setText("http://second/");
+    form->eText->setPlainText("second text");
+    gate.Open();
+    WaitUntilSendEnds(*form);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Address, "http://first/");
+    EXPECT_EQ(calls[0].Text, u"first text");
+}
+
+TEST_F(MainFormSendControlTest, EscTheMenuItemAndTheButtonEachCancelAndNothingIsShown) {
+    const struct {
+        const char* name;
+        std::function<void(TMainForm&)> cancel;
+    } ways[] = {
+        {"Esc in the input pane",
+         [](TMainForm& form) { QTest::keyClick(form.eText, Qt::Key_Escape); }},
+        {"Esc in the address box",
+         [](TMainForm& form) { QTest::keyClick(form.eAddress, Qt::Key_Escape); }},
+        {"Esc in the result pane",
+         [](TMainForm& form) { QTest::keyClick(form.eResult, Qt::Key_Escape); }},
+        {"Action > Cancel send", [](TMainForm& form) { form.mnuCancelSend->trigger(); }},
+        {"the Cancel button", [](TMainForm& form) { form.btnCancel->click(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        TSendGate gate;
+        StartHeldSend(gate);
+        way.cancel(*form);
+        WaitUntilSendEnds(*form);
+        ExpectSending(false);
+        EXPECT_EQ(form->ResultLog(), "");
+        EXPECT_TRUE(dialogs->Errors.empty());
+        EXPECT_TRUE(Status().startsWith("Cancelled after ")) << Status().toStdString();
+    }
+    // Esc without a send leaves the panes as they are.
+    form->eText->setPlainText("kept");
+    QTest::keyClick(form->eText, Qt::Key_Escape);
+    EXPECT_EQ(form->eText->toPlainText(), "kept");
+}
+
+TEST_F(MainFormSendControlTest, SendFileReadsTheFileOnTheWorkerAndCanBeCancelled) {
+    const QString name = QString::fromStdString(folder.Write("in.txt", "line\n"));
+    dialogs->FileAnswers.push_back(name);
+    TSendGate gate;
+    AnswerAfter(gate, 0);
+    form->btnSendFile->click();
+    RunEventsUntil([&gate] { return gate.Entered(); });
+    ExpectSending(true);
+    form->CancelSend();
+    WaitUntilSendEnds(*form);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Text, u"line\r\n");
+    EXPECT_EQ(form->ResultLog(), "");
+    EXPECT_TRUE(dialogs->Errors.empty());
+}
+
+TEST_F(MainFormSendControlTest, ClosingDuringASendCancelsItWaitsAndWritesTheAddress) {
+    TSendGate gate;
+    form->eAddress->setText("http://kept.on.close/");
+    StartHeldSend(gate);
+    form->close();
+    EXPECT_FALSE(form->Sending()) << "the worker was waited for";
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(ReadIniString(settingsFile, "Settings", "Address", ""), "http://kept.on.close/");
+    // The cancelled send's end, still queued, is dropped.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->ResultLog(), "");
+    EXPECT_TRUE(dialogs->Errors.empty());
+}
+
+TEST_F(MainFormSendControlTest, EndingTheSessionDuringASendCancelsItWithoutWriting) {
+    TSendGate gate;
+    StartHeldSend(gate);
+    QEvent quit(QEvent::Quit);
+    QApplication::sendEvent(qApp, &quit);
+    EXPECT_FALSE(form->Sending());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(settingsFile));
+}
+
+TEST_F(MainFormSendControlTest, DestroyingTheWindowDuringASendWaitsForTheWorker) {
+    TSendGate gate;
+    StartHeldSend(gate);
+    form.reset();  // must neither hang nor leave the worker running on a dead window
+    QCoreApplication::processEvents();
+}
+
+TEST_F(MainFormSendControlTest, TheStatusBarShowsThePhaseAndTheProgressBarALargeBody) {
+    TSendGate gate;
+    reactions.push_back([&gate](TSendControl& control) {
+        TSendProgress progress;
+        progress.Phase = TSendPhase::Sending;
+        progress.Sent = 3 * 1024 * 1024;
+        progress.ToSend = 64 * 1024 * 1024;
+        control.Report(progress);
+        gate.Pass(control);
+        return TriggerOutcome{};
+    });
+    form->btnSendText->click();
+    RunEventsUntil([&] { return Status().startsWith("Sending 3.0 of 64.0 MiB ("); });
+    RunEventsUntil([&] { return form->pbSend->isVisible(); });
+    EXPECT_EQ(form->pbSend->value(), 46);  // 3/64 in thousandths
+    gate.Open();
+    WaitUntilSendEnds(*form);
+    EXPECT_FALSE(form->pbSend->isVisible());
+    EXPECT_TRUE(Status().startsWith("OK in ")) << Status().toStdString();
+}
+
+TEST(SendStatusText, WhatTheStatusBarSays) {
+    const auto progress = [](TSendPhase phase, uint64_t sent, uint64_t toSend, uint64_t received,
+                             std::optional<uint64_t> toReceive) {
+        TSendProgress p;
+        p.Phase = phase;
+        p.Peer = "host.test:8080";
+        p.Sent = sent;
+        p.ToSend = toSend;
+        p.Received = received;
+        p.ToReceive = toReceive;
+        return p;
+    };
+    constexpr uint64_t MiB = 1024 * 1024;
+    const struct {
+        TSendProgress progress;
+        std::chrono::nanoseconds elapsed;
+        std::string text;
+        std::optional<int> permille;
+    } running[] = {
+        {progress(TSendPhase::ReadingFile, 0, 0, 0, {}), 50ms, "Reading the file (0.1 s)", {}},
+        {progress(TSendPhase::Connecting, 0, 10, 0, {}),
+         0ms,
+         "Connecting to host.test:8080 (0.0 s)",
+         {}},
+        {progress(TSendPhase::Sending, 3251 * MiB / 1000, 64 * MiB, 0, {}), 1440ms,
+         "Sending 3.3 of 64.0 MiB (1.4 s)", 50},
+        {progress(TSendPhase::Sending, 10, MiB, 0, {}), 0ms, "Sending 0.0 of 1.0 MiB (0.0 s)", {}},
+        {progress(TSendPhase::Waiting, MiB, MiB, 0, {}),
+         3250ms,
+         "Waiting for the answer (3.2 s)",
+         {}},
+        {progress(TSendPhase::Receiving, 0, 0, 1258291, {}), 61s, "Receiving 1.2 MiB (61.0 s)", {}},
+        {progress(TSendPhase::Receiving, 0, 0, 3 * MiB, 4 * MiB), 1s, "Receiving 3.0 MiB (1.0 s)",
+         750},
+        {progress(TSendPhase::Receiving, 0, 0, 5, 0), 1s, "Receiving 0.0 MiB (1.0 s)", {}},
+    };
+    for (const auto& c : running) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(RunningStatusText(c.progress, c.elapsed), c.text);
+        EXPECT_EQ(ProgressPermille(c.progress), c.permille);
+    }
+
+    const struct {
+        TSendEndKind kind;
+        int32_t result;
+        std::chrono::nanoseconds took;
+        std::string text;
+    } ended[] = {
+        {TSendEndKind::Ok, 0, 210ms, "OK in 0.21 s"},
+        {TSendEndKind::ErrorResult, 7, 300ms, "Error: 7 in 0.30 s"},
+        {TSendEndKind::ErrorResult, -2147483647 - 1, 1ms, "Error: -2147483648 in 0.00 s"},
+        {TSendEndKind::Failed, 0, 60s, "Failed after 60.0 s"},
+        {TSendEndKind::Cancelled, 0, 2400ms, "Cancelled after 2.4 s"},
+    };
+    for (const auto& c : ended) {
+        EXPECT_EQ(EndedStatusText(c.kind, c.result, c.took), c.text);
+    }
+}
+
+TEST_F(MainFormSendControlTest, EveryControlHasAnAccessibleName) {
+    const QWidget* controls[] = {
+        form->eAddress,  form->btnSendText, form->btnSendFile, form->btnCancel,     form->eText,
+        form->Splitter1, form->eResult,     form->statusBar(), form->lblSendStatus, form->pbSend};
+    for (const QWidget* control : controls) {
+        EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+    }
+}
+
+}  // namespace
