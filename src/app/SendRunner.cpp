@@ -29,7 +29,8 @@ bool TSendRunner::Start(TJob job) {
             end.Took = std::chrono::steady_clock::now() - started;
             // Queued to this object: dropped by Qt if the runner is gone by then.
             QMetaObject::invokeMethod(
-                this, [this, sendNumber, end] { Deliver(sendNumber, end); }, Qt::QueuedConnection);
+                this, [this, sendNumber, end = std::move(end)] { Deliver(sendNumber, end); },
+                Qt::QueuedConnection);
         });
     return true;
 }
