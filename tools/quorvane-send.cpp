@@ -1,7 +1,10 @@
 // quorvane-send: the window's send from a shell. It sends a text, a file or standard input to
 // ExecuteTrigger and prints what the window would append to its result log; a failure prints the
-// error box text instead.
+// error box text instead. SIGINT or SIGTERM cancels the send as the window's Cancel does.
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +13,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
+#include "common/SendControl.h"
 #include "service/IWebSrviTrg1.h"
 #include "service/TriggerCall.h"
 #include "settings/IniUtils.h"
@@ -27,6 +32,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitNonZeroResult = 1;
 constexpr int kExitFailed = 2;
 constexpr int kExitUsage = 64;
+// A cancelled run exits with 128 + the signal, as a shell reports a program that the signal ended.
+constexpr int kExitSignalBase = 128;
+constexpr const char* kCancelled = "Cancelled";
 
 std::string Usage() {
     return std::string(
@@ -42,7 +50,10 @@ std::string Usage() {
            "  -              send standard input, read like a file (the default)\n"
            "  --help         show this text\n"
            "  --version      show the version\n"
-           "Exit status: 0 result 0, 1 another result, 2 the send failed, 64 usage error.\n";
+           "SIGINT or SIGTERM cancels the send: nothing is printed but \"Cancelled\" on "
+           "standard error.\n"
+           "Exit status: 0 result 0, 1 another result, 2 the send failed, 64 usage error,\n"
+           "130 cancelled by SIGINT, 143 cancelled by SIGTERM.\n";
 }
 
 struct UsageError {
@@ -116,22 +127,56 @@ std::string ConfiguredAddress() {
     return ReadIniString(iniFile, "Settings", "Address", kDefaultTriggerAddress);
 }
 
-std::string ReadStandardInput() {
+// Wakes a poll() from another thread: an eventfd reads as ready once written to.
+class TWakeEvent {
+  public:
+    TWakeEvent() : fd_(eventfd(0, EFD_CLOEXEC)) {
+        if (fd_ < 0)
+            throw Exception(std::string("Cannot wait for standard input: ") + std::strerror(errno));
+    }
+    ~TWakeEvent() { close(fd_); }
+    TWakeEvent(const TWakeEvent&) = delete;
+    TWakeEvent& operator=(const TWakeEvent&) = delete;
+    int Fd() const { return fd_; }
+    void Wake() const { eventfd_write(fd_, 1); }
+
+  private:
+    int fd_;
+};
+
+[[noreturn]] void ThrowStandardInputFailure() {
+    throw Exception(std::string("Cannot read standard input: ") + std::strerror(errno));
+}
+
+// Standard input may be a terminal or a pipe that nobody closes, where a read() would never end
+// for a cancel. So the read waits in poll() on standard input and on an event that the cancel
+// wakes; a signal handler that interrupts read() instead could strike just before the call
+// that then blocks.
+std::string ReadStandardInput(TSendControl& control) {
+    const TWakeEvent cancelled;
+    const TWakerScope wakeOnCancel(&control, [&cancelled] { cancelled.Wake(); });
+    pollfd waitFor[] = {{STDIN_FILENO, POLLIN, 0}, {cancelled.Fd(), POLLIN, 0}};
     std::string bytes;
     char buffer[65536];
     for (;;) {
+        control.ThrowIfCancelled();
+        if (poll(waitFor, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            ThrowStandardInputFailure();
+        }
+        if (waitFor[0].revents == 0) continue;
         const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
         if (got > 0) {
             bytes.append(buffer, static_cast<size_t>(got));
         } else if (got == 0) {
             return bytes;
         } else if (errno != EINTR) {
-            throw Exception(std::string("Cannot read standard input: ") + std::strerror(errno));
+            ThrowStandardInputFailure();
         }
     }
 }
 
-std::u16string TextToSend(const Options& options) {
+std::u16string TextToSend(const Options& options, TSendControl& control) {
     switch (options.From) {
         case Source::Text:
             return NarrowToWide(options.Value);
@@ -140,7 +185,85 @@ std::u16string TextToSend(const Options& options) {
         case Source::StandardInput:
             break;
     }
-    return DecodeFileText(ReadStandardInput(), "standard input");
+    return DecodeFileText(ReadStandardInput(control), "standard input");
+}
+
+// SIGINT and SIGTERM cancel the send. They are blocked in every thread and taken by one thread
+// with sigwaitinfo, so that the cancel runs as ordinary code rather than in a signal handler.
+class TCancelOnSignal {
+  public:
+    // Blocks the signals before starting its thread: every thread started later (this one,
+    // libcurl's resolver) inherits the mask, so none of them meets a signal in the default way.
+    explicit TCancelOnSignal(TSendControl& control) {
+        const sigset_t signals = Signals();
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        watcher_ = std::thread([this, &control] { Watch(control); });
+    }
+    ~TCancelOnSignal() { Stop(); }
+    TCancelOnSignal(const TCancelOnSignal&) = delete;
+    TCancelOnSignal& operator=(const TCancelOnSignal&) = delete;
+
+    // Ends the watch; returns the signal that cancelled the send, or 0. When none came, the
+    // signals take their default action again: the send is over and nothing is left to
+    // cancel, and a standard output that stalls must not keep the process from ending.
+    int Stop() {
+        if (!watcher_.joinable()) return signal_;
+        pthread_kill(watcher_.native_handle(), SIGTERM);
+        watcher_.join();
+        if (signal_ == 0) {
+            const sigset_t signals = Signals();
+            pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        }
+        return signal_;
+    }
+
+  private:
+    static sigset_t Signals() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        return signals;
+    }
+
+    void Watch(TSendControl& control) {
+        const sigset_t signals = Signals();
+        siginfo_t info{};
+        // Only an interruption (EINTR) can make it fail.
+        while (sigwaitinfo(&signals, &info) < 0) {
+        }
+        // Stop ends the watch with a signal that this process sends to this thread; its sender
+        // tells it from one that came from outside.
+        if (info.si_pid == getpid()) return;
+        signal_ = info.si_signo;
+        control.Cancel();
+    }
+
+    std::thread watcher_;
+    int signal_ = 0;  // written by the watcher, read after joining it
+};
+
+// What a send came to: its outcome, or the error box text of its failure, or neither when it
+// was aborted.
+struct SendEnd {
+    std::optional<TriggerOutcome> Outcome = {};
+    std::optional<std::string> Failure = {};
+};
+
+SendEnd RunSend(const Options& options, TSendControl& control) {
+    try {
+        const std::string address = options.Address ? *options.Address : ConfiguredAddress();
+        const std::u16string text = TextToSend(options, control);
+        // Reading a file or standard input may have taken a while: a cancel then sends nothing.
+        control.ThrowIfCancelled();
+        return {.Outcome = CallTrigger(address, text, nullptr, &control)};
+    } catch (const EAbort&) {
+        return {};
+    } catch (const Exception& error) {
+        return {.Failure = ErrorBoxText(error.Message())};
+    } catch (const std::exception& error) {
+        return {.Failure = ErrorBoxText(error.what())};
+    }
 }
 
 // One write per entry; the log's CR LF after each entry becomes "\n" here.
@@ -154,25 +277,27 @@ bool PrintEntries(const std::vector<WideString>& entries) {
 }
 
 int Send(const Options& options) {
-    TriggerOutcome outcome;
-    try {
-        const std::string address = options.Address ? *options.Address : ConfiguredAddress();
-        outcome = CallTrigger(address, TextToSend(options));
-    } catch (const EAbort&) {
-        return kExitFailed;
-    } catch (const Exception& error) {
-        std::fprintf(stderr, "%s\n", ErrorBoxText(error.Message()).c_str());
-        return kExitFailed;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", ErrorBoxText(error.what()).c_str());
+    TSendControl control;
+    // First, before any thread starts.
+    TCancelOnSignal cancelOnSignal(control);
+    const SendEnd end = RunSend(options, control);
+    // A signal that came before the result is printed cancels the run even when the answer had
+    // just arrived: the person who sent it no longer waits for that answer.
+    if (const int signal = cancelOnSignal.Stop()) {
+        std::fprintf(stderr, "%s\n", kCancelled);
+        return kExitSignalBase + signal;
+    }
+    if (end.Failure) {
+        std::fprintf(stderr, "%s\n", end.Failure->c_str());
         return kExitFailed;
     }
-    if (!PrintEntries(TriggerLogEntries(outcome))) {
+    if (!end.Outcome) return kExitFailed;
+    if (!PrintEntries(TriggerLogEntries(*end.Outcome))) {
         std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
                      std::strerror(errno));
         return kExitFailed;
     }
-    return outcome.Result == 0 ? kExitOk : kExitNonZeroResult;
+    return end.Outcome->Result == 0 ? kExitOk : kExitNonZeroResult;
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -66,14 +68,31 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& argument
     return pid;
 }
 
+int ExitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
 int WaitForExit(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) Fail("waitpid");
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return ExitCodeOf(status);
+}
+
+// Waits until `fd` has something to read; raises once `deadline` has passed.
+void WaitReadable(int fd, std::chrono::steady_clock::time_point deadline, const std::string& what) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw std::runtime_error(what + ": nothing came in time");
+        pollfd ready = {fd, POLLIN, 0};
+        const int count = poll(&ready, 1, static_cast<int>(left.count()));
+        if (count > 0) return;
+        if (count < 0 && errno != EINTR) Fail("poll");
+    }
 }
 
 // Writes everything, stopping quietly when the reader has gone (its exit status tells the rest).
@@ -164,14 +183,49 @@ HeldPort::HeldPort(bool listening) {
 }
 
 HeldPort::~HeldPort() {
-    if (fd_ >= 0) close(fd_);
+    CloseFd(accepted_);
+    CloseFd(fd_);
+}
+
+std::string HeldPort::AcceptAndRead(size_t count, std::chrono::seconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    WaitReadable(fd_, deadline, "accept");
+    CloseFd(accepted_);
+    accepted_ = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted_ < 0) Fail("accept4");
+    // A size set by hand also keeps the kernel from growing the buffer as the reads go on.
+    const int smallBuffer = 64 * 1024;
+    if (setsockopt(accepted_, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer) != 0) {
+        Fail("setsockopt SO_RCVBUF");
+    }
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < count) {
+        WaitReadable(accepted_, deadline, "read");
+        const ssize_t got = read(accepted_, buffer, std::min(sizeof buffer, count - bytes.size()));
+        if (got > 0) {
+            bytes.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0) {
+            throw std::runtime_error("the connection ended after " + std::to_string(bytes.size()) +
+                                     " bytes");
+        } else if (errno != EINTR) {
+            Fail("read");
+        }
+    }
+    return bytes;
 }
 
 RunningProcess::RunningProcess(const std::string& program,
-                               const std::vector<std::string>& arguments) {
+                               const std::vector<std::string>& arguments, Input input) {
+    std::optional<Pipe> in;
+    if (input == Input::HeldOpen) in.emplace();
     Pipe out;
     Pipe err;
-    pid_ = Spawn(program, arguments, -1, out.Write, err.Write);
+    pid_ = Spawn(program, arguments, in ? in->Read : -1, out.Write, err.Write);
+    if (in) {
+        CloseFd(in->Read);
+        inputWrite_ = in->Write;
+    }
     CloseFd(out.Write);
     CloseFd(err.Write);
     stdoutReader_ = std::thread([this, fd = out.Read] { Collect(fd, stdout_, stdoutClosed_); });
@@ -225,18 +279,58 @@ std::vector<std::string> RunningProcess::WaitForLines(size_t count) {
 }
 
 int RunningProcess::Stop(int signal) {
-    if (pid_ > 0) kill(pid_, signal);
+    Signal(signal);
     return Wait();
 }
 
+void RunningProcess::Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
 int RunningProcess::Wait() {
-    if (pid_ > 0) {
-        exitCode_ = WaitForExit(pid_);
-        pid_ = -1;
+    if (pid_ > 0) Ended(WaitForExit(pid_));
+    return exitCode_;
+}
+
+std::optional<int> RunningProcess::WaitAtMost(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (pid_ > 0) {
+        int status = 0;
+        const pid_t ended = waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) {
+            Ended(ExitCodeOf(status));
+        } else if (ended < 0 && errno != EINTR) {
+            Fail("waitpid");
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
+    return exitCode_;
+}
+
+void RunningProcess::Ended(int exitCode) {
+    exitCode_ = exitCode;
+    pid_ = -1;
+    CloseFd(inputWrite_);
     if (stdoutReader_.joinable()) stdoutReader_.join();
     if (stderrReader_.joinable()) stderrReader_.join();
-    return exitCode_;
+}
+
+bool RunningProcess::WaitUntilBlocked(int signal, std::chrono::seconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const std::string statusFile = "/proc/" + std::to_string(pid_) + "/status";
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream status(statusFile);
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) != 0) continue;
+            const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+            if ((blocked >> (signal - 1)) & 1) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 std::string RunningProcess::Stdout() {

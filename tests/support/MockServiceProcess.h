@@ -5,10 +5,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,15 +40,27 @@ class HeldPort {
     HeldPort& operator=(const HeldPort&) = delete;
     int Port() const { return port_; }
 
+    // Listening only: accepts one connection and reads `count` bytes from it, waiting up to
+    // `wait`; raises when they do not come. The connection then stays open while the port is
+    // held, with a small receive buffer that is never read again, so that a peer sending more
+    // than a few hundred KiB soon has to wait in the middle of it.
+    std::string AcceptAndRead(size_t count, std::chrono::seconds wait = std::chrono::seconds(10));
+
   private:
     int fd_ = -1;
     int port_ = 0;
+    int accepted_ = -1;
 };
 
 // A started program whose standard output and error are collected while it runs.
 class RunningProcess {
   public:
-    RunningProcess(const std::string& program, const std::vector<std::string>& arguments);
+    // Standard input: /dev/null, or a pipe that is held open and never written to, like a
+    // terminal that nobody types into.
+    enum class Input { Null, HeldOpen };
+
+    RunningProcess(const std::string& program, const std::vector<std::string>& arguments,
+                   Input input = Input::Null);
     ~RunningProcess();
     RunningProcess(const RunningProcess&) = delete;
     RunningProcess& operator=(const RunningProcess&) = delete;
@@ -60,14 +74,23 @@ class RunningProcess {
     int Stop(int signal);
     // Waits for the end without a signal.
     int Wait();
+    void Signal(int signal);
+    // Waits up to `wait` for the end: the exit status, or nothing while it still runs.
+    std::optional<int> WaitAtMost(std::chrono::milliseconds wait);
+    // Waits up to `wait` until the program blocks `signal` in its main thread; false when it
+    // does not. A program that takes a signal by waiting for it blocks it first; sent earlier,
+    // the signal would still act in its default way.
+    bool WaitUntilBlocked(int signal, std::chrono::seconds wait = std::chrono::seconds(10));
     std::string Stdout();
     std::string Stderr();
 
   private:
     void Collect(int fd, std::string& into, bool& closed);
     std::vector<std::string> LinesLocked() const;
+    void Ended(int exitCode);
 
     pid_t pid_ = -1;
+    int inputWrite_ = -1;
     int exitCode_ = -1;
     std::mutex mutex_;
     std::condition_variable changed_;
