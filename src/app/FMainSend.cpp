@@ -1,0 +1,117 @@
+// The window's sends: starting one on its worker, the status bar that follows it, cancelling it,
+// and what its end shows.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include "app/FMain.h"
+#include "app/SendStatusText.h"
+#include "common/Exceptions.h"
+
+namespace {
+
+constexpr int kProgressBarWidth = 150;
+// The status bar shows a running send's progress at most this often.
+constexpr std::chrono::milliseconds kProgressInterval{100};
+
+bool IsAbort(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EAbort&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+TSendEndKind KindOf(const TSendEnd& end) {
+    if (end.Outcome) return end.Outcome->Result == 0 ? TSendEndKind::Ok : TSendEndKind::ErrorResult;
+    if (end.Cancelled || IsAbort(end.Failure)) return TSendEndKind::Cancelled;
+    return TSendEndKind::Failed;
+}
+
+}  // namespace
+
+void TMainForm::CreateStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setAccessibleName(QStringLiteral("Status"));
+    lblSendStatus = new QLabel(bar);
+    lblSendStatus->setObjectName(QStringLiteral("lblSendStatus"));
+    lblSendStatus->setAccessibleName(QStringLiteral("Send status"));
+    bar->addWidget(lblSendStatus, 1);
+    pbSend = new QProgressBar(bar);
+    pbSend->setObjectName(QStringLiteral("pbSend"));
+    pbSend->setAccessibleName(QStringLiteral("Send progress"));
+    pbSend->setRange(0, 1000);
+    pbSend->setTextVisible(false);
+    pbSend->setFixedWidth(Scaled(kProgressBarWidth));
+    pbSend->setVisible(false);
+    bar->addPermanentWidget(pbSend);
+
+    sendProgressTimer_.setInterval(kProgressInterval);
+    connect(&sendProgressTimer_, &QTimer::timeout, this, [this] { ShowSendProgress(); });
+}
+
+void TMainForm::StartSend(TTextSource textSource) {
+    // The send takes the address as it is now; a change in the box takes effect at the next one.
+    const bool started =
+        sends_.Start([call = triggerCall_, address = eAddress->text().toStdString(),
+                      textSource = std::move(textSource)](TSendControl& control) {
+            const std::u16string text = textSource(control);
+            control.ThrowIfCancelled();
+            return call(address, text, control);
+        });
+    if (!started) return;
+    ShowSending(true);
+    ShowSendProgress();
+}
+
+void TMainForm::CancelSend() {
+    sends_.Cancel();
+}
+
+void TMainForm::EndSend(const TSendEnd& end) {
+    ShowSending(false);
+    const TSendEndKind kind = KindOf(end);
+    lblSendStatus->setText(QString::fromStdString(
+        EndedStatusText(kind, end.Outcome ? end.Outcome->Result : 0, end.Took)));
+    if (end.Outcome) {
+        for (const WideString& entry : TriggerLogEntries(*end.Outcome)) AppendResultEntry(entry);
+    } else if (kind != TSendEndKind::Cancelled) {
+        Guarded([&end] { std::rethrow_exception(end.Failure); });
+    }
+}
+
+// While a send runs, only what cannot start a second one stays usable.
+void TMainForm::ShowSending(bool sending) {
+    for (QWidget* button : {btnSendText, btnSendFile}) button->setEnabled(!sending);
+    for (QAction* item : {mnuSendText, mnuSendFile}) item->setEnabled(!sending);
+    mnuCancelSend->setEnabled(sending);
+    btnCancel->setVisible(sending);
+    if (sending) {
+        cursorsBeforeSend_.clear();
+        for (QWidget* pane : {eText->viewport(), eResult->viewport()}) {
+            cursorsBeforeSend_.push_back({pane, pane->cursor()});
+            pane->setCursor(Qt::BusyCursor);
+        }
+        sendProgressTimer_.start();
+    } else {
+        for (const TSavedCursor& saved : cursorsBeforeSend_) saved.Widget->setCursor(saved.Cursor);
+        cursorsBeforeSend_.clear();
+        sendProgressTimer_.stop();
+        pbSend->setVisible(false);
+    }
+}
+
+void TMainForm::ShowSendProgress() {
+    const TSendProgress progress = sends_.Progress();
+    lblSendStatus->setText(QString::fromStdString(RunningStatusText(progress, sends_.Elapsed())));
+    const std::optional<int> permille = ProgressPermille(progress);
+    if (permille) pbSend->setValue(*permille);
+    pbSend->setVisible(permille.has_value());
+}
