@@ -5,6 +5,7 @@ Sections (--only, repeatable; all by default):
   send    quorvane-send --file against a raw-socket client, both separate processes
   window  the window's Send file against quorvane-send; appends; Send text
   core    the round trip (CallTrigger against a raw socket) and the response reader
+  cancel  how long a cancel takes to end a send in each phase (vs a thread's wake-up)
 """
 
 import argparse
@@ -273,13 +274,37 @@ def core_section(out, build_dir, reps):
                                 f"{base:,.0f} MB/s", unit / base, 0.5))
 
 
+CANCEL_PHASES = (("connecting", "connecting, never accepted"),
+                 ("sending", "sending 64 MiB, reader stopped"),
+                 ("waiting", "waiting for the answer"),
+                 ("receiving", "receiving a trickle"))
+# The targets are absolute: a person pressing Cancel must see the send stop at once.
+CANCEL_TARGETS = (("median", 50), ("worst", 200))
+
+
+def cancel_section(out, build_dir):
+    """Cancel() to Execute's EAbort in each phase; each figure over the program's 50 cancels."""
+    cancel_bench = os.path.join(build_dir, "bench", "quorvane_cancel_bench")
+    with out.section("5. Cancel: Cancel() to Execute's EAbort (vs a condition variable wake-up)"):
+        runs = run_benchmarks(cancel_bench, 1)
+        wake = runs["cancel baseline/condition wake"]
+        for name, label in CANCEL_PHASES:
+            entry = runs[f"cancel {name}"]
+            for stat, target in CANCEL_TARGETS:
+                value, base = entry[f"{stat}_ms"], wake[f"{stat}_ms"]
+                bound, result = verdict(value, target, at_least=False)
+                out.rows.append((f"Cancel while {label}: {stat} of 50 cancels", f"{value:,.2f} ms",
+                                 f"{base:,.3f} ms", f"{value / base:,.1f}",
+                                 (f"{bound} ms", result)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--repetitions", type=int, default=5)
-    parser.add_argument("--only", choices=["send", "window", "core"], action="append")
+    parser.add_argument("--only", choices=["send", "window", "core", "cancel"], action="append")
     args = parser.parse_args()
-    only = set(args.only or ["send", "window", "core"])
+    only = set(args.only or ["send", "window", "core", "cancel"])
     reps = args.repetitions
 
     out = Sections()
@@ -293,6 +318,8 @@ def main():
             window_section(out, args.build_dir, files, reps)
         if "core" in only:
             core_section(out, args.build_dir, reps)
+        if "cancel" in only:
+            cancel_section(out, args.build_dir)
     finally:
         shutil.rmtree(files)
 

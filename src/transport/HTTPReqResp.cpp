@@ -343,6 +343,9 @@ void THTTPReqResp::Perform(TTransfer& transfer) {
     const std::optional<CURLcode> result =
         RunTransfer(*lease_, control_, [&] { ReportProgress(transfer); });
     if (!result) throw EAbort();
+    // The step that ended the transfer is reported too: without it the progress stays on the
+    // figures before the last bytes, short of the whole answer.
+    ReportProgress(transfer);
     if (*result != CURLE_OK && transfer.stop == TStop::None) {
         ThrowPlatformFailure(FailureDescription(*result, transfer, errorText_.data()));
     }
