@@ -132,8 +132,10 @@ TEST(HTTPReqRespProgress, ReportsEachPhaseInOrderWithItsFigures) {
         ASSERT_TRUE(PollUntil(
             [&] {
                 look();
-                // The length is known once the head has ended.
-                const bool complete = step.phase != TSendPhase::Receiving || progress.ToReceive;
+                // A control starts out at Connecting with no peer: only the transport's own
+                // report counts. The length is known once the head has ended.
+                const bool complete = !progress.Peer.empty() &&
+                                      (step.phase != TSendPhase::Receiving || progress.ToReceive);
                 return progress.Phase == step.phase && complete && peer.HoldsAt(step.stall);
             },
             kReachesTheStall));
