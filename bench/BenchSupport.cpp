@@ -173,7 +173,10 @@ int ListenOnLoopback(uint16_t& port) {
     return fd;
 }
 
-TLoopbackResponder::TLoopbackResponder() {
+TLoopbackResponder::TLoopbackResponder() : TLoopbackResponder(std::chrono::milliseconds(0)) {}
+
+TLoopbackResponder::TLoopbackResponder(std::chrono::milliseconds answerDelay)
+    : answerDelay_(answerDelay) {
     listenFd_ = ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
 }
@@ -204,6 +207,7 @@ void TLoopbackResponder::Serve() {
             std::lock_guard<std::mutex> guard(lastLock_);
             last_ = std::move(request);
         }
+        std::this_thread::sleep_for(answerDelay_);
         AnswerAndClose(fd);
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -31,6 +32,8 @@ std::string SuccessResponse();
 class TLoopbackResponder {
   public:
     TLoopbackResponder();
+    // Answers each request `answerDelay` after it has read it whole, as a slow service does.
+    explicit TLoopbackResponder(std::chrono::milliseconds answerDelay);
     ~TLoopbackResponder();
     TLoopbackResponder(const TLoopbackResponder&) = delete;
     TLoopbackResponder& operator=(const TLoopbackResponder&) = delete;
@@ -48,6 +51,7 @@ class TLoopbackResponder {
 
     int listenFd_ = -1;
     uint16_t port_ = 0;
+    std::chrono::milliseconds answerDelay_{0};
     std::atomic<bool> stopping_{false};
     mutable std::mutex lastLock_;
     std::string last_;

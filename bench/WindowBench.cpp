@@ -1,23 +1,33 @@
 // The window, offscreen: result entries appended one by one, and Send text and Send file through
-// the real send routine (the window's own call of CallTrigger) against a loopback responder.
+// the real send routine (the window's own call of CallTrigger) against a loopback responder; how
+// long the window's event loop goes without a turn while a send runs; the append of one very
+// large error entry.
 //   QUORVANE_BENCH_ADDRESS   the responder to send to (./benchmark starts one as a process of its
 //                            own); without it, a responder thread in this process
 //   QUORVANE_BENCH_FILE_DIR  the folder holding the files of the Send file rows,
 //                            ascii-64MiB.txt and mixed-64MiB.txt (./benchmark writes them)
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "app/FMain.h"
@@ -88,6 +98,15 @@ void AppendEntries(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * entries);
 }
 
+// The sends of a run must each have logged "OK" and shown no error.
+void FailUnlessLoggedOk(benchmark::State& state, TBenchWindow& window) {
+    if (!window.Dialogs->LastError.empty()) {
+        state.SkipWithError(("the send failed: " + window.Dialogs->LastError).c_str());
+    } else if (window.form.ResultLog() != QStringLiteral("OK\r\n")) {
+        state.SkipWithError("the send did not log OK");
+    }
+}
+
 // Clicks `button` and times it until the send's log entry is there, as a user waits for it; the
 // peak resident memory that the send needed above what the window held before it is recorded
 // per byte of `inputSize`.
@@ -112,11 +131,7 @@ void TimeSends(benchmark::State& state, TBenchWindow& window, QPushButton* butto
         peakAbove = std::max(peakAbove, bench::PeakResident() - before);
         state.ResumeTiming();
     }
-    if (!window.Dialogs->LastError.empty()) {
-        state.SkipWithError(("the send failed: " + window.Dialogs->LastError).c_str());
-    } else if (form.ResultLog() != QStringLiteral("OK\r\n")) {
-        state.SkipWithError("the send did not log OK");
-    }
+    FailUnlessLoggedOk(state, window);
     state.counters["peak_above_mib"] = static_cast<double>(peakAbove) / (1024.0 * 1024.0);
     state.counters["peak_per_input_byte"] =
         static_cast<double>(peakAbove) / static_cast<double>(inputSize);
@@ -132,24 +147,244 @@ void SendLargeText(benchmark::State& state) {
     TimeSends(state, window, window.form.btnSendText, kSendTextSize);
 }
 
-void SendFile(benchmark::State& state, const std::string& fileName) {
+// The path of one of the files that ./benchmark writes, or nothing (the run then fails).
+std::optional<std::string> BenchFile(benchmark::State& state, const std::string& fileName,
+                                     size_t& size) {
     const char* folder = std::getenv("QUORVANE_BENCH_FILE_DIR");
     if (!folder) {
         state.SkipWithError("QUORVANE_BENCH_FILE_DIR is not set (./benchmark sets it)");
-        return;
+        return std::nullopt;
     }
     const std::string path = std::string(folder) + "/" + fileName;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         state.SkipWithError(("cannot open " + path).c_str());
-        return;
+        return std::nullopt;
     }
     std::fseek(file, 0, SEEK_END);
-    const auto size = static_cast<size_t>(std::ftell(file));
+    size = static_cast<size_t>(std::ftell(file));
     std::fclose(file);
+    return path;
+}
+
+void SendFile(benchmark::State& state, const std::string& fileName) {
+    size_t size = 0;
+    const std::optional<std::string> path = BenchFile(state, fileName, size);
+    if (!path) return;
     TBenchWindow window;
-    window.Dialogs->FileToOpen = QString::fromStdString(path);
+    window.Dialogs->FileToOpen = QString::fromStdString(*path);
     TimeSends(state, window, window.form.btnSendFile, size);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// The CPU time of the calling thread so far, in milliseconds: what the window's thread itself
+// spent, whatever the load of the machine.
+double ThreadCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Runs the event loop until `done` holds; false when it still does not after `giveUp`.
+bool RunEventLoopUntil(const std::function<bool()>& done, std::chrono::seconds giveUp) {
+    bool late = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&late] { late = true; });
+    deadline.start(giveUp);
+    while (!done() && !late) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+// The moments at which events of one type reach one object (and `when` holds, if given).
+class TEventMoments : public QObject {
+  public:
+    TEventMoments(QObject* target, QEvent::Type type, std::function<bool()> when = {})
+        : target_(target), type_(type), when_(std::move(when)) {
+        target_->installEventFilter(this);
+    }
+    ~TEventMoments() override { target_->removeEventFilter(this); }
+
+    // The first moment after `after`.
+    std::optional<Clock::time_point> FirstAfter(Clock::time_point after) const {
+        for (const Clock::time_point moment : moments_) {
+            if (moment > after) return moment;
+        }
+        return std::nullopt;
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == target_ && event->type() == type_ && (!when_ || when_())) {
+            moments_.push_back(Clock::now());
+        }
+        return false;
+    }
+
+  private:
+    QObject* target_;
+    QEvent::Type type_;
+    std::function<bool()> when_;
+    std::vector<Clock::time_point> moments_;
+};
+
+// The window shows a send's end by making its Send buttons usable again, just before it appends
+// the outcome to the log.
+TEventMoments SendEnds(TMainForm& form) {
+    QPushButton* button = form.btnSendText;
+    return TEventMoments(button, QEvent::EnabledChange, [button] { return button->isEnabled(); });
+}
+
+// A 10 ms timer in the window's event loop: each tick is a turn of the loop, a moment at which
+// the window could have painted or taken a key. Precise, so that an idle loop ticks every 10 ms.
+class TTicks {
+  public:
+    TTicks() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { ticks_.push_back(Clock::now()); });
+        timer_.start(std::chrono::milliseconds(10));
+    }
+
+    // The gaps from `from` to the first tick after it, between the ticks, and from the last tick
+    // before `to` to `to`, in milliseconds.
+    std::vector<double> GapsBetween(Clock::time_point from, Clock::time_point to) const {
+        std::vector<double> gaps;
+        Clock::time_point previous = from;
+        for (const Clock::time_point tick : ticks_) {
+            if (tick <= from || tick >= to) continue;
+            gaps.push_back(Milliseconds(tick - previous));
+            previous = tick;
+        }
+        gaps.push_back(Milliseconds(to - previous));
+        return gaps;
+    }
+
+  private:
+    QTimer timer_;
+    std::vector<Clock::time_point> ticks_;
+};
+
+// The longest gap, the median gap and the number of ticks, as counters whose names start with
+// `prefix`.
+void CountGaps(benchmark::State& state, const std::string& prefix, std::vector<double> gaps) {
+    std::sort(gaps.begin(), gaps.end());
+    state.counters[prefix + "longest_gap_ms"] = gaps.back();
+    state.counters[prefix + "median_gap_ms"] = gaps[gaps.size() / 2];
+    state.counters[prefix + "ticks"] = static_cast<double>(gaps.size() - 1);
+}
+
+constexpr std::chrono::seconds kGiveUp{120};
+
+// Clicks `button` and records the gaps between the ticks from the click until the window shows
+// the send's end (the append of its entry is not counted); then, as the baseline, the gaps of the
+// same timer with the window idle for as long.
+void TicksDuringSend(benchmark::State& state, TBenchWindow& window, QPushButton* button) {
+    TMainForm& form = window.form;
+    TEventMoments ends = SendEnds(form);
+    TTicks ticks;
+    for (auto _ : state) {
+        form.mnuClearClick();
+        QCoreApplication::processEvents();
+        const Clock::time_point click = Clock::now();
+        button->click();
+        if (!RunEventLoopUntil([&] { return ends.FirstAfter(click).has_value(); }, kGiveUp)) {
+            state.SkipWithError("the send did not end");
+            return;
+        }
+        const Clock::time_point ended = *ends.FirstAfter(click);
+        const Clock::time_point idleFrom = Clock::now();
+        const Clock::time_point idleTo = idleFrom + (ended - click);
+        RunEventLoopUntil([&] { return Clock::now() >= idleTo; }, kGiveUp);
+        CountGaps(state, "", ticks.GapsBetween(click, ended));
+        CountGaps(state, "idle_", ticks.GapsBetween(idleFrom, idleTo));
+        state.counters["send_ms"] = Milliseconds(ended - click);
+    }
+    FailUnlessLoggedOk(state, window);
+}
+
+void TicksDuringSendFile(benchmark::State& state, const std::string& fileName) {
+    size_t size = 0;
+    const std::optional<std::string> path = BenchFile(state, fileName, size);
+    if (!path) return;
+    TBenchWindow window;
+    window.form.eAddress->setText(QString::fromStdString(ResponderAddress()));
+    window.Dialogs->FileToOpen = QString::fromStdString(*path);
+    TicksDuringSend(state, window, window.form.btnSendFile);
+}
+
+constexpr std::chrono::seconds kSlowAnswer{5};
+
+void TicksWhileWaiting(benchmark::State& state) {
+    const bench::TLoopbackResponder slow(kSlowAnswer);
+    TBenchWindow window;
+    window.form.eAddress->setText(QString::fromStdString(slow.Address()));
+    window.form.eText->setPlainText(QStringLiteral("x"));
+    TicksDuringSend(state, window, window.form.btnSendText);
+}
+
+constexpr size_t kErrorTextSize = 16 * 1024 * 1024;
+
+// The error text of the large-entry rows: lines of 78 characters, or the same characters with
+// every line break made a space, one line.
+std::u16string ErrorText(bool oneLine) {
+    std::u16string text = bench::AsciiText(kErrorTextSize);
+    if (oneLine) {
+        std::replace_if(
+            text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }, u' ');
+    }
+    return text;
+}
+
+// A send whose outcome is result 7 with a 16 MiB error text, timed from the moment the call
+// returns on the worker until the window has painted the log holding the entry. The counters
+// split that into handing the end to the window's thread, appending the entry and painting,
+// and give the CPU time that the window's thread spent from the click on.
+void AppendLargeError(benchmark::State& state, bool oneLine) {
+    const std::u16string errorText = ErrorText(oneLine);
+    TBenchWindow window;
+    TMainForm& form = window.form;
+    std::atomic<Clock::time_point> returned{};
+    form.SetTriggerCall([&](const std::string&, std::u16string_view, TSendControl&) {
+        TriggerOutcome outcome{7, errorText};
+        returned = Clock::now();
+        return outcome;
+    });
+    TEventMoments ends = SendEnds(form);
+    TEventMoments paints(form.eResult->viewport(), QEvent::Paint);
+    for (auto _ : state) {
+        const Clock::time_point click = Clock::now();
+        const double cpuBefore = ThreadCpuMilliseconds();
+        form.SendToTrigger(u"x");
+        // The paint that follows the end shows the log with the entry: the end appends it
+        // before the event loop gets its next turn.
+        std::optional<Clock::time_point> painted;
+        const bool done = RunEventLoopUntil(
+            [&] {
+                const std::optional<Clock::time_point> ended = ends.FirstAfter(click);
+                if (ended && paints.FirstAfter(*ended)) painted = painted.value_or(Clock::now());
+                return painted.has_value();
+            },
+            kGiveUp);
+        if (!done) {
+            state.SkipWithError("the log was not painted after the send");
+            return;
+        }
+        const Clock::time_point ended = *ends.FirstAfter(click);
+        const Clock::time_point paintStarted = *paints.FirstAfter(ended);
+        state.SetIterationTime(std::chrono::duration<double>(*painted - returned.load()).count());
+        state.counters["handover_ms"] = Milliseconds(ended - returned.load());
+        state.counters["append_ms"] = Milliseconds(paintStarted - ended);
+        state.counters["paint_ms"] = Milliseconds(*painted - paintStarted);
+        state.counters["window_cpu_ms"] = ThreadCpuMilliseconds() - cpuBefore;
+    }
+    const QString expected = QStringLiteral("Error: 7\r\n") + QString::fromStdU16String(errorText) +
+                             QStringLiteral("\r\n");
+    if (form.ResultLog() != expected) state.SkipWithError("the log does not hold the entry");
 }
 
 }  // namespace
@@ -174,6 +409,18 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("window ticks send file mixed-64MiB.txt", TicksDuringSendFile,
+                                 std::string("mixed-64MiB.txt"))
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("window ticks slow responder", TicksWhileWaiting)->Iterations(1);
+    for (const bool oneLine : {false, true}) {
+        benchmark::RegisterBenchmark(
+            oneLine ? "window append error 16MiB one line" : "window append error 16MiB lines",
+            AppendLargeError, oneLine)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseManualTime();
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -3,7 +3,8 @@
 
 Sections (--only, repeatable; all by default):
   send    quorvane-send --file against a raw-socket client, both separate processes
-  window  the window's Send file against quorvane-send; appends; Send text
+  window  the window's Send file against quorvane-send; appends; Send text; the event loop's
+          longest pause during a send; the append of a 16 MiB error entry
   core    the round trip (CallTrigger against a raw socket) and the response reader
   cancel  how long a cancel takes to end a send in each phase (vs a thread's wake-up)
 """
@@ -148,6 +149,12 @@ def row(label, unit, base, ratio, target=None, at_least=True):
     return (label, unit, base, f"{ratio:.2f}", verdict(ratio, target, at_least))
 
 
+def limit_row(label, value_ms, base, ratio, limit_ms):
+    """A row judged on its own value against a limit in milliseconds; the ratio is context."""
+    return (label, f"{value_ms:,.1f} ms", base, ratio,
+            (f"<= {limit_ms:g} ms", "PASS" if value_ms <= limit_ms else "MISS"))
+
+
 def note(label, unit, base="", ratio=""):
     return (label, unit, base, ratio, ("", ""))
 
@@ -242,6 +249,37 @@ def window_section(out, build_dir, files, reps):
         out.diagnostics.append(note("Send text, 16 MiB input pane: peak RSS above the window's",
                                     f"{text['peak_above_mib']:,.0f} MiB", "16 MiB text",
                                     f"{text['peak_per_input_byte']:.2f}"))
+        responsiveness_rows(out, window_bench, env, reps)
+
+
+def responsiveness_rows(out, window_bench, env, reps):
+    """How long the window's event loop goes without a turn while a send runs, against the same
+    10 ms timer with the window idle as long; how long a 16 MiB error entry takes to show."""
+    runs = run_benchmarks(window_bench, reps, env, "^window (ticks|append error 16MiB lines)")
+    for name, label in (("window ticks send file mixed-64MiB.txt",
+                         "Send file, 64 MiB mixed UTF-8"),
+                        ("window ticks slow responder", "a send waiting 5 s for its answer")):
+        run = runs[name]
+        longest, idle = run["longest_gap_ms"], run["idle_longest_gap_ms"]
+        out.rows.append(limit_row(f"Window during {label}: longest gap between 10 ms ticks",
+                                  longest, f"{idle:,.1f} ms idle", f"{longest / idle:.2f}", 50))
+        out.diagnostics.append(note(f"Window during {label}: median gap, ticks",
+                                    f"{run['median_gap_ms']:,.1f} ms, {run['ticks']:,.0f}",
+                                    f"{run['idle_median_gap_ms']:,.1f} ms, "
+                                    f"{run['idle_ticks']:,.0f} idle"))
+    lines = runs["window append error 16MiB lines"]
+    out.rows.append(limit_row("Error entry of 16 MiB (78-character lines): call's end to log "
+                              "painted", seconds(lines) * 1000, "", "", 250))
+    # Measured once: far from its limit, and each run takes many seconds.
+    one_line = run_benchmarks(window_bench, 1, env, "^window append error 16MiB one line")
+    for entry, label in ((lines, "78-character lines"),
+                         (one_line["window append error 16MiB one line"], "one line, 1 run")):
+        out.diagnostics.append(note(
+            f"Error entry of 16 MiB ({label}): to window's thread + append + paint",
+            f"{entry['handover_ms']:,.0f} + {entry['append_ms']:,.0f} + "
+            f"{entry['paint_ms']:,.0f} ms", f"{seconds(entry) * 1000:,.0f} ms in all"))
+        out.diagnostics.append(note(f"Error entry of 16 MiB ({label}): window thread's CPU",
+                                    f"{entry['window_cpu_ms']:,.0f} ms"))
 
 
 def core_section(out, build_dir, reps):
