@@ -332,16 +332,56 @@ void TMainForm::SendToTrigger(std::u16string_view text) {
     StartSend([text = std::u16string(text)](TSendControl&) { return text; });
 }
 
-void TMainForm::AppendResultEntry(std::u16string_view entry) {
-    QString line;
-    line.reserve(static_cast<qsizetype>(entry.size()) + kCrLf.size());
-    line.append(QStringView(entry.data(), static_cast<qsizetype>(entry.size())));
-    line.append(kCrLf);
-    // The caret goes to the end of the log and the entry replaces the empty selection there,
-    // leaving the caret after it.
+void TMainForm::AppendResultEntries(std::vector<WideString> entries) {
+    for (WideString& entry : entries) entriesToAppend_.push_back(std::move(entry));
+    AppendPendingSlice();
+}
+
+// About 15 ms of the window's time on a slow machine: Qt makes a text block of every line.
+constexpr size_t kAppendSlice = 256 * 1024;
+
+void TMainForm::AppendPendingSlice() {
+    size_t budget = kAppendSlice;
+    while (!entriesToAppend_.empty()) {
+        const std::u16string_view entry = entriesToAppend_.front();
+        const std::u16string_view rest = entry.substr(appendedOfFirst_);
+        if (rest.size() > budget) {
+            // A slice ends after a line feed: never inside a CR LF pair, which would become two
+            // line breaks, nor inside a line, which Qt would lay out again at every slice.
+            const size_t lineFeed = rest.find(u'\n', budget - 1);
+            if (lineFeed != rest.npos && lineFeed + 1 < rest.size()) {
+                InsertAtLogEnd(rest.substr(0, lineFeed + 1));
+                appendedOfFirst_ += lineFeed + 1;
+                appendTimer_.start();
+                return;
+            }
+        }
+        InsertAtLogEnd(rest);
+        InsertAtLogEnd(u"\r\n");
+        budget -= std::min(budget, rest.size());
+        entriesToAppend_.pop_front();
+        appendedOfFirst_ = 0;
+        if (budget == 0 && !entriesToAppend_.empty()) {
+            appendTimer_.start();
+            return;
+        }
+    }
+    ShowSending(false);
+}
+
+void TMainForm::DropPendingEntries() {
+    appendTimer_.stop();
+    entriesToAppend_.clear();
+    appendedOfFirst_ = 0;
+}
+
+void TMainForm::InsertAtLogEnd(std::u16string_view text) {
+    // The caret goes to the end of the log and the text replaces the empty selection there,
+    // leaving the caret after it. The text is read where it lies, not copied.
     QTextCursor caret = eResult->textCursor();
     caret.movePosition(QTextCursor::End);
-    caret.insertText(line);
+    caret.insertText(QString::fromRawData(reinterpret_cast<const QChar*>(text.data()),
+                                          static_cast<qsizetype>(text.size())));
     eResult->setTextCursor(caret);
 }
 
@@ -380,6 +420,11 @@ void TMainForm::mnuSendFileClick() {
 }
 
 void TMainForm::mnuClearClick() {
+    // What is still to come of an entry would start the new log with half an entry.
+    if (!entriesToAppend_.empty()) {
+        DropPendingEntries();
+        ShowSending(false);
+    }
     eResult->clear();
 }
 
@@ -402,6 +447,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     // A send still running is cancelled and its worker waited for; its end is dropped.
     if (Sending()) {
         sends_.CancelAndWait();
+        DropPendingEntries();
         ShowSending(false);
     }
     if (!quitRequested_) Guarded(&TMainForm::FormClose);

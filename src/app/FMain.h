@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,7 +52,8 @@ class TMainForm : public QMainWindow {
     // while another send runs.
     void SendToTrigger(std::u16string_view text);
 
-    bool Sending() const { return sends_.Running(); }
+    // From the start of a send until its entries are all in the log.
+    bool Sending() const { return sends_.Running() || !entriesToAppend_.empty(); }
     // Ends the running send as if it had never been started: nothing is logged or shown.
     void CancelSend();
 
@@ -103,12 +105,18 @@ class TMainForm : public QMainWindow {
     void CreateStatusBar();
     void ApplyScaledFont();
     void LayOutClientArea();
-    void AppendResultEntry(std::u16string_view entry);
+    // Appends the entries to the log, each followed by CR LF. A large entry goes in a slice at a
+    // time, one turn of the event loop each, so that the window keeps answering meanwhile.
+    void AppendResultEntries(std::vector<WideString> entries);
+    void AppendPendingSlice();
+    void DropPendingEntries();
+    void InsertAtLogEnd(std::u16string_view text);
     // The text that a send sends, made on its worker thread.
     using TTextSource = std::function<std::u16string(TSendControl& control)>;
     void StartSend(TTextSource textSource);
-    void EndSend(const TSendEnd& end);
+    void EndSend(TSendEnd end);
     void ShowSending(bool sending);
+    void ShowCancellable(bool cancellable);
     void ShowSendProgress();
     void ShowErrorBox(const std::string& text);
     // Runs a handler; an exception that leaves it becomes the error box (EAbort: nothing).
@@ -124,7 +132,10 @@ class TMainForm : public QMainWindow {
     QString lastFileName_;
     bool shownOnce_ = false;
     bool quitRequested_ = false;
-    TSendRunner sends_{[this](const TSendEnd& end) { EndSend(end); }};
+    TSendRunner sends_{[this](TSendEnd end) { EndSend(std::move(end)); }};
+    std::deque<WideString> entriesToAppend_;
+    size_t appendedOfFirst_ = 0;  // of entriesToAppend_.front()
+    QTimer appendTimer_;
     QTimer sendProgressTimer_;
     struct TSavedCursor {
         QWidget* Widget;

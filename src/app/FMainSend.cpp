@@ -55,6 +55,9 @@ void TMainForm::CreateStatusBar() {
 
     sendProgressTimer_.setInterval(kProgressInterval);
     connect(&sendProgressTimer_, &QTimer::timeout, this, [this] { ShowSendProgress(); });
+    appendTimer_.setSingleShot(true);
+    appendTimer_.setInterval(0);
+    connect(&appendTimer_, &QTimer::timeout, this, [this] { AppendPendingSlice(); });
 }
 
 void TMainForm::StartSend(TTextSource textSource) {
@@ -75,14 +78,18 @@ void TMainForm::CancelSend() {
     sends_.Cancel();
 }
 
-void TMainForm::EndSend(const TSendEnd& end) {
-    ShowSending(false);
+void TMainForm::EndSend(TSendEnd end) {
     const TSendEndKind kind = KindOf(end);
     lblSendStatus->setText(QString::fromStdString(
         EndedStatusText(kind, end.Outcome ? end.Outcome->Result : 0, end.Took)));
     if (end.Outcome) {
-        for (const WideString& entry : TriggerLogEntries(*end.Outcome)) AppendResultEntry(entry);
-    } else if (kind != TSendEndKind::Cancelled) {
+        // Nothing is left to cancel; the send ends once its entries are in the log.
+        ShowCancellable(false);
+        AppendResultEntries(TriggerLogEntries(std::move(*end.Outcome)));
+        return;
+    }
+    ShowSending(false);
+    if (kind != TSendEndKind::Cancelled) {
         Guarded([&end] { std::rethrow_exception(end.Failure); });
     }
 }
@@ -91,18 +98,26 @@ void TMainForm::EndSend(const TSendEnd& end) {
 void TMainForm::ShowSending(bool sending) {
     for (QWidget* button : {btnSendText, btnSendFile}) button->setEnabled(!sending);
     for (QAction* item : {mnuSendText, mnuSendFile}) item->setEnabled(!sending);
-    mnuCancelSend->setEnabled(sending);
-    btnCancel->setVisible(sending);
+    ShowCancellable(sending);
     if (sending) {
         cursorsBeforeSend_.clear();
         for (QWidget* pane : {eText->viewport(), eResult->viewport()}) {
             cursorsBeforeSend_.push_back({pane, pane->cursor()});
             pane->setCursor(Qt::BusyCursor);
         }
-        sendProgressTimer_.start();
     } else {
         for (const TSavedCursor& saved : cursorsBeforeSend_) saved.Widget->setCursor(saved.Cursor);
         cursorsBeforeSend_.clear();
+    }
+}
+
+// The cancel controls and the progress shown while the exchange runs.
+void TMainForm::ShowCancellable(bool cancellable) {
+    mnuCancelSend->setEnabled(cancellable);
+    btnCancel->setVisible(cancellable);
+    if (cancellable) {
+        sendProgressTimer_.start();
+    } else {
         sendProgressTimer_.stop();
         pbSend->setVisible(false);
     }

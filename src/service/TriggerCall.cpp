@@ -14,7 +14,15 @@ TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text,
     return outcome;
 }
 
-std::vector<WideString> TriggerLogEntries(const TriggerOutcome& outcome) {
-    if (outcome.Result == 0) return {u"OK"};
-    return {NarrowToWide("Error: " + std::to_string(outcome.Result)), outcome.ErrorText};
+std::vector<WideString> TriggerLogEntries(TriggerOutcome outcome) {
+    std::vector<WideString> entries;
+    if (outcome.Result == 0) {
+        entries.emplace_back(u"OK");
+        return entries;
+    }
+    // One by one: a braced list would copy an error text of perhaps many megabytes twice.
+    entries.reserve(2);
+    entries.push_back(NarrowToWide("Error: " + std::to_string(outcome.Result)));
+    entries.push_back(std::move(outcome.ErrorText));
+    return entries;
 }

@@ -25,4 +25,4 @@ TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text,
                            TSendControl* control = nullptr);
 
 // "OK" for a result of 0; otherwise "Error: <result>" and then the error text, also when empty.
-std::vector<WideString> TriggerLogEntries(const TriggerOutcome& outcome);
+std::vector<WideString> TriggerLogEntries(TriggerOutcome outcome);

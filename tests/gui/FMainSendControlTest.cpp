@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextDocument>
 #include <string>
 
 #include "FMainTestSupport.h"
@@ -229,6 +230,60 @@ TEST_F(MainFormSendControlTest, TheStatusBarShowsThePhaseAndTheProgressBarALarge
     WaitUntilSendEnds(*form);
     EXPECT_FALSE(form->pbSend->isVisible());
     EXPECT_TRUE(Status().startsWith("OK in ")) << Status().toStdString();
+}
+
+// An error text of some megabytes: lines ending in CR LF, some in a lone LF, the last in none.
+std::u16string LargeErrorText() {
+    std::u16string text;
+    for (int line = 0; line < 100000; ++line) {
+        text += u"line " + std::u16string(line % 50 + 1, u'x');
+        text += line % 7 == 0 ? u"\n" : u"\r\n";
+    }
+    return text + u"last";
+}
+
+QString WithCrLfBreaks(const std::u16string& text) {
+    QString log = QString::fromStdU16String(text);
+    log.replace("\r\n", "\n");
+    log.replace("\n", "\r\n");
+    return log;
+}
+
+// Runs the window's events until the log holds something; true when the send was still going on
+// then.
+bool SendingWhenTheLogFirstFills(TMainForm& form) {
+    RunEventsUntil([&form] { return !form.eResult->document()->isEmpty() || !form.Sending(); });
+    return form.Sending();
+}
+
+TEST_F(MainFormSendControlTest, ALargeEntryGoesInSlicesWhileTheWindowKeepsAnswering) {
+    const std::u16string errorText = LargeErrorText();
+    Answer(7, errorText);
+    form->btnSendText->click();
+    ASSERT_TRUE(SendingWhenTheLogFirstFills(*form)) << "the whole entry went in at once";
+    // Nothing is left to cancel, and nothing starts a second send meanwhile.
+    EXPECT_FALSE(form->btnCancel->isVisible());
+    EXPECT_FALSE(form->mnuCancelSend->isEnabled());
+    EXPECT_FALSE(form->btnSendText->isEnabled());
+    WaitUntilSendEnds(*form);
+    ExpectSending(false);
+    // Exactly as one insertion would have left it: no line break doubled or lost at a slice.
+    EXPECT_EQ(form->ResultLog(), "Error: 7\r\n" + WithCrLfBreaks(errorText) + "\r\n");
+
+    Answer(0);
+    form->btnSendText->click();
+    WaitUntilSendEnds(*form);
+    EXPECT_TRUE(form->ResultLog().endsWith("\r\nlast\r\nOK\r\n"));
+}
+
+TEST_F(MainFormSendControlTest, ClearDuringTheAppendOfALargeEntryLeavesTheLogEmpty) {
+    Answer(7, LargeErrorText());
+    form->btnSendText->click();
+    ASSERT_TRUE(SendingWhenTheLogFirstFills(*form));
+    form->mnuClear->trigger();
+    ExpectSending(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->ResultLog(), "");
 }
 
 TEST(SendStatusText, WhatTheStatusBarSays) {
