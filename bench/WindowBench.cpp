@@ -233,8 +233,8 @@ class TEventMoments : public QObject {
     std::vector<Clock::time_point> moments_;
 };
 
-// The window shows a send's end by making its Send buttons usable again, just before it appends
-// the outcome to the log.
+// The window shows a send's end by making its Send buttons usable again, once the outcome is in
+// the log (for the short entries of these rows, in the same turn of the event loop).
 TEventMoments SendEnds(TMainForm& form) {
     QPushButton* button = form.btnSendText;
     return TEventMoments(button, QEvent::EnabledChange, [button] { return button->isEnabled(); });
@@ -341,9 +341,10 @@ std::u16string ErrorText(bool oneLine) {
 }
 
 // A send whose outcome is result 7 with a 16 MiB error text, timed from the moment the call
-// returns on the worker until the window has painted the log holding the entry. The counters
-// split that into handing the end to the window's thread, appending the entry and painting,
-// and give the CPU time that the window's thread spent from the click on.
+// returns on the worker until the window has painted the log holding the whole entry: the window
+// appends a large entry a slice at a time, with a turn of its event loop between slices. The
+// counters give the first paint that shows a part of it, the longest gap between the ticks of a
+// 10 ms timer meanwhile, and the CPU time that the window's thread spent from the click on.
 void AppendLargeError(benchmark::State& state, bool oneLine) {
     const std::u16string errorText = ErrorText(oneLine);
     TBenchWindow window;
@@ -354,33 +355,31 @@ void AppendLargeError(benchmark::State& state, bool oneLine) {
         returned = Clock::now();
         return outcome;
     });
-    TEventMoments ends = SendEnds(form);
     TEventMoments paints(form.eResult->viewport(), QEvent::Paint);
+    TTicks ticks;
     for (auto _ : state) {
+        form.mnuClearClick();
+        QCoreApplication::processEvents();
         const Clock::time_point click = Clock::now();
         const double cpuBefore = ThreadCpuMilliseconds();
         form.SendToTrigger(u"x");
-        // The paint that follows the end shows the log with the entry: the end appends it
-        // before the event loop gets its next turn.
-        std::optional<Clock::time_point> painted;
+        std::optional<Clock::time_point> appended;
         const bool done = RunEventLoopUntil(
             [&] {
-                const std::optional<Clock::time_point> ended = ends.FirstAfter(click);
-                if (ended && paints.FirstAfter(*ended)) painted = painted.value_or(Clock::now());
-                return painted.has_value();
+                if (!appended && !form.Sending()) appended = Clock::now();
+                return appended && paints.FirstAfter(*appended);
             },
             kGiveUp);
         if (!done) {
             state.SkipWithError("the log was not painted after the send");
             return;
         }
-        const Clock::time_point ended = *ends.FirstAfter(click);
-        const Clock::time_point paintStarted = *paints.FirstAfter(ended);
-        state.SetIterationTime(std::chrono::duration<double>(*painted - returned.load()).count());
-        state.counters["handover_ms"] = Milliseconds(ended - returned.load());
-        state.counters["append_ms"] = Milliseconds(paintStarted - ended);
-        state.counters["paint_ms"] = Milliseconds(*painted - paintStarted);
+        const Clock::time_point painted = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(painted - returned.load()).count());
+        state.counters["first_paint_ms"] =
+            Milliseconds(*paints.FirstAfter(click) - returned.load());
         state.counters["window_cpu_ms"] = ThreadCpuMilliseconds() - cpuBefore;
+        CountGaps(state, "", ticks.GapsBetween(returned.load(), painted));
     }
     const QString expected = QStringLiteral("Error: 7\r\n") + QString::fromStdU16String(errorText) +
                              QStringLiteral("\r\n");

@@ -270,14 +270,16 @@ def responsiveness_rows(out, window_bench, env, reps):
     lines = runs["window append error 16MiB lines"]
     out.rows.append(limit_row("Error entry of 16 MiB (78-character lines): call's end to log "
                               "painted", seconds(lines) * 1000, "", "", 250))
+    out.rows.append(limit_row("Error entry of 16 MiB (78-character lines): longest gap between "
+                              "10 ms ticks", lines["longest_gap_ms"], "", "", 50))
     # Measured once: far from its limit, and each run takes many seconds.
     one_line = run_benchmarks(window_bench, 1, env, "^window append error 16MiB one line")
     for entry, label in ((lines, "78-character lines"),
                          (one_line["window append error 16MiB one line"], "one line, 1 run")):
         out.diagnostics.append(note(
-            f"Error entry of 16 MiB ({label}): to window's thread + append + paint",
-            f"{entry['handover_ms']:,.0f} + {entry['append_ms']:,.0f} + "
-            f"{entry['paint_ms']:,.0f} ms", f"{seconds(entry) * 1000:,.0f} ms in all"))
+            f"Error entry of 16 MiB ({label}): first part painted, all painted",
+            f"{entry['first_paint_ms']:,.0f} ms, {seconds(entry) * 1000:,.0f} ms",
+            f"longest gap {entry['longest_gap_ms']:,.0f} ms"))
         out.diagnostics.append(note(f"Error entry of 16 MiB ({label}): window thread's CPU",
                                     f"{entry['window_cpu_ms']:,.0f} ms"))
 

@@ -28,8 +28,12 @@ bool TSendRunner::Start(TJob job) {
             end.Cancelled = control->Cancelled() && !end.Outcome;
             end.Took = std::chrono::steady_clock::now() - started;
             // Queued to this object: dropped by Qt if the runner is gone by then.
+            // Moved all the way: an outcome may carry an error text of many megabytes.
             QMetaObject::invokeMethod(
-                this, [this, sendNumber, end = std::move(end)] { Deliver(sendNumber, end); },
+                this,
+                [this, sendNumber, end = std::move(end)]() mutable {
+                    Deliver(sendNumber, std::move(end));
+                },
                 Qt::QueuedConnection);
         });
     return true;
@@ -47,10 +51,10 @@ void TSendRunner::CancelAndWait() {
     ++sendNumber_;
 }
 
-void TSendRunner::Deliver(unsigned sendNumber, const TSendEnd& end) {
+void TSendRunner::Deliver(unsigned sendNumber, TSendEnd end) {
     if (sendNumber != sendNumber_) return;
     worker_.join();
-    onEnd_(end);
+    onEnd_(std::move(end));
 }
 
 TSendProgress TSendRunner::Progress() const {

@@ -28,7 +28,7 @@ class TSendRunner : public QObject {
     // The work of one send, on the worker thread.
     using TJob = std::function<TriggerOutcome(TSendControl& control)>;
     // The end of a send, on the window's thread.
-    using TEndHandler = std::function<void(const TSendEnd& end)>;
+    using TEndHandler = std::function<void(TSendEnd end)>;
 
     explicit TSendRunner(TEndHandler onEnd, QObject* parent = nullptr);
     // Cancels a running send and waits for its worker.
@@ -46,7 +46,7 @@ class TSendRunner : public QObject {
     std::chrono::steady_clock::duration Elapsed() const;
 
   private:
-    void Deliver(unsigned sendNumber, const TSendEnd& end);
+    void Deliver(unsigned sendNumber, TSendEnd end);
 
     TEndHandler onEnd_;
     std::thread worker_;
