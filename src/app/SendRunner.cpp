@@ -5,6 +5,50 @@
 
 #include "common/Exceptions.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define QUORVANE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVANE_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef QUORVANE_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+// Part of the runtime, though GCC's header does not declare them.
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
+namespace {
+
+// Runs `call` on the thread of `context`, from that thread's event queue. Qt's queue makes all
+// that this thread did before the post visible to the call; but in a Qt built without
+// ThreadSanitizer that ordering is out of its sight, and it would report every value handed over
+// as a race. Under ThreadSanitizer the hand-off states the ordering itself: a release before the
+// post, an acquire as the call starts, and Qt's own copy of `call`, made inside the post and read
+// only by the call, left unwatched.
+template <typename TCall>
+void PostTo(QObject* context, TCall call) {
+#ifdef QUORVANE_THREAD_SANITIZER
+    static char handOff;
+    __tsan_release(&handOff);
+    __tsan_ignore_thread_begin();
+    QMetaObject::invokeMethod(
+        context,
+        [call = std::move(call)]() mutable {
+            __tsan_acquire(&handOff);
+            call();
+        },
+        Qt::QueuedConnection);
+    __tsan_ignore_thread_end();
+#else
+    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+#endif
+}
+
+}  // namespace
+
 TSendRunner::TSendRunner(TEndHandler onEnd, QObject* parent)
     : QObject(parent), onEnd_(std::move(onEnd)) {}
 
@@ -29,12 +73,9 @@ bool TSendRunner::Start(TJob job) {
             end.Took = std::chrono::steady_clock::now() - started;
             // Queued to this object: dropped by Qt if the runner is gone by then.
             // Moved all the way: an outcome may carry an error text of many megabytes.
-            QMetaObject::invokeMethod(
-                this,
-                [this, sendNumber, end = std::move(end)]() mutable {
-                    Deliver(sendNumber, std::move(end));
-                },
-                Qt::QueuedConnection);
+            PostTo(this, [this, sendNumber, end = std::move(end)]() mutable {
+                Deliver(sendNumber, std::move(end));
+            });
         });
     return true;
 }
@@ -84,23 +125,20 @@ std::optional<TCredentials> TWindowCredentialsPrompt::AskCredentials(const std::
                                                                      const std::string& realm,
                                                                      bool forProxy) {
     auto pending = std::make_shared<TPendingAnswer>();
-    QMetaObject::invokeMethod(
-        window_,
-        [pending, ask = ask_, address, realm, forProxy] {
-            std::optional<TCredentials> answer;
-            std::exception_ptr failure;
-            try {
-                answer = ask(address, realm, forProxy);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            std::lock_guard<std::mutex> guard(pending->Lock);
-            pending->Answer = std::move(answer);
-            pending->Failure = failure;
-            pending->Done = true;
-            pending->Changed.notify_all();
-        },
-        Qt::QueuedConnection);
+    PostTo(window_, [pending, ask = ask_, address, realm, forProxy] {
+        std::optional<TCredentials> answer;
+        std::exception_ptr failure;
+        try {
+            answer = ask(address, realm, forProxy);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> guard(pending->Lock);
+        pending->Answer = std::move(answer);
+        pending->Failure = failure;
+        pending->Done = true;
+        pending->Changed.notify_all();
+    });
 
     const TWakerScope waker(&control_, [pending] {
         std::lock_guard<std::mutex> guard(pending->Lock);
