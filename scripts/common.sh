@@ -26,10 +26,17 @@ ensure_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The CMake option that puts ccache in front of the compiler, when it is installed: a cache kept
+# between runs spares most of a rebuild from a clean clone.
+compiler_launcher() {
+  if command -v ccache >/dev/null; then echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"; fi
+}
+
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  # shellcheck disable=SC2046  # none or one word
+  cmake -S . -B "$dir" -G Ninja $(compiler_launcher) "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
