@@ -337,8 +337,10 @@ void TMainForm::AppendResultEntries(std::vector<WideString> entries) {
     AppendPendingSlice();
 }
 
-// About 15 ms of the window's time on a slow machine: Qt makes a text block of every line.
-constexpr size_t kAppendSlice = 256 * 1024;
+// About 10 ms of the window's time (Qt makes a text block of every line, some microseconds each
+// on a slow machine): smaller slices cost more in all, as every turn of the event loop updates the
+// pane; larger ones hold the window up for longer.
+constexpr size_t kAppendSlice = 128 * 1024;
 
 void TMainForm::AppendPendingSlice() {
     size_t budget = kAppendSlice;
@@ -350,14 +352,14 @@ void TMainForm::AppendPendingSlice() {
             // line breaks, nor inside a line, which Qt would lay out again at every slice.
             const size_t lineFeed = rest.find(u'\n', budget - 1);
             if (lineFeed != rest.npos && lineFeed + 1 < rest.size()) {
-                InsertAtLogEnd(rest.substr(0, lineFeed + 1));
+                InsertAtLogEnd(rest.substr(0, lineFeed + 1), false);
                 appendedOfFirst_ += lineFeed + 1;
                 appendTimer_.start();
                 return;
             }
         }
-        InsertAtLogEnd(rest);
-        InsertAtLogEnd(u"\r\n");
+        InsertAtLogEnd(rest, false);
+        InsertAtLogEnd(u"\r\n", true);
         budget -= std::min(budget, rest.size());
         entriesToAppend_.pop_front();
         appendedOfFirst_ = 0;
@@ -375,14 +377,15 @@ void TMainForm::DropPendingEntries() {
     appendedOfFirst_ = 0;
 }
 
-void TMainForm::InsertAtLogEnd(std::u16string_view text) {
-    // The caret goes to the end of the log and the text replaces the empty selection there,
-    // leaving the caret after it. The text is read where it lies, not copied.
+// The caret goes to the end of the log and the text replaces the empty selection there. With
+// `placeCaret` the pane's caret is left after it (and the pane scrolls to it): once an entry is
+// complete, not after every slice of a large one. The text is read where it lies, not copied.
+void TMainForm::InsertAtLogEnd(std::u16string_view text, bool placeCaret) {
     QTextCursor caret = eResult->textCursor();
     caret.movePosition(QTextCursor::End);
     caret.insertText(QString::fromRawData(reinterpret_cast<const QChar*>(text.data()),
                                           static_cast<qsizetype>(text.size())));
-    eResult->setTextCursor(caret);
+    if (placeCaret) eResult->setTextCursor(caret);
 }
 
 QString TMainForm::ResultLog() const {

@@ -110,7 +110,7 @@ class TMainForm : public QMainWindow {
     void AppendResultEntries(std::vector<WideString> entries);
     void AppendPendingSlice();
     void DropPendingEntries();
-    void InsertAtLogEnd(std::u16string_view text);
+    void InsertAtLogEnd(std::u16string_view text, bool placeCaret);
     // The text that a send sends, made on its worker thread.
     using TTextSource = std::function<std::u16string(TSendControl& control)>;
     void StartSend(TTextSource textSource);
