@@ -269,6 +269,7 @@ TEST_F(MainFormSendControlTest, ALargeEntryGoesInSlicesWhileTheWindowKeepsAnswer
     ExpectSending(false);
     // Exactly as one insertion would have left it: no line break doubled or lost at a slice.
     EXPECT_EQ(form->ResultLog(), "Error: 7\r\n" + WithCrLfBreaks(errorText) + "\r\n");
+    EXPECT_TRUE(form->eResult->textCursor().atEnd()) << "caret after the entry";
 
     Answer(0);
     form->btnSendText->click();
