@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "common/SendDetails.h"
+
 enum class TSendPhase {
     ReadingFile,  // Send file: the file is read and decoded
     Connecting,   // resolving, connecting, the TLS handshake
@@ -42,11 +44,22 @@ class TSendControl {
     void Report(const TSendProgress& progress);
     TSendProgress Progress() const;
 
+    // What the send got to. Only the send's own thread touches it while the send runs; whoever
+    // waits for the send reads it once the send has ended.
+    TSendDetails& Details() { return details_; }
+    const TSendDetails& Details() const { return details_; }
+
+    // Set before the send starts (not owned; nullptr: no one listens). The send's thread calls it.
+    void SetTrace(ISendTrace* trace) { trace_ = trace; }
+    ISendTrace* Trace() const { return trace_; }
+
   private:
     std::atomic<bool> cancelled_{false};
     mutable std::mutex lock_;
     std::function<void()> waker_;
     TSendProgress progress_;
+    TSendDetails details_;
+    ISendTrace* trace_ = nullptr;
 };
 
 // Sets a waker for one scope.

@@ -1,0 +1,89 @@
+// What a send got to, for the person who must find out why it failed: the transport fills it in as
+// the exchange goes, the window shows it behind the error box's "Show Details…" and quorvane-send
+// prints it with --verbose. It never holds a secret: sign-in headers are redacted and a password
+// in the address is masked before anything is stored or traced.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where an exchange stood when it failed before a whole answer came.
+enum class TExchangePhase { Resolving, Connecting, TlsHandshake, Sending, Waiting, Receiving };
+
+// A failure of the connection or of the transfer itself, before or while the answer came.
+struct TTransferFailure {
+    TExchangePhase Phase = TExchangePhase::Connecting;
+    int CurlCode = 0;
+    std::string CurlName;  // "CURLE_COULDNT_CONNECT"; "CURLcode 97" for one without a name here
+    std::string CurlText;  // libcurl's own text for this failure
+    // The certificate check's verdict ("certificate has expired") when the peer's certificate
+    // was refused; empty otherwise.
+    std::string TlsVerification;
+};
+
+// The SOAP fault that ended the send, as its elements gave it (UTF-8).
+struct TFaultDetails {
+    std::string FaultCode;
+    std::string FaultActor;
+    std::string Detail;  // the XML of the whole detail element; empty without one
+};
+
+struct TSendDetails {
+    // Bytes of a refused answer's body read for the excerpt, and the part of them kept.
+    static constexpr std::size_t kRefusedBodyReadLimit = 64 * 1024;
+    static constexpr std::size_t kBodyExcerptLimit = 4 * 1024;
+
+    std::string Address;  // a password in it masked
+    std::string SOAPAction;
+    std::optional<uint64_t> RequestBytes;  // the request body's size, once built
+    std::chrono::steady_clock::duration Took{};
+    std::string PeerAddress;  // the IP address connected to (or tried); empty when unknown
+    long PeerPort = 0;
+
+    std::optional<TTransferFailure> Failure;
+
+    // The answer, when a head came: the last (final) head only.
+    std::string StatusLine;                    // without CR LF; empty: no answer
+    std::vector<std::string> ResponseHeaders;  // field lines as received, without CR LF
+    std::string ContentType;
+    std::string BodyStart;              // the first bytes of the body, at most kBodyExcerptLimit
+    std::optional<uint64_t> BodySize;   // the whole body's size, when known
+    bool BodyBeyondReadLimit = false;   // more than kRefusedBodyReadLimit came or was announced
+
+    std::optional<TFaultDetails> Fault;
+};
+
+// Hears an exchange's details as they happen (quorvane-send --verbose). Lines come without line
+// breaks; the request head is never followed by its body.
+class ISendTrace {
+  public:
+    enum class TKind {
+        Info,          // what the tool does: "Connecting to 127.0.0.1:8080", "Sent 512 bytes"
+        RequestHead,   // one line of the request head, sign-in headers redacted
+        ResponseHead,  // one line of a response head
+        ResponseBody,  // one line of a failed send's body excerpt, as text
+    };
+    virtual ~ISendTrace() = default;
+    virtual void Trace(TKind kind, std::string_view line) = 0;
+};
+
+// "resolving", "connecting", "TLS handshake", "sending", "waiting", "receiving".
+std::string_view PhaseName(TExchangePhase phase);
+
+// The body excerpt as text: invalid UTF-8 shown as U+FFFD, controls other than tab, CR and LF
+// escaped as \xNN; a character cut at the end of `bytes` is left out.
+std::string BodyExcerptText(std::string_view bytes);
+
+// The address with the password of its user part, if any, replaced by "****".
+std::string AddressWithoutPassword(std::string_view address);
+
+// A request head line as it may be shown: the value of Authorization and Proxy-Authorization
+// (any letter case) replaced by "<redacted>".
+std::string RedactedHeaderLine(std::string_view line);
+
+// The details as the error box shows them, one item per line, in the order of the exchange.
+std::string SendDetailsText(const TSendDetails& details);
