@@ -466,18 +466,19 @@ void TMainForm::Guarded(void (TMainForm::*handler)()) noexcept {
     Guarded([this, handler] { (this->*handler)(); });
 }
 
-void TMainForm::Guarded(const std::function<void()>& handler) noexcept {
+void TMainForm::Guarded(const std::function<void()>& handler, const std::string& details) noexcept {
     try {
         try {
             handler();
         } catch (const EAbort&) {
             // The user cancelled: nothing to show.
         } catch (const Exception& e) {
-            ShowErrorBox(ErrorBoxText(e.Message()));
+            ShowErrorBox(ErrorBoxText(e.Message()), details);
         } catch (const std::exception& e) {
-            ShowErrorBox(e.what());
+            // A failure from outside the system's own classes reads the same way in the box.
+            ShowErrorBox(ErrorBoxText(e.what()), details);
         } catch (...) {
-            ShowErrorBox("Unknown error");
+            ShowErrorBox(ErrorBoxText("Unknown error"), details);
         }
     } catch (const std::exception& e) {
         // The box itself failed; stderr is the last place left to tell.
@@ -487,9 +488,10 @@ void TMainForm::Guarded(const std::function<void()>& handler) noexcept {
     }
 }
 
-void TMainForm::ShowErrorBox(const std::string& text) {
+void TMainForm::ShowErrorBox(const std::string& text, const std::string& details) {
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     const QString caption = QString::fromStdString(
         ApplicationTitle(QCoreApplication::applicationFilePath().toStdString()));
-    dialogs_->ShowError(this, caption, QString::fromStdString(text));
+    dialogs_->ShowError(this, caption, QString::fromStdString(text),
+                        QString::fromStdString(details));
 }

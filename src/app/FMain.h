@@ -118,10 +118,12 @@ class TMainForm : public QMainWindow {
     void ShowSending(bool sending);
     void ShowCancellable(bool cancellable);
     void ShowSendProgress();
-    void ShowErrorBox(const std::string& text);
+    // `details` (may be empty) goes behind the box's "Show Details…" button.
+    void ShowErrorBox(const std::string& text, const std::string& details = {});
     // Runs a handler; an exception that leaves it becomes the error box (EAbort: nothing).
     void Guarded(void (TMainForm::*handler)()) noexcept;
-    void Guarded(const std::function<void()>& handler) noexcept;
+    // Shows what `handler` raised in the error box, with `details` behind its details button.
+    void Guarded(const std::function<void()>& handler, const std::string& details = {}) noexcept;
     int Scaled(int designed) const;
 
     TClientArea* clientArea_ = nullptr;

@@ -27,10 +27,13 @@ std::optional<QString> TQtFormDialogs::AskOpenFileName(QWidget* owner, const QSt
     return chosen.first();
 }
 
-void TQtFormDialogs::ShowError(QWidget* owner, const QString& caption, const QString& text) {
+void TQtFormDialogs::ShowError(QWidget* owner, const QString& caption, const QString& text,
+                               const QString& details) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
     // Messages carry server texts; never let them be read as markup.
     box.setTextFormat(Qt::PlainText);
+    // Qt shows the detailed text as plain text in a read-only box that can be selected from.
+    if (!details.isEmpty()) box.setDetailedText(details);
     box.exec();
 }
 

@@ -21,8 +21,10 @@ class IFormDialogs {
     // the name the dialog starts with (empty for none).
     virtual std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
                                                    const QString& startName) = 0;
-    // A modal error box with the error icon and one OK button.
-    virtual void ShowError(QWidget* owner, const QString& caption, const QString& text) = 0;
+    // A modal error box with the error icon and one OK button; `details` (plain text, may be
+    // empty) behind a "Show Details…" button, where it can be selected and copied.
+    virtual void ShowError(QWidget* owner, const QString& caption, const QString& text,
+                           const QString& details) = 0;
     // A user name and password for `address` when the server (or the proxy, `forProxy`) demands
     // them; std::nullopt when the user cancelled.
     virtual std::optional<TCredentials> AskCredentials(QWidget* owner, const std::string& address,
@@ -34,7 +36,8 @@ class TQtFormDialogs : public IFormDialogs {
   public:
     std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
                                            const QString& startName) override;
-    void ShowError(QWidget* owner, const QString& caption, const QString& text) override;
+    void ShowError(QWidget* owner, const QString& caption, const QString& text,
+                   const QString& details) override;
     std::optional<TCredentials> AskCredentials(QWidget* owner, const std::string& address,
                                                const std::string& realm, bool forProxy) override;
 };

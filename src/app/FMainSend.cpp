@@ -11,6 +11,7 @@
 #include "app/FMain.h"
 #include "app/SendStatusText.h"
 #include "common/Exceptions.h"
+#include "common/SendDetails.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ TSendEndKind KindOf(const TSendEnd& end) {
     if (end.Outcome) return end.Outcome->Result == 0 ? TSendEndKind::Ok : TSendEndKind::ErrorResult;
     if (end.Cancelled || IsAbort(end.Failure)) return TSendEndKind::Cancelled;
     return TSendEndKind::Failed;
+}
+
+// Only a send that reached the exchange has details worth a button; one that failed before (a
+// file that cannot be read, an invalid address) has its whole story in the message.
+std::string DetailsText(const TSendDetails& details) {
+    return details.Address.empty() ? std::string() : SendDetailsText(details);
 }
 
 }  // namespace
@@ -90,7 +97,7 @@ void TMainForm::EndSend(TSendEnd end) {
     }
     ShowSending(false);
     if (kind != TSendEndKind::Cancelled) {
-        Guarded([&end] { std::rethrow_exception(end.Failure); });
+        Guarded([&end] { std::rethrow_exception(end.Failure); }, DetailsText(end.Details));
     }
 }
 

@@ -71,6 +71,8 @@ bool TSendRunner::Start(TJob job) {
             }
             end.Cancelled = control->Cancelled() && !end.Outcome;
             end.Took = std::chrono::steady_clock::now() - started;
+            end.Details = std::move(control->Details());
+            end.Details.Took = end.Took;
             // Queued to this object: dropped by Qt if the runner is gone by then.
             // Moved all the way: an outcome may carry an error text of many megabytes.
             PostTo(this, [this, sendNumber, end = std::move(end)]() mutable {

@@ -20,6 +20,7 @@ struct TSendEnd {
     std::exception_ptr Failure;             // set when it raised
     bool Cancelled = false;                 // ended by Cancel (Failure then holds EAbort)
     std::chrono::steady_clock::duration Took{};
+    TSendDetails Details;  // what the send got to, its Took included
 };
 
 class TSendRunner : public QObject {

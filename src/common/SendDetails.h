@@ -50,9 +50,9 @@ struct TSendDetails {
     std::string StatusLine;                    // without CR LF; empty: no answer
     std::vector<std::string> ResponseHeaders;  // field lines as received, without CR LF
     std::string ContentType;
-    std::string BodyStart;              // the first bytes of the body, at most kBodyExcerptLimit
-    std::optional<uint64_t> BodySize;   // the whole body's size, when known
-    bool BodyBeyondReadLimit = false;   // more than kRefusedBodyReadLimit came or was announced
+    std::string BodyStart;             // the first bytes of the body, at most kBodyExcerptLimit
+    std::optional<uint64_t> BodySize;  // the whole body's size, when known
+    bool BodyBeyondReadLimit = false;  // more than kRefusedBodyReadLimit came or was announced
 
     std::optional<TFaultDetails> Fault;
 };

@@ -128,8 +128,12 @@ TEST_F(MainFormFailureTest, EveryKindOfFailureIsCaughtByTheGuard) {
         {"a fault", [this] { Fail(ERemotableException("Server fault")); }, "Server fault."},
         {"a file that cannot be opened", [this] { Fail(EFOpenError("Cannot open")); },
          "Cannot open."},
-        {"a standard exception shows its text",
-         [this] { Fail(std::runtime_error("out of range")); }, "out of range"},
+        // Failures from outside the system's own classes read the same way as its own.
+        {"a standard exception gets the full stop",
+         [this] { Fail(std::runtime_error("out of range")); }, "out of range."},
+        {"a standard exception ending in a bracket",
+         [this] { Fail(std::runtime_error("vector::at (3)")); }, "vector::at (3)"},
+        {"anything else", [this] { Fail(42); }, "Unknown error."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

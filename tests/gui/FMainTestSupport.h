@@ -51,6 +51,7 @@ inline void WaitUntilSendEnds(TMainForm& form) {
 struct TShownError {
     QString Caption;
     QString Text;
+    QString Details;
 };
 
 struct TCredentialQuestion {
@@ -82,10 +83,11 @@ class TScriptedDialogs : public IFormDialogs {
         if (!chosen) return std::nullopt;
         return name;
     }
-    void ShowError(QWidget* owner, const QString& caption, const QString& text) override {
+    void ShowError(QWidget* owner, const QString& caption, const QString& text,
+                   const QString& details) override {
         EXPECT_NE(owner, nullptr);
         EXPECT_TRUE(OnTheWindowThread());
-        Errors.push_back({caption, text});
+        Errors.push_back({caption, text, details});
     }
     std::optional<TCredentials> AskCredentials(QWidget* owner, const std::string& address,
                                                const std::string& realm, bool forProxy) override {
