@@ -187,6 +187,8 @@ std::string TlsVerdict(CURL* curl, CURLcode code, std::string_view curlText) {
     if (code != CURLE_PEER_FAILED_VERIFICATION) return {};
     long result = X509_V_OK;
     curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result);
-    if (result == X509_V_OK) return std::string(curlText);
+    // libcurl checks the host name itself and marks its refusal with a bare "not ok" (1, which
+    // OpenSSL calls unspecified); its own text says what did not match.
+    if (result == X509_V_OK || result == X509_V_ERR_UNSPECIFIED) return std::string(curlText);
     return X509_verify_cert_error_string(result);
 }

@@ -33,6 +33,5 @@ TPhaseClues PhaseCluesOf(CURL* curl);
 // otherwise the last step reached does.
 TExchangePhase FailedPhase(CURLcode code, const TPhaseClues& clues);
 
-// Why the peer's certificate was refused, or empty when `code` is no such refusal. libcurl checks
-// the host name itself and leaves the chain's verdict at "ok" then, so its own text says why.
+// Why the peer's certificate was refused, or empty when `code` is no such refusal.
 std::string TlsVerdict(CURL* curl, CURLcode code, std::string_view curlText);

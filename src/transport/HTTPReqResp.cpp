@@ -528,6 +528,7 @@ void THTTPReqResp::Perform(TTransfer& transfer) {
     errorText_[0] = '\0';
     if (control_) control_->ThrowIfCancelled();
     transfer.TraceInfo("Connecting to " + HostAndPort());
+    lease_->ForgetTriedPeer();
     ReportProgress(transfer);
     const std::optional<CURLcode> result = RunTransfer(*lease_, control_, [&] {
         ReportProgress(transfer);
@@ -560,6 +561,9 @@ void THTTPReqResp::RecordEnd(TTransfer& transfer, int result) const {
     if (peerAddress != nullptr && peerAddress[0] != '\0') {
         details.PeerAddress = peerAddress;
         details.PeerPort = peerPort;
+    } else {
+        details.PeerAddress = lease_->TriedPeer().Address;
+        details.PeerPort = lease_->TriedPeer().Port;
     }
     if (result == CURLE_OK && transfer.headDone) details.BodySize = transfer.received;
 }
