@@ -74,6 +74,10 @@ class ISendTrace {
 // "resolving", "connecting", "TLS handshake", "sending", "waiting", "receiving".
 std::string_view PhaseName(TExchangePhase phase);
 
+// "Failed while connecting: CURLE_COULDNT_CONNECT (7): Failed to connect to …": a failure as
+// the details and the trace show it.
+std::string FailureLine(const TTransferFailure& failure);
+
 // The body excerpt as text: invalid UTF-8 shown as U+FFFD, controls other than tab, CR and LF
 // escaped as \xNN; a character cut at the end of `bytes` is left out.
 std::string BodyExcerptText(std::string_view bytes);

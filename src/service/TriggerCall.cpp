@@ -1,5 +1,6 @@
 #include "service/TriggerCall.h"
 
+#include "common/Exceptions.h"
 #include "service/HTTPRIO.h"
 #include "service/IWebSrviTrg1.h"
 #include "transport/HTTPReqResp.h"
@@ -10,7 +11,16 @@ TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text,
     auto rio =
         std::make_shared<THTTPRIO>(nullptr, std::make_unique<THTTPReqResp>(credentials, control));
     const std::shared_ptr<IWebSrviTrg> service = GetTriggerService(false, address, rio);
-    outcome.Result = service->ExecuteTrigger(text, outcome.ErrorText);
+    try {
+        outcome.Result = service->ExecuteTrigger(text, outcome.ErrorText);
+    } catch (const ERemotableException& fault) {
+        if (control) {
+            control->Details().Fault =
+                TFaultDetails{WideToNarrow(fault.FaultCode()), WideToNarrow(fault.FaultActor()),
+                              WideToNarrow(fault.FaultDetail())};
+        }
+        throw;
+    }
     return outcome;
 }
 
