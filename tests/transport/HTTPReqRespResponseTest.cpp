@@ -83,11 +83,16 @@ TEST(HTTPReqRespResponse, AcceptsSuccessAnd500AndRefusesEveryOtherStatus) {
 
 // The head arrives, the body never does: reading it would wait for the stall time-out and fail
 // with another message.
-TEST(HTTPReqRespResponse, DoesNotReadTheBodyOfARefusedStatus) {
+// Only the details see a refused answer's body; the response stays empty, and a body that stops
+// coming does not hold the failure up until the stall limit.
+TEST(HTTPReqRespResponse, TheBodyOfARefusedStatusNeverReachesTheResponse) {
     RawHttpServer server;
     server.Push(TRawReply::Hang("HTTP/1.1 404 Not Found\r\nContent-Length: 100000\r\n\r\npartial"));
-    const TOutcome outcome =
-        ExchangeWith(server, [](THTTPReqResp& t) { t.StallTimeout = std::chrono::seconds(2); });
+    const TOutcome outcome = ExchangeWith(server, [](THTTPReqResp& t) {
+        // A wait for the rest of the body until either limit would end in a time-out instead.
+        t.StallTimeout = std::chrono::seconds(30);
+        t.TotalTimeout = std::chrono::seconds(20);
+    });
     EXPECT_EQ(outcome.message, "Not Found (404) - '" + server.Url("/soap") + "'");
     EXPECT_EQ(outcome.status, 404);
     EXPECT_EQ(outcome.response, "");
