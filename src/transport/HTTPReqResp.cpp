@@ -18,6 +18,12 @@ static_assert(CURL_ERROR_SIZE <= 256, "the error buffer must hold libcurl's long
 struct TTransfer {
     enum class TStop { None, Status, TooLarge };
 
+    // How the exchange signs in with the server or with the proxy, over all its rounds.
+    struct TSignIn {
+        unsigned long scheme = CURLAUTH_NONE;  // what libcurl was last told to use
+        bool negotiateTried = false;           // Negotiate with the system's ticket, no password
+    };
+
     TTransfer(std::string_view request, std::string& response, std::size_t maxBytes)
         : body(request), sink(response), maxResponseBytes(maxBytes) {}
 
@@ -37,6 +43,8 @@ struct TTransfer {
     TResponseHead head;
     TStop stop = TStop::None;
     bool headDone = false;  // the final head has ended; body bytes may follow
+    TSignIn server;
+    TSignIn proxy;
 };
 
 namespace {
@@ -55,6 +63,18 @@ bool IsAuthDemand(int status) {
     return status == 401 || status == 407;
 }
 
+// A 401 or 407 that carries the next token of the NTLM or Negotiate handshake libcurl runs with
+// that side: libcurl answers it on the same connection, which such a handshake is bound to.
+bool HandshakeGoesOn(const TTransfer& transfer) {
+    const int status = transfer.head.Status();
+    const unsigned long scheme = status == 401   ? transfer.server.scheme
+                                 : status == 407 ? transfer.proxy.scheme
+                                                 : CURLAUTH_NONE;
+    const TAuthChallenge& challenge = transfer.head.Challenge();
+    return (scheme == CURLAUTH_NTLM && challenge.NTLMToken) ||
+           (scheme == CURLAUTH_NEGOTIATE && challenge.NegotiateToken);
+}
+
 // Stops the transfer (by returning less than it was given) as soon as the status is known to
 // fail: the body of a refused response is never read. For 401 and 407 the rest of the head is
 // read first, since it carries the authentication challenge.
@@ -62,6 +82,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<TTransfer*>(user);
     const size_t length = size * count;
     const auto line = transfer.head.Feed(std::string_view(data, length));
+    if (HandshakeGoesOn(transfer)) return length;
     const int status = transfer.head.Status();
     if (line == TResponseHead::TLine::Status && IsFailureStatus(status) && !IsAuthDemand(status)) {
         transfer.stop = TStop::Status;
@@ -168,6 +189,32 @@ std::optional<CURLcode> RunTransfer(const TCurlLease& lease, TSendControl* contr
     }
     curl_multi_remove_handle(multi, curl);
     return result;
+}
+
+bool CurlHas(int feature) {
+    return (curl_version_info(CURLVERSION_NOW)->features & feature) != 0;
+}
+
+// The schemes that take a password, in the order they are preferred when several are offered.
+struct TPasswordScheme {
+    bool TAuthChallenge::*Offered;
+    unsigned long Auth;
+    const char* Name;
+    int Feature;  // what libcurl must have been built with; 0 for none
+};
+constexpr TPasswordScheme kPasswordSchemes[] = {
+    {&TAuthChallenge::NTLM, CURLAUTH_NTLM, "NTLM", CURL_VERSION_NTLM},
+    {&TAuthChallenge::Digest, CURLAUTH_DIGEST, "Digest", 0},
+    {&TAuthChallenge::Basic, CURLAUTH_BASIC, "Basic", 0},
+};
+
+const TPasswordScheme* PreferredPasswordScheme(const TAuthChallenge& challenge) {
+    for (const TPasswordScheme& scheme : kPasswordSchemes) {
+        if (challenge.*scheme.Offered && (scheme.Feature == 0 || CurlHas(scheme.Feature))) {
+            return &scheme;
+        }
+    }
+    return nullptr;
 }
 
 std::string WithoutTrailingLineEnds(std::string text) {
@@ -378,36 +425,54 @@ void THTTPReqResp::ReportProgress(const TTransfer& transfer) const {
     control_->Report(progress);
 }
 
-// A 401 (server) or 407 (proxy) on a body that can be sent again: ask the user, and on an
-// answer arrange for the next round to carry the credentials with the scheme demanded.
-bool THTTPReqResp::AcceptCredentials(const TTransfer& transfer) {
+// A 401 (server) or 407 (proxy) on a body that can be sent again: arrange for the next round to
+// sign in. Negotiate goes first, once, with the system's Kerberos ticket and no prompt; when that
+// does not do, the user is asked for a password for the preferred scheme offered that takes one.
+bool THTTPReqResp::AcceptCredentials(TTransfer& transfer) {
     const int status = transfer.head.Status();
     const bool forProxy = status == 407;
     if (!IsAuthDemand(status) || transfer.body.size() > kSinglePostLimit) return false;
     if (credentials_ == nullptr) return false;
 
+    TTransfer::TSignIn& signIn = forProxy ? transfer.proxy : transfer.server;
     const TAuthChallenge& challenge = transfer.head.Challenge();
-    const unsigned long scheme = challenge.Digest  ? CURLAUTH_DIGEST
-                                 : challenge.Basic ? CURLAUTH_BASIC
-                                                   : CURLAUTH_NONE;
-    if (scheme == CURLAUTH_NONE) return false;
+    if (challenge.Negotiate && !signIn.negotiateTried && CurlHas(CURL_VERSION_SPNEGO)) {
+        signIn.negotiateTried = true;
+        signIn.scheme = CURLAUTH_NEGOTIATE;
+        // An empty user name is libcurl's sign that it may sign in at all.
+        UseCredentials(forProxy, CURLAUTH_NEGOTIATE, TCredentials{});
+        return true;
+    }
 
-    const std::optional<TCredentials> credentials =
-        credentials_->AskCredentials(address_, challenge.Realm, forProxy);
+    const TPasswordScheme* scheme = PreferredPasswordScheme(challenge);
+    if (scheme == nullptr) return false;
+    const TCredentialsQuestion question{
+        .Address = address_,
+        .Host = parts_->Host,
+        .Realm = challenge.Realm,
+        .Scheme = scheme->Name,
+        .ForProxy = forProxy,
+    };
+    const std::optional<TCredentials> credentials = credentials_->AskCredentials(question);
     if (!credentials) throw EAbort();
+    signIn.scheme = scheme->Auth;
+    UseCredentials(forProxy, scheme->Auth, *credentials);
+    return true;
+}
 
+void THTTPReqResp::UseCredentials(bool forProxy, unsigned long scheme,
+                                  const TCredentials& credentials) {
     CURL* curl = lease_->Handle();
     const CURLcode results[] = {
         SetOn(curl, forProxy ? CURLOPT_PROXYAUTH : CURLOPT_HTTPAUTH, static_cast<long>(scheme)),
         SetOn(curl, forProxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
-              credentials->UserName.c_str()),
+              credentials.UserName.c_str()),
         SetOn(curl, forProxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
-              credentials->Password.c_str()),
+              credentials.Password.c_str()),
     };
     for (CURLcode result : results) {
         if (result != CURLE_OK) ThrowPlatformFailure(curl_easy_strerror(result));
     }
-    return true;
 }
 
 // Credentials serve one exchange only; the kept handle must not carry them into the next.

@@ -78,7 +78,8 @@ class THTTPReqResp : public IWebNode {
     void ApplyRequestOptions(TTransfer& transfer);
     void Perform(TTransfer& transfer);
     void ReportProgress(const TTransfer& transfer) const;
-    bool AcceptCredentials(const TTransfer& transfer);
+    bool AcceptCredentials(TTransfer& transfer);
+    void UseCredentials(bool forProxy, unsigned long scheme, const TCredentials& credentials);
     void ForgetCredentials() noexcept;
     void CheckContentType() const;
 
