@@ -439,7 +439,7 @@ bool THTTPReqResp::AcceptCredentials(TTransfer& transfer) {
     if (challenge.Negotiate && !signIn.negotiateTried && CurlHas(CURL_VERSION_SPNEGO)) {
         signIn.negotiateTried = true;
         signIn.scheme = CURLAUTH_NEGOTIATE;
-        // An empty user name is libcurl's sign that it may sign in at all.
+        // libcurl signs in only with a user name set; an empty one leaves the ticket to speak.
         UseCredentials(forProxy, CURLAUTH_NEGOTIATE, TCredentials{});
         return true;
     }

@@ -4,7 +4,9 @@
 #include <openssl/hmac.h>
 #include <openssl/provider.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 
 #include "common/AsciiText.h"
 
