@@ -104,7 +104,8 @@ void ExpectChallenges() {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.back());
-        const TAuthChallenge& got = Parse(c.lines).Challenge();
+        const TResponseHead head = Parse(c.lines);
+        const TAuthChallenge& got = head.Challenge();
         EXPECT_EQ(got.Basic, c.expected.Basic);
         EXPECT_EQ(got.Digest, c.expected.Digest);
         EXPECT_EQ(got.NTLM, c.expected.NTLM);
