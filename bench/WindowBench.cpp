@@ -45,8 +45,7 @@ class TBenchDialogs : public IFormDialogs {
     void ShowError(QWidget*, const QString&, const QString& text) override {
         LastError = text.toStdString();
     }
-    std::optional<TCredentials> AskCredentials(QWidget*, const std::string&, const std::string&,
-                                               bool) override {
+    std::optional<TCredentials> AskCredentials(QWidget*, const TCredentialsQuestion&) override {
         return std::nullopt;
     }
     std::optional<QString> FileToOpen;

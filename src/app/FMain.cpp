@@ -101,16 +101,15 @@ class TClientArea : public QWidget {
 
 TMainForm::TMainForm(QWidget* parent)
     : QMainWindow(parent),
-      triggerCall_([this](const std::string& address, std::u16string_view text,
-                          TSendControl& control) {
-          // The prompt is shown by the window's thread while this worker waits.
-          TWindowCredentialsPrompt prompt(
-              this, control,
-              [this](const std::string& promptAddress, const std::string& realm, bool forProxy) {
-                  return dialogs_->AskCredentials(this, promptAddress, realm, forProxy);
-              });
-          return CallTrigger(address, text, &prompt, &control);
-      }),
+      triggerCall_(
+          [this](const std::string& address, std::u16string_view text, TSendControl& control) {
+              // The prompt is shown by the window's thread while this worker waits.
+              TWindowCredentialsPrompt prompt(this, control,
+                                              [this](const TCredentialsQuestion& question) {
+                                                  return dialogs_->AskCredentials(this, question);
+                                              });
+              return CallTrigger(address, text, &prompt, &control);
+          }),
       dialogs_(std::make_unique<TQtFormDialogs>()),
       settingsFileName_(GetIniFileName()) {
     setObjectName(QStringLiteral("MainForm"));

@@ -37,17 +37,21 @@ void TQtFormDialogs::ShowError(QWidget* owner, const QString& caption, const QSt
     box.exec();
 }
 
-TCredentialsDialog::TCredentialsDialog(const QString& address, const QString& realm, bool forProxy,
-                                       QWidget* parent)
+TCredentialsDialog::TCredentialsDialog(const TCredentialsQuestion& question, QWidget* parent)
     : QDialog(parent),
       prompt_(new QLabel(this)),
       userName_(new QLineEdit(this)),
       password_(new QLineEdit(this)) {
-    setWindowTitle(forProxy ? tr("Proxy authentication") : tr("Authentication"));
-    QString prompt = forProxy ? tr("The proxy for %1 asks for a user name and a password.")
-                              : tr("%1 asks for a user name and a password.");
-    prompt = prompt.arg(address);
-    if (!realm.isEmpty()) prompt += QLatin1Char('\n') + tr("Realm: %1").arg(realm);
+    setWindowTitle(question.ForProxy ? tr("Proxy authentication") : tr("Authentication"));
+    // The scheme tells the user which account is meant: a Windows domain account for NTLM.
+    QString prompt = question.ForProxy
+                         ? tr("The proxy for %1 asks for a user name and a password (%2).")
+                         : tr("%1 asks for a user name and a password (%2).");
+    prompt =
+        prompt.arg(QString::fromStdString(question.Host), QString::fromStdString(question.Scheme));
+    if (!question.Realm.empty()) {
+        prompt += QLatin1Char('\n') + tr("Realm: %1").arg(QString::fromStdString(question.Realm));
+    }
     prompt_->setTextFormat(Qt::PlainText);
     prompt_->setText(prompt);
     prompt_->setWordWrap(true);
@@ -78,10 +82,7 @@ std::optional<TCredentials> TCredentialsDialog::Credentials(int dialogResult) co
 }
 
 std::optional<TCredentials> TQtFormDialogs::AskCredentials(QWidget* owner,
-                                                           const std::string& address,
-                                                           const std::string& realm,
-                                                           bool forProxy) {
-    TCredentialsDialog dialog(QString::fromStdString(address), QString::fromStdString(realm),
-                              forProxy, owner);
+                                                           const TCredentialsQuestion& question) {
+    TCredentialsDialog dialog(question, owner);
     return dialog.Credentials(dialog.exec());
 }

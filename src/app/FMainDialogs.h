@@ -25,10 +25,10 @@ class IFormDialogs {
     // empty) behind a "Show Details…" button, where it can be selected and copied.
     virtual void ShowError(QWidget* owner, const QString& caption, const QString& text,
                            const QString& details) = 0;
-    // A user name and password for `address` when the server (or the proxy, `forProxy`) demands
-    // them; std::nullopt when the user cancelled.
-    virtual std::optional<TCredentials> AskCredentials(QWidget* owner, const std::string& address,
-                                                       const std::string& realm, bool forProxy) = 0;
+    // A user name and password when the server (or the proxy) demands them; std::nullopt when
+    // the user cancelled.
+    virtual std::optional<TCredentials> AskCredentials(QWidget* owner,
+                                                       const TCredentialsQuestion& question) = 0;
 };
 
 // The real dialogs.
@@ -38,8 +38,8 @@ class TQtFormDialogs : public IFormDialogs {
                                            const QString& startName) override;
     void ShowError(QWidget* owner, const QString& caption, const QString& text,
                    const QString& details) override;
-    std::optional<TCredentials> AskCredentials(QWidget* owner, const std::string& address,
-                                               const std::string& realm, bool forProxy) override;
+    std::optional<TCredentials> AskCredentials(QWidget* owner,
+                                               const TCredentialsQuestion& question) override;
 };
 
 // Asks for a user name and a password (echoed as dots). The password lives only in the edit box
@@ -47,8 +47,7 @@ class TQtFormDialogs : public IFormDialogs {
 class TCredentialsDialog : public QDialog {
     Q_OBJECT
   public:
-    TCredentialsDialog(const QString& address, const QString& realm, bool forProxy,
-                       QWidget* parent = nullptr);
+    explicit TCredentialsDialog(const TCredentialsQuestion& question, QWidget* parent = nullptr);
     ~TCredentialsDialog() override;
 
     QLineEdit* UserNameEdit() const { return userName_; }

@@ -123,15 +123,14 @@ struct TPendingAnswer {
 
 }  // namespace
 
-std::optional<TCredentials> TWindowCredentialsPrompt::AskCredentials(const std::string& address,
-                                                                     const std::string& realm,
-                                                                     bool forProxy) {
+std::optional<TCredentials> TWindowCredentialsPrompt::AskCredentials(
+    const TCredentialsQuestion& question) {
     auto pending = std::make_shared<TPendingAnswer>();
-    PostTo(window_, [pending, ask = ask_, address, realm, forProxy] {
+    PostTo(window_, [pending, ask = ask_, question] {
         std::optional<TCredentials> answer;
         std::exception_ptr failure;
         try {
-            answer = ask(address, realm, forProxy);
+            answer = ask(question);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -60,14 +60,12 @@ class TSendRunner : public QObject {
 // shows the prompt, and waits for the answer. A cancel of the send ends the wait with EAbort.
 class TWindowCredentialsPrompt : public ICredentialsProvider {
   public:
-    using TAsk = std::function<std::optional<TCredentials>(
-        const std::string& address, const std::string& realm, bool forProxy)>;
+    using TAsk = std::function<std::optional<TCredentials>(const TCredentialsQuestion& question)>;
 
     TWindowCredentialsPrompt(QObject* window, TSendControl& control, TAsk ask)
         : window_(window), control_(control), ask_(std::move(ask)) {}
 
-    std::optional<TCredentials> AskCredentials(const std::string& address, const std::string& realm,
-                                               bool forProxy) override;
+    std::optional<TCredentials> AskCredentials(const TCredentialsQuestion& question) override;
 
   private:
     QObject* window_;

@@ -11,11 +11,18 @@ struct TCredentials {
     std::string Password;
 };
 
+// What the prompt tells the user about the demand it answers.
+struct TCredentialsQuestion {
+    std::string Address;  // the service address
+    std::string Host;     // the service's host, as in the address
+    std::string Realm;    // as the server or proxy named it; empty when it named none
+    std::string Scheme;   // the scheme the credentials go out with: "Basic", "Digest", "NTLM"
+    bool ForProxy = false;
+};
+
 class ICredentialsProvider {
   public:
     virtual ~ICredentialsProvider() = default;
-    // `address` is the service address, `realm` the realm the server named (may be empty).
     // std::nullopt means the user cancelled: the send ends silently with EAbort.
-    virtual std::optional<TCredentials> AskCredentials(const std::string& address,
-                                                       const std::string& realm, bool forProxy) = 0;
+    virtual std::optional<TCredentials> AskCredentials(const TCredentialsQuestion& question) = 0;
 };

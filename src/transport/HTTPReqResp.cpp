@@ -21,6 +21,12 @@ struct TTransfer {
     enum class TStop { None, Status, TooLarge };
     using TClock = std::chrono::steady_clock;
 
+    // How the exchange signs in with the server or with the proxy, over all its rounds.
+    struct TSignIn {
+        unsigned long scheme = CURLAUTH_NONE;  // what libcurl was last told to use
+        bool negotiateTried = false;           // Negotiate with the system's ticket, no password
+    };
+
     TTransfer(std::string_view request, std::string& response, std::size_t maxBytes,
               TSendDetails* details, ISendTrace* trace)
         : body(request),
@@ -92,6 +98,8 @@ struct TTransfer {
     std::size_t bodyBytesOut = 0;
     bool connectedTraced = false;
     bool sentTraced = false;
+    TSignIn server;
+    TSignIn proxy;
 };
 
 namespace {
@@ -122,12 +130,57 @@ std::string_view WithoutLineEnd(std::string_view line) {
     return line;
 }
 
-// The user is asked for credentials at the end of such a head; the prompt should not wait for a
-// body first.
-bool WillAskCredentials(const TTransfer& transfer) {
+// A 401 or 407 that carries the next token of the NTLM or Negotiate handshake libcurl runs with
+// that side: libcurl answers it on the same connection, which such a handshake is bound to.
+bool HandshakeGoesOn(const TTransfer& transfer) {
+    const int status = transfer.head.Status();
+    const unsigned long scheme = status == 401   ? transfer.server.scheme
+                                 : status == 407 ? transfer.proxy.scheme
+                                                 : CURLAUTH_NONE;
     const TAuthChallenge& challenge = transfer.head.Challenge();
-    return transfer.mayAskCredentials && IsAuthDemand(transfer.head.Status()) &&
-           (challenge.Basic || challenge.Digest);
+    return (scheme == CURLAUTH_NTLM && challenge.NTLMToken) ||
+           (scheme == CURLAUTH_NEGOTIATE && challenge.NegotiateToken);
+}
+
+bool CurlHas(int feature) {
+    return (curl_version_info(CURLVERSION_NOW)->features & feature) != 0;
+}
+
+// The schemes that take a password, in the order they are preferred when several are offered.
+struct TPasswordScheme {
+    bool TAuthChallenge::*Offered;
+    unsigned long Auth;
+    const char* Name;
+    int Feature;  // what libcurl must have been built with; 0 for none
+};
+constexpr TPasswordScheme kPasswordSchemes[] = {
+    {&TAuthChallenge::NTLM, CURLAUTH_NTLM, "NTLM", CURL_VERSION_NTLM},
+    {&TAuthChallenge::Digest, CURLAUTH_DIGEST, "Digest", 0},
+    {&TAuthChallenge::Basic, CURLAUTH_BASIC, "Basic", 0},
+};
+
+const TPasswordScheme* PreferredPasswordScheme(const TAuthChallenge& challenge) {
+    for (const TPasswordScheme& scheme : kPasswordSchemes) {
+        if (challenge.*scheme.Offered && (scheme.Feature == 0 || CurlHas(scheme.Feature))) {
+            return &scheme;
+        }
+    }
+    return nullptr;
+}
+
+// Negotiate is tried once per side, with the system's Kerberos ticket and no prompt.
+bool WillTryNegotiate(const TAuthChallenge& challenge, const TTransfer::TSignIn& signIn) {
+    return challenge.Negotiate && !signIn.negotiateTried && CurlHas(CURL_VERSION_SPNEGO);
+}
+
+// The transport signs in again at the end of such a head (asking the user, or with the system's
+// ticket); the next round should not wait for a body first.
+bool WillAskCredentials(const TTransfer& transfer) {
+    const int status = transfer.head.Status();
+    if (!transfer.mayAskCredentials || !IsAuthDemand(status)) return false;
+    const TAuthChallenge& challenge = transfer.head.Challenge();
+    const TTransfer::TSignIn& signIn = status == 407 ? transfer.proxy : transfer.server;
+    return WillTryNegotiate(challenge, signIn) || PreferredPasswordScheme(challenge) != nullptr;
 }
 
 // Every head line goes to the trace; the last head's lines go to the details. Lines after the
@@ -165,6 +218,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     const auto line = transfer.head.Feed(raw);
     const bool endsHead = line == TResponseHead::TLine::End && transfer.inHead;
     RecordHeadLine(transfer, line, WithoutLineEnd(raw));
+    if (HandshakeGoesOn(transfer)) return length;
     if (!endsHead || transfer.head.Interim()) return length;
 
     transfer.headDone = true;
@@ -620,36 +674,54 @@ void THTTPReqResp::ReportProgress(const TTransfer& transfer) const {
     control_->Report(progress);
 }
 
-// A 401 (server) or 407 (proxy) on a body that can be sent again: ask the user, and on an
-// answer arrange for the next round to carry the credentials with the scheme demanded.
-bool THTTPReqResp::AcceptCredentials(const TTransfer& transfer) {
+// A 401 (server) or 407 (proxy) on a body that can be sent again: arrange for the next round to
+// sign in. Negotiate goes first, once, with the system's Kerberos ticket and no prompt; when that
+// does not do, the user is asked for a password for the preferred scheme offered that takes one.
+bool THTTPReqResp::AcceptCredentials(TTransfer& transfer) {
     const int status = transfer.head.Status();
     const bool forProxy = status == 407;
     if (!IsAuthDemand(status) || transfer.body.size() > kSinglePostLimit) return false;
     if (credentials_ == nullptr) return false;
 
+    TTransfer::TSignIn& signIn = forProxy ? transfer.proxy : transfer.server;
     const TAuthChallenge& challenge = transfer.head.Challenge();
-    const unsigned long scheme = challenge.Digest  ? CURLAUTH_DIGEST
-                                 : challenge.Basic ? CURLAUTH_BASIC
-                                                   : CURLAUTH_NONE;
-    if (scheme == CURLAUTH_NONE) return false;
+    if (WillTryNegotiate(challenge, signIn)) {
+        signIn.negotiateTried = true;
+        signIn.scheme = CURLAUTH_NEGOTIATE;
+        // libcurl signs in only with a user name set; an empty one leaves the ticket to speak.
+        UseCredentials(forProxy, CURLAUTH_NEGOTIATE, TCredentials{});
+        return true;
+    }
 
-    const std::optional<TCredentials> credentials =
-        credentials_->AskCredentials(address_, challenge.Realm, forProxy);
+    const TPasswordScheme* scheme = PreferredPasswordScheme(challenge);
+    if (scheme == nullptr) return false;
+    const TCredentialsQuestion question{
+        .Address = address_,
+        .Host = parts_->Host,
+        .Realm = challenge.Realm,
+        .Scheme = scheme->Name,
+        .ForProxy = forProxy,
+    };
+    const std::optional<TCredentials> credentials = credentials_->AskCredentials(question);
     if (!credentials) throw EAbort();
+    signIn.scheme = scheme->Auth;
+    UseCredentials(forProxy, scheme->Auth, *credentials);
+    return true;
+}
 
+void THTTPReqResp::UseCredentials(bool forProxy, unsigned long scheme,
+                                  const TCredentials& credentials) {
     CURL* curl = lease_->Handle();
     const CURLcode results[] = {
         SetOn(curl, forProxy ? CURLOPT_PROXYAUTH : CURLOPT_HTTPAUTH, static_cast<long>(scheme)),
         SetOn(curl, forProxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
-              credentials->UserName.c_str()),
+              credentials.UserName.c_str()),
         SetOn(curl, forProxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
-              credentials->Password.c_str()),
+              credentials.Password.c_str()),
     };
     for (CURLcode result : results) {
         if (result != CURLE_OK) ThrowPlatformFailure(curl_easy_strerror(result));
     }
-    return true;
 }
 
 // Credentials serve one exchange only; the kept handle must not carry them into the next.

@@ -83,7 +83,8 @@ class THTTPReqResp : public IWebNode {
     void RecordFailure(const TTransfer& transfer, int result, const std::string& description) const;
     std::string HostAndPort() const;
     void ReportProgress(const TTransfer& transfer) const;
-    bool AcceptCredentials(const TTransfer& transfer);
+    bool AcceptCredentials(TTransfer& transfer);
+    void UseCredentials(bool forProxy, unsigned long scheme, const TCredentials& credentials);
     void ForgetCredentials() noexcept;
     void CheckContentType() const;
 

@@ -56,7 +56,8 @@ std::optional<std::string> RealmOf(std::string_view challenge) {
 }
 
 // The scheme names of a WWW-Authenticate or Proxy-Authenticate value: the token that opens it
-// and every token after a comma that is not followed by "=" (those are parameters).
+// and every token after a comma that is not followed by "=" (those are parameters). NTLM and
+// Negotiate take no parameters: whatever follows their name is the token of a handshake step.
 void AddChallenges(std::string_view value, TAuthChallenge& challenge) {
     std::size_t start = 0;
     while (start <= value.size()) {
@@ -66,8 +67,17 @@ void AddChallenges(std::string_view value, TAuthChallenge& challenge) {
         const bool isScheme = tokenEnd == piece.size() || piece[tokenEnd] != '=';
         if (isScheme) {
             const std::string_view token = piece.substr(0, tokenEnd);
+            const bool withToken = !TrimBlanks(piece.substr(tokenEnd)).empty();
             if (SameTextAscii(token, "Basic")) challenge.Basic = true;
             if (SameTextAscii(token, "Digest")) challenge.Digest = true;
+            if (SameTextAscii(token, "NTLM")) {
+                challenge.NTLM = true;
+                challenge.NTLMToken = challenge.NTLMToken || withToken;
+            }
+            if (SameTextAscii(token, "Negotiate")) {
+                challenge.Negotiate = true;
+                challenge.NegotiateToken = challenge.NegotiateToken || withToken;
+            }
         }
         start = comma + 1;
     }

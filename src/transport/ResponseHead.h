@@ -12,7 +12,13 @@
 struct TAuthChallenge {
     bool Basic = false;
     bool Digest = false;
-    std::string Realm;  // of the first challenge that names one
+    bool NTLM = false;
+    bool Negotiate = false;
+    // The challenge carries a token: the server's step in a handshake under way, not a demand
+    // of its own.
+    bool NTLMToken = false;
+    bool NegotiateToken = false;
+    std::string Realm{};  // of the first challenge that names one
 };
 
 class TResponseHead {

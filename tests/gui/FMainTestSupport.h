@@ -54,12 +54,6 @@ struct TShownError {
     QString Details;
 };
 
-struct TCredentialQuestion {
-    std::string Address;
-    std::string Realm;
-    bool ForProxy = false;
-};
-
 inline bool OnTheWindowThread() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
@@ -89,11 +83,11 @@ class TScriptedDialogs : public IFormDialogs {
         EXPECT_TRUE(OnTheWindowThread());
         Errors.push_back({caption, text, details});
     }
-    std::optional<TCredentials> AskCredentials(QWidget* owner, const std::string& address,
-                                               const std::string& realm, bool forProxy) override {
+    std::optional<TCredentials> AskCredentials(QWidget* owner,
+                                               const TCredentialsQuestion& question) override {
         EXPECT_NE(owner, nullptr);
         EXPECT_TRUE(OnTheWindowThread());
-        CredentialQuestions.push_back({address, realm, forProxy});
+        CredentialQuestions.push_back(question);
         if (CredentialAnswers.empty()) {
             ADD_FAILURE() << "unexpected credentials prompt";
             return std::nullopt;
@@ -108,7 +102,7 @@ class TScriptedDialogs : public IFormDialogs {
     std::vector<QString> StartNames;
     std::vector<TShownError> Errors;
     std::deque<std::optional<TCredentials>> CredentialAnswers;
-    std::vector<TCredentialQuestion> CredentialQuestions;
+    std::vector<TCredentialsQuestion> CredentialQuestions;
 };
 
 // Holds a scripted send on its worker until the test opens the gate or the send is cancelled, as

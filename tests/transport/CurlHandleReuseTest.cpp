@@ -22,8 +22,7 @@ namespace {
 
 class TOneAnswer : public ICredentialsProvider {
   public:
-    std::optional<TCredentials> AskCredentials(const std::string&, const std::string&,
-                                               bool) override {
+    std::optional<TCredentials> AskCredentials(const TCredentialsQuestion&) override {
         return TCredentials{"user", "pass"};
     }
 };

@@ -2,12 +2,12 @@
 // goes out again with what the user gave, until it is accepted or the user cancels.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "RawHttpServer.h"
+#include "ScriptedCredentials.h"
 #include "TransportTestData.h"
 #include "common/Credentials.h"
 #include "common/Exceptions.h"
@@ -16,36 +16,10 @@
 using testsupport::HttpResponse;
 using testsupport::RawHttpServer;
 using testsupport::TRawReply;
+using testsupport::TScriptedCredentials;
 using namespace transporttest;
 
 namespace {
-
-struct TAsked {
-    std::string address;
-    std::string realm;
-    bool forProxy;
-};
-
-// Answers from a script and records every question.
-class TScriptedProvider : public ICredentialsProvider {
-  public:
-    explicit TScriptedProvider(std::deque<std::optional<TCredentials>> answers)
-        : answers_(std::move(answers)) {}
-
-    std::optional<TCredentials> AskCredentials(const std::string& address, const std::string& realm,
-                                               bool forProxy) override {
-        asked.push_back({address, realm, forProxy});
-        if (answers_.empty()) return std::nullopt;
-        auto answer = answers_.front();
-        answers_.pop_front();
-        return answer;
-    }
-
-    std::vector<TAsked> asked;
-
-  private:
-    std::deque<std::optional<TCredentials>> answers_;
-};
 
 std::string Demand(const std::string& challenge) {
     return HttpResponse("HTTP/1.1 401 Unauthorized",
@@ -71,7 +45,7 @@ TEST(HTTPReqRespAuth, SendsTheSameBodyAgainWithBasicCredentials) {
         const std::string demand = Demand("Basic realm=\"trigger\"");
         server.Push(keepOpen ? TRawReply::KeepOpen(demand) : TRawReply::Close(demand));
         server.Push(TRawReply::Close(OkResponse("<granted/>")));
-        TScriptedProvider provider({TCredentials{"user", "pass"}});
+        TScriptedCredentials provider({TCredentials{"user", "pass"}});
         THTTPReqResp transport(&provider);
         std::string response;
         Prepared(transport, server).Execute(kEnvelope, response);
@@ -81,9 +55,11 @@ TEST(HTTPReqRespAuth, SendsTheSameBodyAgainWithBasicCredentials) {
         EXPECT_EQ(server.WaitForRequest(1),
                   ExpectedRequest("/soap", server.Port(), kEnvelope, kUserPass));
         ASSERT_EQ(provider.asked.size(), 1u);
-        EXPECT_EQ(provider.asked[0].address, server.Url("/soap"));
-        EXPECT_EQ(provider.asked[0].realm, "trigger");
-        EXPECT_FALSE(provider.asked[0].forProxy);
+        EXPECT_EQ(provider.asked[0].Address, server.Url("/soap"));
+        EXPECT_EQ(provider.asked[0].Host, "127.0.0.1");
+        EXPECT_EQ(provider.asked[0].Realm, "trigger");
+        EXPECT_EQ(provider.asked[0].Scheme, "Basic");
+        EXPECT_FALSE(provider.asked[0].ForProxy);
     }
 }
 
@@ -92,7 +68,7 @@ TEST(HTTPReqRespAuth, AsksAgainWhileTheCredentialsAreRefused) {
     server.Push(TRawReply::Close(Demand("Basic realm=\"r\"")));
     server.Push(TRawReply::Close(Demand("Basic realm=\"r\"")));
     server.Push(TRawReply::Close(OkResponse("<granted/>")));
-    TScriptedProvider provider({TCredentials{"user", "pass"}, TCredentials{"user", "right"}});
+    TScriptedCredentials provider({TCredentials{"user", "pass"}, TCredentials{"user", "right"}});
     THTTPReqResp transport(&provider);
     std::string response;
     Prepared(transport, server).Execute(kEnvelope, response);
@@ -109,7 +85,7 @@ TEST(HTTPReqRespAuth, CancellingEndsTheExchangeSilently) {
     RawHttpServer server;
     server.Push(TRawReply::Close(Demand("Basic realm=\"r\"")));
     server.Push(TRawReply::Close(Demand("Basic realm=\"r\"")));
-    TScriptedProvider provider({TCredentials{"user", "pass"}, std::nullopt});
+    TScriptedCredentials provider({TCredentials{"user", "pass"}, std::nullopt});
     THTTPReqResp transport(&provider);
     std::string response;
     EXPECT_THROW(Prepared(transport, server).Execute(kEnvelope, response), EAbort);
@@ -128,14 +104,14 @@ struct TNoPromptCase {
 TEST(HTTPReqRespAuth, ALongBodyOrAnUnknownSchemeEndsAsStatusFailure) {
     const std::vector<TNoPromptCase> cases = {
         {"long body", std::string(THTTPReqResp::kSinglePostLimit + 1, 'x'), "Basic realm=\"r\""},
-        {"unknown scheme", kEnvelope, "NTLM"},
+        {"unknown scheme", kEnvelope, "Bearer realm=\"api\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RawHttpServer server;
         server.Push(TRawReply::Close(Demand(c.challenge)));
         server.Push(TRawReply::Close(OkResponse()));
-        TScriptedProvider provider({TCredentials{"user", "pass"}});
+        TScriptedCredentials provider({TCredentials{"user", "pass"}});
         THTTPReqResp transport(&provider);
         std::string response;
         try {
@@ -150,17 +126,48 @@ TEST(HTTPReqRespAuth, ALongBodyOrAnUnknownSchemeEndsAsStatusFailure) {
     }
 }
 
+struct TPreferenceCase {
+    std::vector<std::string> challenges;  // each in a WWW-Authenticate field of its own
+    std::string scheme;                   // the one the user is asked for
+};
+
+// The strongest scheme offered that takes a password is the one asked for.
+TEST(HTTPReqRespAuth, AsksForThePreferredSchemeOffered) {
+    const std::vector<TPreferenceCase> cases = {
+        {{"Basic realm=\"r\"", "Digest realm=\"r\", nonce=\"n\""}, "Digest"},
+        {{"Basic realm=\"r\", NTLM"}, "NTLM"},
+        {{"Digest realm=\"r\", nonce=\"n\"", "ntlm", "Basic realm=\"r\""}, "NTLM"},
+        {{"Bearer", "Basic realm=\"r\""}, "Basic"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        std::vector<std::string> fields = {"Content-Type: text/html"};
+        for (const auto& challenge : c.challenges)
+            fields.push_back("WWW-Authenticate: " + challenge);
+        RawHttpServer server;
+        server.Push(TRawReply::Close(HttpResponse("HTTP/1.1 401 Unauthorized", fields, "")));
+        TScriptedCredentials provider({std::nullopt});
+        THTTPReqResp transport(&provider);
+        std::string response;
+        EXPECT_THROW(Prepared(transport, server).Execute(kEnvelope, response), EAbort);
+        ASSERT_EQ(provider.asked.size(), 1u);
+        EXPECT_EQ(provider.asked[0].Scheme, c.scheme);
+    }
+}
+
 TEST(HTTPReqRespAuth, AnswersADigestChallenge) {
     RawHttpServer server;
     server.Push(TRawReply::Close(Demand(
         "Digest realm=\"trigger\", nonce=\"dcd98b7102dd2f0e\", qop=\"auth\", algorithm=MD5")));
     server.Push(TRawReply::Close(OkResponse("<granted/>")));
-    TScriptedProvider provider({TCredentials{"user", "pass"}});
+    TScriptedCredentials provider({TCredentials{"user", "pass"}});
     THTTPReqResp transport(&provider);
     std::string response;
     Prepared(transport, server).Execute(kEnvelope, response);
 
     EXPECT_EQ(response, "<granted/>");
+    ASSERT_EQ(provider.asked.size(), 1u);
+    EXPECT_EQ(provider.asked[0].Scheme, "Digest");
     const auto resent = server.WaitForRequest(1);
     ASSERT_TRUE(resent.has_value());
     const auto authorization = resent->find("\r\nAuthorization: Digest username=\"user\"");
@@ -179,7 +186,7 @@ TEST(HTTPReqRespAuth, AnswersAProxyDemandWithProxyCredentials) {
     proxy.Push(TRawReply::Close(HttpResponse("HTTP/1.1 407 Proxy Authentication Required",
                                              {"Proxy-Authenticate: Basic realm=\"gate\""}, "")));
     proxy.Push(TRawReply::Close(OkResponse("<through/>")));
-    TScriptedProvider provider({TCredentials{"user", "pass"}});
+    TScriptedCredentials provider({TCredentials{"user", "pass"}});
     THTTPReqResp transport(&provider);
     transport.Proxy = proxy.Url("");
     transport.SetURL("http://service.invalid/soap");
@@ -189,8 +196,9 @@ TEST(HTTPReqRespAuth, AnswersAProxyDemandWithProxyCredentials) {
 
     EXPECT_EQ(response, "<through/>");
     ASSERT_EQ(provider.asked.size(), 1u);
-    EXPECT_TRUE(provider.asked[0].forProxy);
-    EXPECT_EQ(provider.asked[0].realm, "gate");
+    EXPECT_TRUE(provider.asked[0].ForProxy);
+    EXPECT_EQ(provider.asked[0].Host, "service.invalid");
+    EXPECT_EQ(provider.asked[0].Realm, "gate");
     const auto resent = proxy.WaitForRequest(1);
     ASSERT_TRUE(resent.has_value());
     EXPECT_EQ(resent->rfind("POST http://service.invalid/soap HTTP/1.1\r\n", 0), 0u) << *resent;
@@ -204,7 +212,7 @@ TEST(HTTPReqRespAuth, CredentialsServeOneExchangeOnly) {
     server.Push(TRawReply::KeepOpen(Demand("Basic realm=\"r\"")));
     server.Push(TRawReply::KeepOpen(OkResponse()));
     server.Push(TRawReply::KeepOpen(OkResponse()));
-    TScriptedProvider provider({TCredentials{"user", "pass"}});
+    TScriptedCredentials provider({TCredentials{"user", "pass"}});
     THTTPReqResp transport(&provider);
     Prepared(transport, server);
     std::string first;

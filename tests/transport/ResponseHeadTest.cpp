@@ -62,51 +62,57 @@ TEST(ResponseHead, IgnoresTrailerFieldsAfterTheHead) {
 
 struct TChallengeCase {
     std::vector<std::string> lines;
-    bool basic;
-    bool digest;
-    std::string realm;
+    TAuthChallenge expected;
 };
 
 void ExpectChallenges() {
     const std::vector<TChallengeCase> cases = {
         {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Basic realm=\"trigger\""},
-         true,
-         false,
-         "trigger"},
+         {.Basic = true, .Realm = "trigger"}},
         {{"HTTP/1.1 401 Unauthorized",
           "WWW-Authenticate: Digest realm=\"a \\\"b\\\", c\", nonce=\"n\", qop=\"auth\""},
-         false,
-         true,
-         "a \"b\", c"},
+         {.Digest = true, .Realm = "a \"b\", c"}},
         {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Negotiate",
           "WWW-Authenticate: basic Realm=plain"},
-         true,
-         false,
-         "plain"},
+         {.Basic = true, .Negotiate = true, .Realm = "plain"}},
         {{"HTTP/1.1 401 Unauthorized", "WWW-AUTHENTICATE: BASIC REALM=CAPITALS, DIGEST"},
-         true,
-         true,
-         "CAPITALS"},
+         {.Basic = true, .Digest = true, .Realm = "CAPITALS"}},
         {{"HTTP/1.1 401 Unauthorized",
           "WWW-Authenticate: Digest nonce=\"n\", realm=\"d\", Basic realm=\"b\""},
-         true,
-         true,
-         "d"},
+         {.Basic = true, .Digest = true, .Realm = "d"}},
         {{"HTTP/1.1 407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\""},
-         true,
-         false,
-         "p"},
+         {.Basic = true, .Realm = "p"}},
+        // NTLM and Negotiate: offered bare; with a token they carry a step of a handshake.
+        {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Negotiate", "WWW-Authenticate: NTLM"},
+         {.NTLM = true, .Negotiate = true}},
+        {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: ntlm, NEGOTIATE"},
+         {.NTLM = true, .Negotiate = true}},
+        {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: NTLM TlRMTVNTUAACAAAADAAMADgAAAA="},
+         {.NTLM = true, .NTLMToken = true}},
+        {{"HTTP/1.1 407 Proxy Authentication Required",
+          "Proxy-Authenticate: Negotiate YII=", "Proxy-Authenticate: Basic realm=\"gate\""},
+         {.Basic = true, .Negotiate = true, .NegotiateToken = true, .Realm = "gate"}},
+        {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Basic realm=\"NTLM\", NTLM"},
+         {.Basic = true, .NTLM = true, .Realm = "NTLM"}},
+        // A scheme whose name only begins like a known one is another scheme.
+        {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: NTLMv3, Negotiate2 abc"}, {}},
         // A challenge header that does not belong to the status means nothing.
-        {{"HTTP/1.1 200 OK", "WWW-Authenticate: Basic realm=\"x\""}, false, false, ""},
-        {{"HTTP/1.1 401 Unauthorized", "Proxy-Authenticate: Basic realm=\"x\""}, false, false, ""},
-        {{"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: NTLM"}, false, false, ""},
+        {{"HTTP/1.1 200 OK", "WWW-Authenticate: Basic realm=\"x\""}, {}},
+        {{"HTTP/1.1 200 OK", "WWW-Authenticate: Negotiate oYG3MIG0oAMKAQA="}, {}},
+        {{"HTTP/1.1 401 Unauthorized", "Proxy-Authenticate: Basic realm=\"x\""}, {}},
+        {{"HTTP/1.1 401 Unauthorized", "Proxy-Authenticate: NTLM TlRM"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.back());
         const TResponseHead head = Parse(c.lines);
-        EXPECT_EQ(head.Challenge().Basic, c.basic);
-        EXPECT_EQ(head.Challenge().Digest, c.digest);
-        EXPECT_EQ(head.Challenge().Realm, c.realm);
+        const TAuthChallenge& got = head.Challenge();
+        EXPECT_EQ(got.Basic, c.expected.Basic);
+        EXPECT_EQ(got.Digest, c.expected.Digest);
+        EXPECT_EQ(got.NTLM, c.expected.NTLM);
+        EXPECT_EQ(got.Negotiate, c.expected.Negotiate);
+        EXPECT_EQ(got.NTLMToken, c.expected.NTLMToken);
+        EXPECT_EQ(got.NegotiateToken, c.expected.NegotiateToken);
+        EXPECT_EQ(got.Realm, c.expected.Realm);
     }
 }
 
