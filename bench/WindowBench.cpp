@@ -42,7 +42,7 @@ class TBenchDialogs : public IFormDialogs {
     std::optional<QString> AskOpenFileName(QWidget*, const QString&, const QString&) override {
         return FileToOpen;
     }
-    void ShowError(QWidget*, const QString&, const QString& text) override {
+    void ShowError(QWidget*, const QString&, const QString& text, const QString&) override {
         LastError = text.toStdString();
     }
     std::optional<TCredentials> AskCredentials(QWidget*, const TCredentialsQuestion&) override {

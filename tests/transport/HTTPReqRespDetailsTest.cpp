@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RawHttpServer.h"
+#include "ScriptedCredentials.h"
 #include "TestCertificates.h"
 #include "TransportTestData.h"
 #include "common/Credentials.h"
@@ -36,16 +37,6 @@ class TRecordingTrace : public ISendTrace {
   public:
     void Trace(TKind kind, std::string_view line) override { lines.emplace_back(kind, line); }
     std::vector<TTraced> lines;
-};
-
-class TOneAnswerProvider : public ICredentialsProvider {
-  public:
-    std::optional<TCredentials> AskCredentials(const std::string&, const std::string&,
-                                               bool) override {
-        if (asked++ > 0) return std::nullopt;
-        return TCredentials{"user", "pass"};
-    }
-    int asked = 0;
 };
 
 // Far beyond the 2 s a refused body may take and short of the 60 s stall limit, so that a body
@@ -106,7 +97,8 @@ TRun RunExchange(const std::string& url, bool signIn, const std::string& caFile)
     TSendControl control;
     TRecordingTrace trace;
     control.SetTrace(&trace);
-    TOneAnswerProvider provider;
+    // One answer; a second question is a cancelled prompt.
+    testsupport::TScriptedCredentials provider({TCredentials{"user", "pass"}});
     THTTPReqResp transport(signIn ? &provider : nullptr, &control);
     transport.CAFile = caFile;
     transport.SetURL(url);
