@@ -3,10 +3,13 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 std::optional<QString> TQtFormDialogs::AskOpenFileName(QWidget* owner, const QString& filter,
@@ -27,13 +30,34 @@ std::optional<QString> TQtFormDialogs::AskOpenFileName(QWidget* owner, const QSt
     return chosen.first();
 }
 
+namespace {
+
+constexpr int kDetailsColumns = 80;
+constexpr int kDetailsLines = 16;
+
+// Qt sizes the details for a line or two of prose, and a short message makes the box narrow; an
+// HTTP head and a body excerpt read best in a fixed-pitch font, a terminal's width and more lines.
+void FitDetailsForReading(QMessageBox& box) {
+    auto* details = box.findChild<QTextEdit*>();
+    if (details == nullptr) return;
+    details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const QFontMetrics metrics(details->font());
+    details->setMinimumWidth(metrics.horizontalAdvance(QLatin1Char('x')) * kDetailsColumns);
+    details->setFixedHeight(metrics.lineSpacing() * kDetailsLines);
+}
+
+}  // namespace
+
 void TQtFormDialogs::ShowError(QWidget* owner, const QString& caption, const QString& text,
                                const QString& details) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
     // Messages carry server texts; never let them be read as markup.
     box.setTextFormat(Qt::PlainText);
     // Qt shows the detailed text as plain text in a read-only box that can be selected from.
-    if (!details.isEmpty()) box.setDetailedText(details);
+    if (!details.isEmpty()) {
+        box.setDetailedText(details);
+        FitDetailsForReading(box);
+    }
     box.exec();
 }
 
