@@ -112,7 +112,7 @@ TMainForm::TMainForm(QWidget* parent)
           return CallTrigger(address, text, &prompt, &control);
       }),
       dialogs_(std::make_unique<TQtFormDialogs>()),
-      settingsFileName_(GetIniFileName()) {
+      settingsFiles_(CurrentSettingsFiles(RunningExecutablePath())) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Quorvane"));
     ApplyScaledFont();
@@ -140,7 +140,11 @@ void TMainForm::SetDialogs(std::unique_ptr<IFormDialogs> dialogs) {
 }
 
 void TMainForm::SetSettingsFileName(std::string fileName) {
-    settingsFileName_ = std::move(fileName);
+    settingsFiles_ = TSettingsFiles{{fileName}, fileName, {}};
+}
+
+void TMainForm::SetStartAddress(QString address) {
+    startAddress_ = std::move(address);
 }
 
 int TMainForm::Scaled(int designed) const {
@@ -393,13 +397,16 @@ QString TMainForm::ResultLog() const {
 }
 
 void TMainForm::FormShow() {
-    eAddress->setText(QString::fromStdString(
-        ReadIniString(settingsFileName_, "Settings", "Address", kDefaultTriggerAddress)));
+    eAddress->setText(startAddress_
+                          ? *startAddress_
+                          : QString::fromStdString(ReadSettingsString(
+                                settingsFiles_, "Settings", "Address", kDefaultTriggerAddress)));
 }
 
 void TMainForm::FormClose() {
     // A settings file that cannot be written loses the address without notice.
-    (void)WriteIniString(settingsFileName_, "Settings", "Address", eAddress->text().toStdString());
+    (void)WriteSettingsString(settingsFiles_, "Settings", "Address",
+                              eAddress->text().toStdString());
 }
 
 void TMainForm::mnuSendTextClick() {

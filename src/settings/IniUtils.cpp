@@ -1,6 +1,5 @@
 #include "settings/IniUtils.h"
 
-#include <unistd.h>
 
 #include <exception>
 #include <optional>
@@ -8,6 +7,7 @@
 
 #include "common/AsciiText.h"
 #include "settings/AtomicFile.h"
+#include "settings/SettingsLocation.h"
 #include "text/WideText.h"
 
 // The INI rules of the private-profile functions that the settings file has always been read
@@ -258,16 +258,8 @@ std::string IniFileNameFor(const std::string& executablePath) {
 }
 
 std::string GetIniFileName() {
-    std::string path(4096, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) return {};  // no settings file: reads give defaults, writes fail
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            return IniFileNameFor(path);
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::string executable = RunningExecutablePath();
+    return executable.empty() ? std::string() : IniFileNameFor(executable);
 }
 
 std::string ReadIniString(const std::string& fileName, const std::string& section,
