@@ -139,8 +139,12 @@ void TMainForm::SetDialogs(std::unique_ptr<IFormDialogs> dialogs) {
     dialogs_ = std::move(dialogs);
 }
 
+void TMainForm::SetSettingsFiles(TSettingsFiles files) {
+    settingsFiles_ = std::move(files);
+}
+
 void TMainForm::SetSettingsFileName(std::string fileName) {
-    settingsFiles_ = TSettingsFiles{{fileName}, fileName, {}};
+    SetSettingsFiles(TSettingsFiles{{fileName}, fileName, {}});
 }
 
 void TMainForm::SetStartAddress(QString address) {

@@ -44,8 +44,10 @@ class TMainForm : public QMainWindow {
 
     void SetTriggerCall(TTriggerCall call);
     void SetDialogs(std::unique_ptr<IFormDialogs> dialogs);
-    // The settings file that FormShow reads and FormClose writes; by default the one that
+    // The settings files that FormShow reads and FormClose writes; by default the ones that
     // CurrentSettingsFiles() gives for this executable.
+    void SetSettingsFiles(TSettingsFiles files);
+    // One file for both, as beside the executable.
     void SetSettingsFileName(std::string fileName);
     // The address that FormShow puts in the box instead of the stored one (quorvane --address).
     void SetStartAddress(QString address);

@@ -1,6 +1,5 @@
 #include "settings/IniUtils.h"
 
-
 #include <exception>
 #include <optional>
 #include <string_view>

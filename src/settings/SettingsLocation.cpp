@@ -110,6 +110,10 @@ TSettingsFiles SettingsFilesFor(const std::string& windowExecutable,
     return files;
 }
 
+std::string InstallBinDir() {
+    return QUORVANE_INSTALL_BINDIR;
+}
+
 TSettingsEnvironment CurrentSettingsEnvironment() {
     TSettingsEnvironment environment{Variable("XDG_CONFIG_HOME"), Variable("HOME"),
                                      Variable("XDG_CONFIG_DIRS")};
@@ -136,8 +140,8 @@ TSettingsFiles CurrentSettingsFiles(const std::string& windowExecutable) {
     // The executable's path has its links resolved; the bin folder's must be too, or an
     // install under a linked folder would not know itself.
     std::error_code error;
-    fs::path binDir = fs::weakly_canonical(QUORVANE_INSTALL_BINDIR, error);
-    if (error) binDir = QUORVANE_INSTALL_BINDIR;
+    fs::path binDir = fs::weakly_canonical(InstallBinDir(), error);
+    if (error) binDir = InstallBinDir();
     return SettingsFilesFor(windowExecutable, binDir.string(), CurrentSettingsEnvironment());
 }
 

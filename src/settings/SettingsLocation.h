@@ -35,6 +35,9 @@ TSettingsFiles SettingsFilesFor(const std::string& windowExecutable,
                                 const std::string& installBinDir,
                                 const TSettingsEnvironment& environment);
 
+// The absolute bin folder that this build's programs install to.
+std::string InstallBinDir();
+
 // This process's environment; HOME, when not set, is the user's home in the password database.
 TSettingsEnvironment CurrentSettingsEnvironment();
 

@@ -115,6 +115,12 @@ TEST(SettingsFilesFor, FollowTheExecutablesPlaceAndTheEnvironment) {
     }
 }
 
+TEST(InstallBinDir, IsAnAbsoluteFolder) {
+    const std::string binDir = InstallBinDir();
+    ASSERT_FALSE(binDir.empty());
+    EXPECT_EQ(binDir.front(), '/');
+}
+
 TEST(RunningExecutablePath, IsTheResolvedPathOfThisProgram) {
     EXPECT_EQ(RunningExecutablePath(), fs::read_symlink("/proc/self/exe").string());
 }
@@ -146,7 +152,7 @@ class TScopedVariable {
 TEST(CurrentSettingsFiles, KnowTheBuildsBinFolderAndTheEnvironment) {
     const TScopedVariable configHome("XDG_CONFIG_HOME", "/cfg");
     const TScopedVariable configDirs("XDG_CONFIG_DIRS", "/site");
-    const std::string binDir = fs::weakly_canonical(QUORVANE_INSTALL_BINDIR).string();
+    const std::string binDir = fs::weakly_canonical(InstallBinDir()).string();
     const TSettingsFiles installed = CurrentSettingsFiles(binDir + "/quorvane");
     EXPECT_EQ(installed.ReadOrder, (std::vector<std::string>{"/cfg/quorvane/quorvane.ini",
                                                              "/site/quorvane/quorvane.ini"}));
