@@ -21,7 +21,7 @@
 #include "common/SendControl.h"
 #include "service/IWebSrviTrg1.h"
 #include "service/TriggerCall.h"
-#include "settings/IniUtils.h"
+#include "settings/SettingsLocation.h"
 #include "text/TextFileLoader.h"
 #include "text/WideText.h"
 
@@ -36,14 +36,16 @@ constexpr int kExitUsage = 64;
 constexpr int kExitSignalBase = 128;
 constexpr const char* kCancelled = "Cancelled";
 
+TSettingsFiles WindowSettingsFiles();
+
 std::string Usage() {
     return std::string(
                "Usage: quorvane-send [--address URL] [--text TEXT | --file PATH | -]\n"
                "Sends a text to ExecuteTrigger and prints what the window's result log "
                "would show.\n"
-               "  --address URL  the service address (default: the window's setting, "
-               "else ") +
-           kDefaultTriggerAddress +
+               "  --address URL  the service address (default: the window's setting in\n"
+               "                 ") +
+           SettingsFileToRead(WindowSettingsFiles()) + ", else " + kDefaultTriggerAddress +
            ")\n"
            "  --text TEXT    send TEXT (UTF-8) as it stands\n"
            "  --file PATH    send the text of a file, decoded and joined as Send file does\n"
@@ -116,15 +118,16 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
-// The window keeps its address in the settings file beside its own executable, `quorvane` in
-// this folder; that file is only read here, never created.
+// The settings of the window, `quorvane` in this folder: the file it would read, beside it or in
+// the configuration folders when installed. That file is only read here, never created.
+TSettingsFiles WindowSettingsFiles() {
+    const std::string self = RunningExecutablePath();
+    if (self.empty()) return {};
+    return CurrentSettingsFiles((std::filesystem::path(self).parent_path() / "quorvane").string());
+}
+
 std::string ConfiguredAddress() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return kDefaultTriggerAddress;
-    const std::string iniFile = IniFileNameFor((self.parent_path() / "quorvane").string());
-    if (!std::filesystem::exists(iniFile, error)) return kDefaultTriggerAddress;
-    return ReadIniString(iniFile, "Settings", "Address", kDefaultTriggerAddress);
+    return ReadSettingsString(WindowSettingsFiles(), "Settings", "Address", kDefaultTriggerAddress);
 }
 
 // Wakes a poll() from another thread: an eventfd reads as ready once written to.

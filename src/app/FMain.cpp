@@ -111,7 +111,7 @@ TMainForm::TMainForm(QWidget* parent)
               return CallTrigger(address, text, &prompt, &control);
           }),
       dialogs_(std::make_unique<TQtFormDialogs>()),
-      settingsFileName_(GetIniFileName()) {
+      settingsFiles_(CurrentSettingsFiles(RunningExecutablePath())) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Quorvane"));
     ApplyScaledFont();
@@ -138,8 +138,16 @@ void TMainForm::SetDialogs(std::unique_ptr<IFormDialogs> dialogs) {
     dialogs_ = std::move(dialogs);
 }
 
+void TMainForm::SetSettingsFiles(TSettingsFiles files) {
+    settingsFiles_ = std::move(files);
+}
+
 void TMainForm::SetSettingsFileName(std::string fileName) {
-    settingsFileName_ = std::move(fileName);
+    SetSettingsFiles(TSettingsFiles{{fileName}, fileName, {}});
+}
+
+void TMainForm::SetStartAddress(QString address) {
+    startAddress_ = std::move(address);
 }
 
 int TMainForm::Scaled(int designed) const {
@@ -392,13 +400,16 @@ QString TMainForm::ResultLog() const {
 }
 
 void TMainForm::FormShow() {
-    eAddress->setText(QString::fromStdString(
-        ReadIniString(settingsFileName_, "Settings", "Address", kDefaultTriggerAddress)));
+    eAddress->setText(startAddress_
+                          ? *startAddress_
+                          : QString::fromStdString(ReadSettingsString(
+                                settingsFiles_, "Settings", "Address", kDefaultTriggerAddress)));
 }
 
 void TMainForm::FormClose() {
     // A settings file that cannot be written loses the address without notice.
-    (void)WriteIniString(settingsFileName_, "Settings", "Address", eAddress->text().toStdString());
+    (void)WriteSettingsString(settingsFiles_, "Settings", "Address",
+                              eAddress->text().toStdString());
 }
 
 void TMainForm::mnuSendTextClick() {

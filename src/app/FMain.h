@@ -19,6 +19,7 @@
 #include "app/SendRunner.h"
 #include "common/SendControl.h"
 #include "service/TriggerCall.h"
+#include "settings/SettingsLocation.h"
 
 class QAction;
 class QLabel;
@@ -43,8 +44,13 @@ class TMainForm : public QMainWindow {
 
     void SetTriggerCall(TTriggerCall call);
     void SetDialogs(std::unique_ptr<IFormDialogs> dialogs);
-    // The settings file that FormShow reads and FormClose writes; GetIniFileName() by default.
+    // The settings files that FormShow reads and FormClose writes; by default the ones that
+    // CurrentSettingsFiles() gives for this executable.
+    void SetSettingsFiles(TSettingsFiles files);
+    // One file for both, as beside the executable.
     void SetSettingsFileName(std::string fileName);
+    // The address that FormShow puts in the box instead of the stored one (quorvane --address).
+    void SetStartAddress(QString address);
 
     // Starts a call of ExecuteTrigger with `text` at the address in eAddress, on a worker
     // thread. When it ends, its outcome is appended to the result log, or what it raised is shown
@@ -130,7 +136,8 @@ class TMainForm : public QMainWindow {
     int textHeight_ = 16;
     TTriggerCall triggerCall_;
     std::unique_ptr<IFormDialogs> dialogs_;
-    std::string settingsFileName_;
+    TSettingsFiles settingsFiles_;
+    std::optional<QString> startAddress_;
     QString lastFileName_;
     bool shownOnce_ = false;
     bool quitRequested_ = false;

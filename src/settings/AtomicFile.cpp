@@ -75,13 +75,13 @@ int CreateTemporary(const std::string& path, std::string& name) {
     return -1;
 }
 
-// The old file's permissions and, when allowed, its owner; only root may give a file away, and
-// for anyone else the new file simply belongs to them as the old one did.
-bool TakeOverAttributes(int fd, const std::string& path) {
-    struct stat old {};
-    if (::stat(path.c_str(), &old) != 0) return errno == ENOENT;
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) return false;
+// The old file's owner, group and permissions go to the new file. Only root may give a file
+// away, and a group may be given only by a member of it; false when the file cannot take them.
+bool TakeOverAttributes(int fd, const struct stat& old) {
+    struct stat fresh {};
+    if (::fstat(fd, &fresh) != 0) return false;
+    if (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) return false;
     }
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
@@ -91,6 +91,52 @@ bool TakeOverAttributes(int fd, const std::string& path) {
 void SyncFolder(const std::string& path) {
     const Descriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) ::fsync(folder.Get());
+}
+
+// Whether the user may write the file. Its mode binds root too when it gives no one the right
+// to write, as a read-only mark binds everyone.
+bool MayWrite(const std::string& path, const struct stat& info) {
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// The file itself is rewritten: what the replace cannot keep (an owner or group the user may not
+// give, other names of the same file) stays as it is. A crash in the middle can leave it half
+// written, which is why this is only the fallback.
+bool WriteInPlace(const std::string& path, const struct stat& old, std::string_view content) {
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) return false;
+    // Still the file that was looked at, not one swapped in under its name since.
+    if (info.st_dev != old.st_dev || info.st_ino != old.st_ino || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    // Written over from the start and cut after: the file is never empty on the way.
+    return WriteAll(fd.Get(), content) &&
+           ::ftruncate(fd.Get(), static_cast<off_t>(content.size())) == 0 &&
+           ::fsync(fd.Get()) == 0 && fd.Close();
+}
+
+// A fresh temporary file with the old one's attributes, renamed over it. Nullopt when the
+// attributes cannot be kept (the caller writes in place instead); false on any other failure.
+std::optional<bool> ReplaceThroughTemporary(const std::string& path, const struct stat* old,
+                                            std::string_view content) {
+    std::string temporary;
+    Descriptor fd(CreateTemporary(path, temporary));
+    if (fd.Get() < 0) return false;
+    if (old != nullptr && !TakeOverAttributes(fd.Get(), *old)) {
+        fd.Close();
+        ::unlink(temporary.c_str());
+        return std::nullopt;
+    }
+    const bool written = WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0 && fd.Close() &&
+                         ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolder(path);
+    return true;
 }
 
 }  // namespace
@@ -141,16 +187,14 @@ std::optional<std::string> FollowLinks(const std::string& path) {
 }
 
 bool ReplaceFile(const std::string& path, std::string_view content) {
-    std::string temporary;
-    Descriptor fd(CreateTemporary(path, temporary));
-    if (fd.Get() < 0) return false;
-    const bool written = TakeOverAttributes(fd.Get(), path) && WriteAll(fd.Get(), content) &&
-                         ::fsync(fd.Get()) == 0 && fd.Close() &&
-                         ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return false;
+    struct stat old {};
+    if (::stat(path.c_str(), &old) != 0) {
+        if (errno != ENOENT) return false;
+        return ReplaceThroughTemporary(path, nullptr, content).value_or(false);
     }
-    SyncFolder(path);
-    return true;
+    if (!S_ISREG(old.st_mode) || !MayWrite(path, old)) return false;
+    // A rename would give the other names of a hard-linked file the old content.
+    if (old.st_nlink > 1) return WriteInPlace(path, old, content);
+    const std::optional<bool> replaced = ReplaceThroughTemporary(path, &old, content);
+    return replaced ? *replaced : WriteInPlace(path, old, content);
 }

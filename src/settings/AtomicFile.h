@@ -18,6 +18,9 @@ std::optional<FileContent> ReadRegularFile(const std::string& path);
 std::optional<std::string> FollowLinks(const std::string& path);
 
 // Writes `content` to a fresh temporary file beside `path`, flushes it to disk and renames it
-// over `path`. The old file keeps its permissions, and its owner when that can be kept. On any
-// failure the old file is left as it was, the temporary file is removed and false comes back.
+// over `path`. The new file has the old one's owner, group and mode; where it cannot (an owner
+// or group that the user may not give) or where a rename would break hard links, the old file
+// is written in place instead. A file that the user may not write, or whose mode gives no one
+// the right to write, is not touched: false comes back. On any failure the temporary file is
+// removed and false comes back.
 bool ReplaceFile(const std::string& path, std::string_view content);

@@ -1,13 +1,13 @@
 #include "settings/IniUtils.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <optional>
 #include <string_view>
 
 #include "common/AsciiText.h"
 #include "settings/AtomicFile.h"
+#include "settings/SettingsLocation.h"
+#include "text/WideText.h"
 
 // The INI rules of the private-profile functions that the settings file has always been read
 // and written with:
@@ -17,7 +17,9 @@
 //   letter case; blanks (space, tab) around names and values do not count;
 // - a value in matching double or single quotes loses them;
 // - only the first section of a name counts, and in it only the first entry of a key;
-// - a UTF-8 byte-order mark before the first line is not part of it.
+// - a UTF-8 byte-order mark before the first line is not part of it;
+// - a file that starts with a UTF-16 LE byte-order mark holds UTF-16 LE text, and a write keeps
+//   it in that form.
 // A write changes the one entry line, or adds one after the last line of the section that is
 // neither blank nor a comment, and leaves every other byte as it was.
 
@@ -145,6 +147,48 @@ Location Locate(std::string_view text, std::string_view section, std::string_vie
 }
 
 // ---------------------------------------------------------------------------------------------
+// The file's form
+
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+
+// The file's text for the INI rules above: its bytes as they stand, or UTF-8 converted from
+// UTF-16 LE. `exact` tells whether the text converts back to the very same bytes, without which
+// a write could not keep the rest of the file.
+struct IniText {
+    std::string text;
+    bool utf16 = false;
+    bool exact = true;
+};
+
+IniText DecodeFile(std::string bytes) {
+    if (bytes.substr(0, kUtf16LeMark.size()) != kUtf16LeMark) return {std::move(bytes)};
+    std::u16string wide((bytes.size() - kUtf16LeMark.size()) / 2, u'\0');
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const auto low = static_cast<unsigned char>(bytes[kUtf16LeMark.size() + 2 * i]);
+        const auto high = static_cast<unsigned char>(bytes[kUtf16LeMark.size() + 2 * i + 1]);
+        wide[i] = static_cast<char16_t>(low | (high << 8));
+    }
+    IniText decoded{WideToNarrow(wide), true};
+    // An odd byte at the end or an unpaired surrogate would not come back.
+    decoded.exact = bytes.size() % 2 == 0 && NarrowToWide(decoded.text) == wide;
+    return decoded;
+}
+
+// The bytes of `text` in the file's form; nullopt when that form cannot hold them exactly.
+std::optional<std::string> EncodeFile(std::string text, bool utf16) {
+    if (!utf16) return text;
+    const std::u16string wide = NarrowToWide(text);
+    if (WideToNarrow(wide) != text) return std::nullopt;  // no UTF-8: no UTF-16 either
+    std::string bytes(kUtf16LeMark);
+    bytes.reserve(kUtf16LeMark.size() + 2 * wide.size());
+    for (const char16_t unit : wide) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 
 // New lines follow the file's first line break; a file without one gets CR LF.
@@ -213,24 +257,17 @@ std::string IniFileNameFor(const std::string& executablePath) {
 }
 
 std::string GetIniFileName() {
-    std::string path(4096, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) return {};  // no settings file: reads give defaults, writes fail
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            return IniFileNameFor(path);
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::string executable = RunningExecutablePath();
+    return executable.empty() ? std::string() : IniFileNameFor(executable);
 }
 
 std::string ReadIniString(const std::string& fileName, const std::string& section,
                           const std::string& key, const std::string& defaultValue) {
     try {
-        const std::optional<FileContent> file = ReadRegularFile(fileName);
+        std::optional<FileContent> file = ReadRegularFile(fileName);
         if (file && !file->missing) {
-            const Location at = Locate(file->bytes, Trim(section), Trim(key));
+            const IniText content = DecodeFile(std::move(file->bytes));
+            const Location at = Locate(content.text, Trim(section), Trim(key));
             if (at.entry) return CutToLimit(at.value);
         }
         return CutToLimit(defaultValue);
@@ -249,9 +286,13 @@ bool WriteIniString(const std::string& fileName, const std::string& section, con
         // A settings file that is a symbolic link stays one: the file it names is replaced.
         const std::optional<std::string> target = FollowLinks(fileName);
         if (!target) return false;
-        const std::optional<FileContent> old = ReadRegularFile(*target);
+        std::optional<FileContent> old = ReadRegularFile(*target);
         if (!old) return false;  // unreadable: its content could not be kept
-        return ReplaceFile(*target, WithValue(old->bytes, sectionName, keyName, value));
+        const IniText content = DecodeFile(std::move(old->bytes));
+        if (!content.exact) return false;
+        const std::optional<std::string> bytes =
+            EncodeFile(WithValue(content.text, sectionName, keyName, value), content.utf16);
+        return bytes && ReplaceFile(*target, *bytes);
     } catch (const std::exception&) {
         return false;
     }

@@ -67,6 +67,12 @@ bool CurlAccepts(const std::string& url) {
 }  // namespace
 
 std::optional<TAddressParts> SplitAddress(std::string_view address) {
+    // Blanks and tabs around the address are no part of it: the settings file keeps a value's
+    // outer blanks, so a stray one typed into the box would otherwise fail every send.
+    const size_t first = address.find_first_not_of(" \t");
+    address = first == std::string_view::npos
+                  ? std::string_view()
+                  : address.substr(first, address.find_last_not_of(" \t") - first + 1);
     if (HasJunk(address)) return std::nullopt;
     const auto schemeEnd = address.find("://");
     if (schemeEnd == std::string_view::npos) return std::nullopt;

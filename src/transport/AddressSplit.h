@@ -15,7 +15,8 @@ struct TAddressParts {
     std::string Target;  // path and query as typed; "/" when the address has no path
 };
 
-// The parts of an http or https address; std::nullopt when the text is no such URL.
+// The parts of an http or https address; std::nullopt when the text is no such URL. Blanks and
+// tabs around it are ignored; inside it they make it no URL.
 std::optional<TAddressParts> SplitAddress(std::string_view address);
 
 // The URL handed to libcurl: scheme, host, port and target only, so that no user info and no

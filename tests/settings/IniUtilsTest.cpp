@@ -202,6 +202,53 @@ TEST_F(IniFolder, ValuesComeBackAsWritten) {
     }
 }
 
+// The bytes of a file in UTF-16 LE with its byte-order mark.
+std::string Utf16Le(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// The form that another platform's profile functions keep when they find it: read, and written
+// back in the same form with every other character kept.
+TEST_F(IniFolder, Utf16LeFilesAreReadAndWrittenBackInTheirForm) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::string read;  // with "default" as the default
+        std::string written;
+        std::string after;  // the file after writing `written`; empty: refused, left as it was
+    } cases[] = {
+        {"the key among other sections and characters",
+         Utf16Le(u"; \u00e4\u20ac\U0001F600\r\n[Settings]\r\nAddress = http://a/ "
+                 u"\r\n[Other]\r\nK=\u00e9\r\n"),
+         "http://a/", "http://b/\xC3\xBC",
+         Utf16Le(u"; "
+                 u"\u00e4\u20ac\U0001F600\r\n[Settings]\r\nAddress=http://b/"
+                 u"\u00fc\r\n[Other]\r\nK=\u00e9\r\n")},
+        {"no section yet, LF line breaks", Utf16Le(u"[Other]\nK=v"), "default", "x",
+         Utf16Le(u"[Other]\nK=v\n[Settings]\nAddress=x\n")},
+        {"the mark alone", Utf16Le(u""), "default", "x", Utf16Le(u"[Settings]\r\nAddress=x\r\n")},
+        {"a value beyond the basic plane", Utf16Le(u"[Settings]\r\nAddress=\U0001F600\r\n"),
+         "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81", Utf16Le(u"[Settings]\r\nAddress=\U0001F601\r\n")},
+        {"an odd byte at the end", Utf16Le(u"[Settings]\r\nAddress=a\r\n") + "x", "a", "b", ""},
+        {"an unpaired surrogate elsewhere",
+         Utf16Le(std::u16string(u"[Settings]\r\nAddress=a\r\n;") + char16_t(0xD800) + u"\r\n"), "a",
+         "b", ""},
+        {"a value that is no UTF-8", Utf16Le(u"[Settings]\r\nAddress=a\r\n"), "a", "\xFF", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.before);
+        EXPECT_EQ(Address(), c.read);
+        EXPECT_EQ(WriteIniString(file_, "Settings", "Address", c.written), !c.after.empty());
+        EXPECT_EQ(ReadFileBytes(file_), c.after.empty() ? c.before : c.after);
+    }
+}
+
 TEST_F(IniFolder, RefusesWhatWouldChangeTheFilesStructure) {
     const std::string before = "[Settings]\r\nAddress=old\r\n";
     const struct {

@@ -66,16 +66,42 @@ TEST(AddressSplit, RefusesWhatIsNoHttpOrHttpsUrl) {
         "http://[]/p",
         "http://[::1]x/p",
         "http://h/a b",
-        " http://h/",
+        "http://h /",
+        "http:// h/",
+        "http\t://h/",
         "http://h/\r\nX: y",
         "http://h\t/",
         "http://ex<ample.com/",
         "gopher://h/",
         "://h/",
+        "",
+        " \t ",
+        "\rhttp://h/",
+        "http://h/\n",
     };
     for (const auto& address : addresses) {
         SCOPED_TRACE(address);
         EXPECT_FALSE(SplitAddress(address).has_value());
+    }
+}
+
+// A blank typed before or after the address, which the settings file then keeps, does not count.
+TEST(AddressSplit, IgnoresBlanksAndTabsAroundTheAddress) {
+    const struct {
+        std::string address;
+        std::string curlUrl;
+    } cases[] = {
+        {" http://h/", "http://h:80/"},
+        {"http://h:81/p ", "http://h:81/p"},
+        {"\thttp://h/p?q=1\t", "http://h:80/p?q=1"},
+        {" \t \thttps://[::1]:8443/a \t", "https://[::1]:8443/a"},
+        {"http://h/p#frag  ", "http://h:80/p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto parts = SplitAddress(c.address);
+        ASSERT_TRUE(parts.has_value());
+        EXPECT_EQ(CurlUrlOf(*parts), c.curlUrl);
     }
 }
 
