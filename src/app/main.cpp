@@ -1,5 +1,6 @@
 // quorvane: the window. Takes no arguments of its own.
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,9 @@ int main(int argc, char* argv[]) {
     // Only the program's name goes to Qt: the program reads no command-line arguments.
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication application(qtArgc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/" QUORVANE_APP_ID ".png")));
+    // Lets the desktop match the window to its entry, and so to its icon (Wayland has no other).
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUORVANE_APP_ID));
 
     TMainForm mainForm;
 
