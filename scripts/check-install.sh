@@ -186,8 +186,10 @@ done
 wm_class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
 [ "$wm_class" = "$(desktop_key StartupWMClass)" ] ||
   fail "the window's class is $wm_class, the desktop entry's $(desktop_key StartupWMClass)"
-read -r -a icon <<<"$(xprop -id "$window" -notype 32c _NET_WM_ICON | sed 's/^[^=]*= //; s/,//g')"
-[ "${#icon[@]}" -gt 2 ] || fail "the window has no icon"
+icon_property=$(xprop -id "$window" -notype 32c _NET_WM_ICON)
+[[ $icon_property == "_NET_WM_ICON = "* ]] || fail "the window has no icon: $icon_property"
+# Width, height, then one ARGB value a pixel, row by row.
+read -r -a icon <<<"$(sed 's/^[^=]*= //; s/,//g' <<<"$icon_property")"
 pixel() { echo "${icon[2 + $2 * icon[0] + $1]}"; }
 half=$((icon[0] / 2))
 if [ "$(pixel "$half" "$half")" != $((0xffffffff)) ] ||
