@@ -173,7 +173,7 @@ Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 started+=($!)
 display=$(wait_for_line "$work/xvfb.log" '/^[0-9][0-9]*$/p' $!)
 export DISPLAY=:$display
-"$prefix/bin/quorvane" >"$work/window.log" 2>&1 &
+QT_QPA_PLATFORM=xcb "$prefix/bin/quorvane" >"$work/window.log" 2>&1 &
 started+=($!)
 window_id() { xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Quorvane": .*/\1/p' | head -n 1; }
 for _ in $(seq 200); do
