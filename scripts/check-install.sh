@@ -36,20 +36,21 @@ export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# wait_for_line FILE SED_EXPRESSION PID: prints what the expression makes of the first line of
-# FILE that it matches, once there is one; fails when the process PID ends first.
-wait_for_line() {
-  local file=$1 expression=$2 pid=$3 found
+# wait_for PID LOG COMMAND...: runs COMMAND until it prints something, and prints its first line;
+# fails, showing LOG, when the process PID that writes LOG ends first or nothing comes for 10 s.
+wait_for() {
+  local pid=$1 log=$2 found
+  shift 2
   for _ in $(seq 200); do
-    found=$(sed -n "$expression" "$file" | head -n 1)
+    found=$("$@" | head -n 1)
     if [ -n "$found" ]; then
       echo "$found"
       return
     fi
-    kill -0 "$pid" 2>/dev/null || fail "$(basename "$file" .log) ended early: $(cat "$file")"
+    kill -0 "$pid" 2>/dev/null || fail "$(basename "$log" .log) ended early: $(cat "$log")"
     sleep 0.05
   done
-  fail "nothing in $file matched $expression in time: $(cat "$file")"
+  fail "$(basename "$log" .log): nothing came in time: $(cat "$log")"
 }
 
 # --- The installed tree -------------------------------------------------------------------------
@@ -154,7 +155,8 @@ done
 # --- The installed programs at work -------------------------------------------------------------
 "$prefix/bin/quorvane-mock-service" --listen 127.0.0.1:0 >"$work/mock-service.log" 2>&1 &
 started+=($!)
-url=$(wait_for_line "$work/mock-service.log" 's/^quorvane-mock-service: listening on //p' $!)
+url=$(wait_for $! "$work/mock-service.log" \
+  sed -n 's/^quorvane-mock-service: listening on //p' "$work/mock-service.log")
 text="sent by the installed quorvane-send"
 answer=$("$prefix/bin/quorvane-send" --address "$url" --text "$text") ||
   fail "the installed quorvane-send failed against $url"
@@ -171,18 +173,12 @@ QT_QPA_PLATFORM=offscreen timeout 3 "$prefix/bin/quorvane" >"$work/window.log" 2
 # the blue square with a white arrow: the centre is white, the left edge blue (#1b6ca8).
 Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 started+=($!)
-display=$(wait_for_line "$work/xvfb.log" '/^[0-9][0-9]*$/p' $!)
+display=$(wait_for $! "$work/xvfb.log" sed -n '/^[0-9][0-9]*$/p' "$work/xvfb.log")
 export DISPLAY=:$display
 QT_QPA_PLATFORM=xcb "$prefix/bin/quorvane" >"$work/window.log" 2>&1 &
 started+=($!)
-window_id() { xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Quorvane": .*/\1/p' | head -n 1; }
-for _ in $(seq 200); do
-  window=$(window_id)
-  [ -n "$window" ] && break
-  kill -0 "${started[-1]}" 2>/dev/null || fail "the window ended: $(cat "$work/window.log")"
-  sleep 0.05
-done
-[ -n "$window" ] || fail "no window named Quorvane came up: $(cat "$work/window.log")"
+window_id() { xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Quorvane": .*/\1/p'; }
+window=$(wait_for $! "$work/window.log" window_id)
 wm_class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
 [ "$wm_class" = "$(desktop_key StartupWMClass)" ] ||
   fail "the window's class is $wm_class, the desktop entry's $(desktop_key StartupWMClass)"
