@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks what a user and a package manager meet: the
 # tree, the desktop entry, the AppStream metadata, the man pages, the bash completion, the .deb
-# that cpack makes, and the installed programs at work. Nothing is installed on the machine.
-#   scripts/check-install.sh [BUILD_DIR]     (default: build, fully built)
+# that cpack makes, and the installed programs at work. Quorvane is installed nowhere else.
+#   scripts/check-install.sh [BUILD_DIR]     (a configured and built folder; default: build)
 set -euo pipefail
+build=$(realpath "${1:-build}")
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
 ensure_packages desktop-file-utils appstream mandoc dpkg-dev file bash-completion xvfb x11-utils
 
-build=$(realpath "${1:-build}")
 app_id=org.quorvane.Quorvane
 programs=(quorvane quorvane-send quorvane-mock-service)
 
