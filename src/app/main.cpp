@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -110,6 +111,9 @@ int main(int argc, char* argv[]) {
     // Only the program's name goes to Qt: its own options are not the window's.
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication application(qtArgc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/" QUORVANE_APP_ID ".png")));
+    // Lets the desktop match the window to its entry, and so to its icon (Wayland has no other).
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUORVANE_APP_ID));
 
     TMainForm mainForm;
     if (start.Address) mainForm.SetStartAddress(*start.Address);
