@@ -2,13 +2,24 @@
 # Installs a build into a temporary prefix and checks what a user and a package manager meet: the
 # tree, the desktop entry, the AppStream metadata, the man pages, the bash completion, the .deb
 # that cpack makes, and the installed programs at work. Quorvane is installed nowhere else.
-#   scripts/check-install.sh [BUILD_DIR]     (a configured and built folder; default: build)
+#   scripts/check-install.sh
+# A program counts as installed when it runs from the bin folder it was built for, so the tree is
+# built for the prefix it is installed to (build-install/), and the .deb for /usr (build-deb/);
+# both folders are kept between runs, so that a run rebuilds little.
 set -euo pipefail
-build=$(realpath "${1:-build}")
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-ensure_packages desktop-file-utils appstream mandoc dpkg-dev file bash-completion xvfb x11-utils
+ensure_packages desktop-file-utils appstream mandoc dpkg-dev file bash-completion xvfb x11-utils \
+  xdotool
+
+programs_only=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WERROR=ON -DQUORVANE_BUILD_TESTS=OFF
+  -DQUORVANE_BUILD_BENCH=OFF)
+build=$(pwd)/build-install
+prefix=$build/prefix
+configure_and_build "$build" "${programs_only[@]}" -DCMAKE_INSTALL_PREFIX="$prefix"
+deb_build=$(pwd)/build-deb
+configure_and_build "$deb_build" "${programs_only[@]}" -DCMAKE_INSTALL_PREFIX=/usr
 
 app_id=org.quorvane.Quorvane
 programs=(quorvane quorvane-send quorvane-mock-service)
@@ -54,8 +65,8 @@ wait_for() {
 }
 
 # --- The installed tree -------------------------------------------------------------------------
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+rm -rf "$prefix"
+cmake --install "$build" >/dev/null
 share=$prefix/share
 expected_files() {
   printf 'bin/%s\n' "${programs[@]}"
@@ -135,11 +146,11 @@ version=$("$prefix/bin/quorvane-send" --version | sed -n 's/^quorvane-send //p')
 [ -n "$version" ] || fail "quorvane-send --version says no version"
 [ "$("$prefix/bin/quorvane" --version)" = "quorvane $version" ] ||
   fail "quorvane --version says \"$("$prefix/bin/quorvane" --version)\""
-cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
+cpack -G DEB -B "$work/deb" --config "$deb_build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$work/cpack.log")"
 deb=$work/deb/quorvane_${version}_amd64.deb
 [ -f "$deb" ] || fail "cpack made no $(basename "$deb"): $(ls "$work/deb")"
-package_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+package_prefix=/usr
 packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' |
   sed "s|^\./${package_prefix#/}/||" | sort)
 diff <(echo "$installed") <(echo "$packaged") >&2 ||
@@ -166,6 +177,28 @@ answer=$("$prefix/bin/quorvane-send" --address "$url" --text "$text") ||
 grep -qF "text=\"$text\"" "$work/mock-service.log" ||
   fail "the mock service did not get the text: $(cat "$work/mock-service.log")"
 
+# --- Where the installed programs keep the address ---------------------------------------------
+# HOME is an empty folder. The administrator's file under XDG_CONFIG_DIRS gives the address while
+# the user has none; once the user has a file of their own, it alone counts.
+user_file=$XDG_CONFIG_HOME/quorvane/quorvane.ini
+site_file=$XDG_CONFIG_DIRS/quorvane/quorvane.ini
+settings_file() { printf '[Settings]\nAddress=%s\n' "$2" >"$1"; }
+sent_through() {
+  local answer
+  answer=$("$prefix/bin/quorvane-send" --text "$1") || fail "quorvane-send failed with: $1"
+  [ "$answer" = OK ] || fail "quorvane-send printed \"$answer\" for: $1"
+  grep -qF "text=\"$1\"" "$work/mock-service.log" || fail "the mock service did not get: $1"
+}
+mkdir -p "$(dirname "$site_file")" "$(dirname "$user_file")"
+settings_file "$site_file" "$url"
+sent_through "sent to the site's address"
+settings_file "$user_file" "$url"
+settings_file "$site_file" "http://127.0.0.1:9/nowhere"
+sent_through "sent to the user's address"
+rm "$user_file"
+[ "$(ls "$prefix/bin")" = "$(printf '%s\n' "${programs[@]}" | sort)" ] ||
+  fail "something was written beside the installed programs: $(ls "$prefix/bin")"
+
 # The window opens offscreen and is still there when the time runs out (status 124).
 status=0
 QT_QPA_PLATFORM=offscreen timeout 3 "$prefix/bin/quorvane" >"$work/window.log" 2>&1 || status=$?
@@ -177,8 +210,10 @@ Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 started+=($!)
 display=$(wait_for $! "$work/xvfb.log" sed -n '/^[0-9][0-9]*$/p' "$work/xvfb.log")
 export DISPLAY=:$display
-QT_QPA_PLATFORM=xcb "$prefix/bin/quorvane" >"$work/window.log" 2>&1 &
-started+=($!)
+window_address="${url%/}/from-the-window"
+QT_QPA_PLATFORM=xcb "$prefix/bin/quorvane" --address "$window_address" >"$work/window.log" 2>&1 &
+window_pid=$!
+started+=("$window_pid")
 window_id() { xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Quorvane": .*/\1/p'; }
 window=$(wait_for $! "$work/window.log" window_id)
 wm_class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
@@ -195,5 +230,18 @@ if [ "$(pixel "$half" "$half")" != $((0xffffffff)) ] ||
   fail "the window's icon is not the program's (${icon[0]} x ${icon[1]})"
 fi
 
+# File > Exit writes the address to the user's file, and nothing beside the programs.
+xdotool windowfocus --sync "$window" key --clearmodifiers alt+f x
+for _ in $(seq 100); do
+  kill -0 "$window_pid" 2>/dev/null || break
+  sleep 0.05
+done
+! kill -0 "$window_pid" 2>/dev/null || fail "File > Exit did not close the window"
+# The settings writer ends its lines with CR LF.
+tr -d '\r' <"$user_file" 2>/dev/null | grep -qxF "Address=$window_address" ||
+  fail "the window did not keep its address in $user_file: $(cat "$user_file" 2>&1)"
+[ "$(ls "$prefix/bin")" = "$(printf '%s\n' "${programs[@]}" | sort)" ] ||
+  fail "the window wrote beside the installed programs: $(ls "$prefix/bin")"
+
 echo "Install: the tree in place and valid, $(basename "$deb") holding the same files," \
-  "the installed programs at work"
+  "the installed programs at work, the address kept in the user's configuration folder"
