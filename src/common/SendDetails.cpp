@@ -1,5 +1,11 @@
 #include "common/SendDetails.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "common/AsciiText.h"
+
 std::string_view PhaseName(TExchangePhase phase) {
     switch (phase) {
         case TExchangePhase::Resolving:
@@ -16,4 +22,199 @@ std::string_view PhaseName(TExchangePhase phase) {
             return "receiving";
     }
     return "connecting";
+}
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+struct TUtf8Prefix {
+    std::size_t needed;  // bytes the sequence that starts here must have; 1 for a stray byte
+    std::size_t valid;   // bytes at the start that may begin a well-formed sequence
+};
+
+// How far the bytes at `text[at]` follow a well-formed UTF-8 sequence. The second byte's range
+// depends on the lead byte: that is what keeps out over-long forms, surrogates and values above
+// U+10FFFF, and what makes an ill-formed sequence one replacement character per maximal subpart.
+TUtf8Prefix Utf8PrefixAt(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t needed = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) return {1, 1};
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {1, 0};
+    }
+    std::size_t valid = 1;
+    while (valid < needed && at + valid < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at + valid]);
+        if (byte < low || byte > high) break;
+        low = 0x80;
+        high = 0xBF;
+        ++valid;
+    }
+    return {needed, valid};
+}
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+    out += escaped;
+}
+
+bool IsShownAsIs(unsigned char byte) {
+    return byte >= 0x20 ? byte != 0x7F : (byte == '\t' || byte == '\r' || byte == '\n');
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::string TookText(std::chrono::steady_clock::duration took) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(took).count());
+    return text;
+}
+
+// The heading of the body excerpt: how much of the body it is, as far as that is known.
+std::string BodyHeading(const TSendDetails& details) {
+    const std::string shown = std::to_string(details.BodyStart.size());
+    if (details.BodySize && *details.BodySize == details.BodyStart.size()) {
+        return "Body (" + shown + " bytes):";
+    }
+    if (details.BodySize) {
+        return "Body (first " + shown + " of " + std::to_string(*details.BodySize) + " bytes):";
+    }
+    if (details.BodyBeyondReadLimit) {
+        return "Body (first " + shown + " bytes of more than " +
+               std::to_string(TSendDetails::kRefusedBodyReadLimit) + "):";
+    }
+    return "Body (first " + shown + " bytes):";
+}
+
+void AppendItem(std::string& text, std::string_view label, std::string_view value) {
+    if (value.empty()) return;
+    text += label;
+    text += ": ";
+    text += value;
+    text += '\n';
+}
+
+std::string FaultText(const TFaultDetails& fault) {
+    std::string text = "SOAP fault";
+    const auto add = [&text](std::string_view label, const std::string& value) {
+        if (!value.empty()) text += ", " + std::string(label) + ": " + value;
+    };
+    add("faultcode", fault.FaultCode);
+    add("faultactor", fault.FaultActor);
+    add("detail", fault.Detail);
+    return text;
+}
+
+}  // namespace
+
+std::string FailureLine(const TTransferFailure& failure) {
+    std::string line = "Failed while " + std::string(PhaseName(failure.Phase)) + ": " +
+                       failure.CurlName + " (" + std::to_string(failure.CurlCode) + ")";
+    if (!failure.CurlText.empty()) line += ": " + failure.CurlText;
+    return line;
+}
+
+std::string BodyExcerptText(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const TUtf8Prefix prefix = Utf8PrefixAt(bytes, at);
+        if (prefix.valid == prefix.needed) {
+            const auto byte = static_cast<unsigned char>(bytes[at]);
+            if (prefix.needed == 1 && !IsShownAsIs(byte)) {
+                AppendEscaped(text, byte);
+            } else {
+                text.append(bytes.substr(at, prefix.needed));
+            }
+            at += prefix.needed;
+        } else if (at + prefix.valid == bytes.size() && prefix.valid > 0) {
+            break;  // the excerpt ends inside this character
+        } else {
+            text += kReplacement;
+            at += std::max<std::size_t>(prefix.valid, 1);
+        }
+    }
+    return text;
+}
+
+std::string AddressWithoutPassword(std::string_view address) {
+    const auto schemeEnd = address.find("://");
+    if (schemeEnd == std::string_view::npos) return std::string(address);
+    const std::size_t authorityStart = schemeEnd + 3;
+    const auto authorityEnd =
+        std::min(address.find_first_of("/?#", authorityStart), address.size());
+    const std::string_view authority =
+        address.substr(authorityStart, authorityEnd - authorityStart);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(address);
+    const auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) return std::string(address);
+    std::string masked(address);
+    masked.replace(authorityStart + colon + 1, at - colon - 1, "****");
+    return masked;
+}
+
+std::string RedactedHeaderLine(std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return std::string(line);
+    const std::string_view name = Trimmed(line.substr(0, colon));
+    if (!SameTextAscii(name, "Authorization") && !SameTextAscii(name, "Proxy-Authorization")) {
+        return std::string(line);
+    }
+    return std::string(line.substr(0, colon)) + ": <redacted>";
+}
+
+std::string SendDetailsText(const TSendDetails& details) {
+    std::string text;
+    AppendItem(text, "Address", details.Address);
+    AppendItem(text, "SOAPAction", details.SOAPAction);
+    if (details.RequestBytes) {
+        AppendItem(text, "Request", std::to_string(*details.RequestBytes) + " bytes");
+    }
+    if (details.Took.count() != 0) AppendItem(text, "Took", TookText(details.Took));
+    if (details.Failure) text += FailureLine(*details.Failure) + '\n';
+    if (!details.PeerAddress.empty()) {
+        AppendItem(text, "Peer", details.PeerAddress + " port " + std::to_string(details.PeerPort));
+    }
+    if (details.Failure) {
+        AppendItem(text, "TLS certificate check", details.Failure->TlsVerification);
+    }
+    if (!details.StatusLine.empty()) {
+        text += '\n';
+        text += details.StatusLine;
+        text += '\n';
+        for (const std::string& header : details.ResponseHeaders) {
+            text += header;
+            text += '\n';
+        }
+        text += '\n';
+    }
+    AppendItem(text, "Content type", details.ContentType);
+    if (!details.BodyStart.empty()) {
+        text += BodyHeading(details);
+        text += '\n';
+        text += BodyExcerptText(details.BodyStart);
+        if (text.back() != '\n') text += '\n';
+    }
+    if (details.Fault) text += FaultText(*details.Fault) + '\n';
+    return text;
 }

@@ -50,9 +50,9 @@ struct TSendDetails {
     std::string StatusLine;                    // without CR LF; empty: no answer
     std::vector<std::string> ResponseHeaders;  // field lines as received, without CR LF
     std::string ContentType;
-    std::string BodyStart;              // the first bytes of the body, at most kBodyExcerptLimit
-    std::optional<uint64_t> BodySize;   // the whole body's size, when known
-    bool BodyBeyondReadLimit = false;   // more than kRefusedBodyReadLimit came or was announced
+    std::string BodyStart;             // the first bytes of the body, at most kBodyExcerptLimit
+    std::optional<uint64_t> BodySize;  // the whole body's size, when known
+    bool BodyBeyondReadLimit = false;  // more than kRefusedBodyReadLimit came or was announced
 
     std::optional<TFaultDetails> Fault;
 };
@@ -73,6 +73,10 @@ class ISendTrace {
 
 // "resolving", "connecting", "TLS handshake", "sending", "waiting", "receiving".
 std::string_view PhaseName(TExchangePhase phase);
+
+// "Failed while connecting: CURLE_COULDNT_CONNECT (7): Failed to connect to …": a failure as
+// the details and the trace show it.
+std::string FailureLine(const TTransferFailure& failure);
 
 // The body excerpt as text: invalid UTF-8 shown as U+FFFD, controls other than tab, CR and LF
 // escaped as \xNN; a character cut at the end of `bytes` is left out.

@@ -1,5 +1,6 @@
 #include "service/TriggerCall.h"
 
+#include "common/Exceptions.h"
 #include "service/HTTPRIO.h"
 #include "service/IWebSrviTrg1.h"
 #include "transport/HTTPReqResp.h"
@@ -13,7 +14,16 @@ TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text,
     transport->TotalTimeout = limits.Total;
     auto rio = std::make_shared<THTTPRIO>(nullptr, std::move(transport));
     const std::shared_ptr<IWebSrviTrg> service = GetTriggerService(false, address, rio);
-    outcome.Result = service->ExecuteTrigger(text, outcome.ErrorText);
+    try {
+        outcome.Result = service->ExecuteTrigger(text, outcome.ErrorText);
+    } catch (const ERemotableException& fault) {
+        if (control) {
+            control->Details().Fault =
+                TFaultDetails{WideToNarrow(fault.FaultCode()), WideToNarrow(fault.FaultActor()),
+                              WideToNarrow(fault.FaultDetail())};
+        }
+        throw;
+    }
     return outcome;
 }
 

@@ -1,5 +1,7 @@
 #include "transport/CurlHandlePool.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,10 +100,31 @@ TCurlLease::~TCurlLease() {
     if (!IdlePairs().Keep({curl_, multi_})) CleanUp({curl_, multi_});
 }
 
+namespace {
+
+TCurlLease::TPeer PeerOf(const curl_sockaddr& address) {
+    TCurlLease::TPeer peer;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.family == AF_INET) {
+        const auto& ip4 = reinterpret_cast<const sockaddr_in&>(address.addr);
+        if (inet_ntop(AF_INET, &ip4.sin_addr, text, sizeof text)) peer.Address = text;
+        peer.Port = ntohs(ip4.sin_port);
+    } else if (address.family == AF_INET6) {
+        const auto& ip6 = reinterpret_cast<const sockaddr_in6&>(address.addr);
+        if (inet_ntop(AF_INET6, &ip6.sin6_addr, text, sizeof text)) peer.Address = text;
+        peer.Port = ntohs(ip6.sin6_port);
+    }
+    return peer;
+}
+
+}  // namespace
+
 curl_socket_t TCurlLease::OnOpenSocket(void* lease, curlsocktype, curl_sockaddr* address) {
+    auto& self = *static_cast<TCurlLease*>(lease);
     const curl_socket_t socket =
         ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (socket != CURL_SOCKET_BAD) ++static_cast<TCurlLease*>(lease)->openSockets_;
+    if (socket != CURL_SOCKET_BAD) ++self.openSockets_;
+    self.triedPeer_ = PeerOf(*address);
     return socket;
 }
 

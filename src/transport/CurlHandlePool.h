@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
 class TCurlLease {
   public:
@@ -25,6 +26,15 @@ class TCurlLease {
     CURLM* Multi() const { return multi_; }
     int OpenSockets() const { return openSockets_; }
 
+    // The address of the last connection this lease tried since ForgetTriedPeer: libcurl names
+    // its peer only once a connection is up, and a refused one is worth naming too.
+    struct TPeer {
+        std::string Address;  // empty: none tried
+        long Port = 0;
+    };
+    const TPeer& TriedPeer() const { return triedPeer_; }
+    void ForgetTriedPeer() { triedPeer_ = TPeer(); }
+
   private:
     TCurlLease(CURL* curl, CURLM* multi) : curl_(curl), multi_(multi) {}
     static curl_socket_t OnOpenSocket(void* lease, curlsocktype purpose, curl_sockaddr* address);
@@ -33,6 +43,7 @@ class TCurlLease {
     CURL* curl_;
     CURLM* multi_;
     int openSockets_ = 0;
+    TPeer triedPeer_;
 };
 
 // Idle pairs kept at most; more only arise with that many sends at once.

@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
 
 #include "common/Exceptions.h"
+#include "transport/CurlFailure.h"
 #include "transport/CurlHandlePool.h"
 #include "transport/ResponseHead.h"
 
@@ -17,9 +19,15 @@ static_assert(CURL_ERROR_SIZE <= 256, "the error buffer must hold libcurl's long
 // What one transfer works on; the callbacks reach it through their user pointer.
 struct TTransfer {
     enum class TStop { None, Status, TooLarge };
+    using TClock = std::chrono::steady_clock;
 
-    TTransfer(std::string_view request, std::string& response, std::size_t maxBytes)
-        : body(request), sink(response), maxResponseBytes(maxBytes) {}
+    TTransfer(std::string_view request, std::string& response, std::size_t maxBytes,
+              TSendDetails* details, ISendTrace* trace)
+        : body(request),
+          sink(response),
+          maxResponseBytes(maxBytes),
+          details(details),
+          trace(trace) {}
 
     void Restart() {
         sent = 0;
@@ -27,21 +35,75 @@ struct TTransfer {
         head = TResponseHead();
         stop = TStop::None;
         headDone = false;
+        inHead = false;
+        refusedBodyDeadline.reset();
+        pendingRequestLine.clear();
+        bodyBytesOut = 0;
+        connectedTraced = false;
+        sentTraced = false;
+        if (details) {
+            // Only the last round of the exchange counts.
+            details->PeerAddress.clear();
+            details->PeerPort = 0;
+            details->Failure.reset();
+            ForgetAnswer(*details);
+        }
+    }
+
+    // A new head replaces what an earlier one left (an interim head, a refused round).
+    static void ForgetAnswer(TSendDetails& record) {
+        record.StatusLine.clear();
+        record.ResponseHeaders.clear();
+        record.ContentType.clear();
+        record.BodyStart.clear();
+        record.BodySize.reset();
+        record.BodyBeyondReadLimit = false;
+    }
+
+    void Trace(ISendTrace::TKind kind, std::string_view line) const {
+        if (trace) trace->Trace(kind, line);
+    }
+    void TraceInfo(std::string_view line) const { Trace(ISendTrace::TKind::Info, line); }
+
+    void KeepBodyStart(std::string_view bytes) {
+        if (details == nullptr) return;
+        std::string& start = details->BodyStart;
+        start.append(bytes.substr(0, TSendDetails::kBodyExcerptLimit - start.size()));
     }
 
     std::string_view body;
     std::size_t sent = 0;
     std::string& sink;
-    std::size_t received = 0;
+    std::size_t received = 0;  // body bytes taken, into the sink or (refused) the details
     std::size_t maxResponseBytes;
     TResponseHead head;
     TStop stop = TStop::None;
     bool headDone = false;  // the final head has ended; body bytes may follow
+    bool inHead = false;    // between a status line and the empty line after it
+
+    // A 401 or 407 with a scheme we answer makes the transport ask for credentials.
+    bool mayAskCredentials = false;
+    // A refused answer's body is read for the details until then at the latest.
+    std::optional<TClock::time_point> refusedBodyDeadline;
+
+    TSendDetails* details;  // none: nobody asked for the details
+    ISendTrace* trace;      // none: nobody listens
+    std::string pendingRequestLine;
+    std::size_t bodyBytesOut = 0;
+    bool connectedTraced = false;
+    bool sentTraced = false;
 };
 
 namespace {
 
 using TStop = TTransfer::TStop;
+
+// How long a refused answer's body may keep the send waiting once its head is in: long enough
+// for a page a server has at hand, short enough that a server which stops after the head does
+// not hold up the failure.
+constexpr std::chrono::seconds kRefusedBodyWait{2};
+// The longest wait for the sockets before the transfer's own checks run again.
+constexpr std::chrono::milliseconds kLongestPoll{1000};
 
 template <typename T>
 CURLcode SetOn(CURL* curl, CURLoption option, T value) {
@@ -55,43 +117,95 @@ bool IsAuthDemand(int status) {
     return status == 401 || status == 407;
 }
 
-// Stops the transfer (by returning less than it was given) as soon as the status is known to
-// fail: the body of a refused response is never read. For 401 and 407 the rest of the head is
-// read first, since it carries the authentication challenge.
+std::string_view WithoutLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+// The user is asked for credentials at the end of such a head; the prompt should not wait for a
+// body first.
+bool WillAskCredentials(const TTransfer& transfer) {
+    const TAuthChallenge& challenge = transfer.head.Challenge();
+    return transfer.mayAskCredentials && IsAuthDemand(transfer.head.Status()) &&
+           (challenge.Basic || challenge.Digest);
+}
+
+// Every head line goes to the trace; the last head's lines go to the details. Lines after the
+// end of the head (trailers) belong to no head.
+void RecordHeadLine(TTransfer& transfer, TResponseHead::TLine kind, std::string_view line) {
+    using TLine = TResponseHead::TLine;
+    if (kind != TLine::Status && !transfer.inHead) return;
+    if (kind == TLine::End) {
+        transfer.inHead = false;
+        if (transfer.details && !transfer.head.Interim()) {
+            transfer.details->ContentType = transfer.head.ContentType();
+            transfer.details->BodySize = transfer.head.ContentLength();
+        }
+        return;
+    }
+    transfer.Trace(ISendTrace::TKind::ResponseHead, line);
+    if (kind == TLine::Status) transfer.inHead = true;
+    if (transfer.details == nullptr) return;
+    if (kind == TLine::Status) {
+        TTransfer::ForgetAnswer(*transfer.details);
+        transfer.details->StatusLine = line;
+    } else {
+        transfer.details->ResponseHeaders.emplace_back(line);
+    }
+}
+
+// A refused status fails the send once the head is in, but the rest of the answer is read first,
+// up to a limit, for the details: a server often says there why it refused. A 401 or 407 that
+// makes the transport ask for credentials ends at its head. A transfer is stopped by returning
+// less than it was given.
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<TTransfer*>(user);
     const size_t length = size * count;
-    const auto line = transfer.head.Feed(std::string_view(data, length));
+    const std::string_view raw(data, length);
+    const auto line = transfer.head.Feed(raw);
+    const bool endsHead = line == TResponseHead::TLine::End && transfer.inHead;
+    RecordHeadLine(transfer, line, WithoutLineEnd(raw));
+    if (!endsHead || transfer.head.Interim()) return length;
+
+    transfer.headDone = true;
     const int status = transfer.head.Status();
-    if (line == TResponseHead::TLine::Status && IsFailureStatus(status) && !IsAuthDemand(status)) {
+    const auto announced = transfer.head.ContentLength();
+    if (IsFailureStatus(status)) {
         transfer.stop = TStop::Status;
-        return 0;
+        if (WillAskCredentials(transfer)) return 0;
+        if (transfer.details && announced && *announced > TSendDetails::kRefusedBodyReadLimit) {
+            transfer.details->BodyBeyondReadLimit = true;
+        }
+        transfer.refusedBodyDeadline = TTransfer::TClock::now() + kRefusedBodyWait;
+        return length;
     }
-    if (line == TResponseHead::TLine::End && !transfer.head.Interim()) {
-        transfer.headDone = true;
-        if (IsFailureStatus(status)) {
-            transfer.stop = TStop::Status;
-            return 0;
-        }
-        const auto announced = transfer.head.ContentLength();
-        if (announced && *announced > transfer.maxResponseBytes) {
-            transfer.stop = TStop::TooLarge;
-            return 0;
-        }
+    if (announced && *announced > transfer.maxResponseBytes) {
+        transfer.stop = TStop::TooLarge;
+        return 0;
     }
     return length;
 }
 
 size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<TTransfer*>(user);
-    const size_t length = size * count;
-    if (length > transfer.maxResponseBytes - transfer.received) {
+    const std::string_view bytes(data, size * count);
+    if (transfer.stop == TStop::Status) {
+        // A refused answer's body goes to the details only.
+        const size_t room = TSendDetails::kRefusedBodyReadLimit - transfer.received;
+        transfer.KeepBodyStart(bytes.substr(0, room));
+        transfer.received += std::min(room, bytes.size());
+        if (bytes.size() <= room) return bytes.size();
+        if (transfer.details) transfer.details->BodyBeyondReadLimit = true;
+        return 0;
+    }
+    if (bytes.size() > transfer.maxResponseBytes - transfer.received) {
         transfer.stop = TStop::TooLarge;
         return 0;
     }
-    transfer.sink.append(data, length);
-    transfer.received += length;
-    return length;
+    transfer.sink.append(bytes);
+    transfer.KeepBodyStart(bytes);
+    transfer.received += bytes.size();
+    return bytes.size();
 }
 
 // Streams a long body straight from the caller's buffer in pieces of at most the single-post
@@ -115,6 +229,52 @@ int OnSeekBody(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+void TraceSentOnce(TTransfer& transfer) {
+    if (transfer.sentTraced || transfer.bodyBytesOut < transfer.body.size()) return;
+    transfer.sentTraced = true;
+    transfer.TraceInfo("Sent " + std::to_string(transfer.body.size()) + " bytes");
+}
+
+// The request head as it goes out, line by line; libcurl may hand it over in pieces. The body
+// itself is only counted.
+void TraceRequestOut(TTransfer& transfer, curl_infotype type, std::string_view data) {
+    if (type == CURLINFO_DATA_OUT) {
+        transfer.bodyBytesOut += data.size();
+        TraceSentOnce(transfer);
+        return;
+    }
+    if (type != CURLINFO_HEADER_OUT) return;
+    std::string& pending = transfer.pendingRequestLine;
+    for (std::size_t newline; (newline = data.find('\n')) != std::string_view::npos;) {
+        pending.append(data.substr(0, newline));
+        data.remove_prefix(newline + 1);
+        const std::string_view line = WithoutLineEnd(pending);
+        if (line.empty()) {
+            TraceSentOnce(transfer);  // an empty body is out with the head
+        } else {
+            transfer.Trace(ISendTrace::TKind::RequestHead, RedactedHeaderLine(line));
+        }
+        pending.clear();
+    }
+    pending.append(data);
+}
+
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    TraceRequestOut(*static_cast<TTransfer*>(user), type, std::string_view(data, size));
+    return 0;
+}
+
+// libcurl calls this once the connection is up (TLS included), before the request goes out.
+int OnConnected(void* user, char* peerAddress, char*, int peerPort, int) {
+    auto& transfer = *static_cast<TTransfer*>(user);
+    if (!transfer.connectedTraced) {
+        transfer.connectedTraced = true;
+        transfer.TraceInfo("Connected to " + std::string(peerAddress) + " port " +
+                           std::to_string(peerPort));
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
 std::string InvalidUrlMessage(const std::string& address) {
     return "Invalid url '" + address + "' - only supports 'http' and 'https' schemes";
 }
@@ -132,14 +292,16 @@ std::string FailureDescription(CURLcode result, const TTransfer& transfer, const
         return "Response header line longer than " + std::to_string(CURL_MAX_HTTP_HEADER) +
                " bytes";
     }
-    return text[0] != '\0' ? std::string(text) : std::string(curl_easy_strerror(result));
+    return std::string(WithoutLineEnd(text[0] != '\0' ? text : curl_easy_strerror(result)));
 }
 
 // One transfer on the lease's multi handle rather than curl_easy_perform, whose wait for the
 // socket nothing can cut short: a cancel from another thread wakes curl_multi_poll at once.
-// `afterStep` runs after every step of the transfer. None: the transfer was cancelled.
-std::optional<CURLcode> RunTransfer(const TCurlLease& lease, TSendControl* control,
-                                    const std::function<void()>& afterStep) {
+// `afterStep` runs after every step of the transfer and says how long the next wait may last;
+// none ends the transfer there, as CURLE_OPERATION_TIMEDOUT. None: the transfer was cancelled.
+std::optional<CURLcode> RunTransfer(
+    const TCurlLease& lease, TSendControl* control,
+    const std::function<std::optional<std::chrono::milliseconds>()>& afterStep) {
     CURLM* multi = lease.Multi();
     CURL* curl = lease.Handle();
     if (const CURLMcode added = curl_multi_add_handle(multi, curl); added != CURLM_OK) {
@@ -158,8 +320,12 @@ std::optional<CURLcode> RunTransfer(const TCurlLease& lease, TSendControl* contr
         }
         if (result || (control && control->Cancelled())) break;
         if (step == CURLM_OK) {
-            afterStep();
-            step = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            const auto wait = afterStep();
+            if (!wait) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            step = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait->count()), nullptr);
         }
         if (step != CURLM_OK) {
             result = CURLE_RECV_ERROR;
@@ -170,9 +336,13 @@ std::optional<CURLcode> RunTransfer(const TCurlLease& lease, TSendControl* contr
     return result;
 }
 
-std::string WithoutTrailingLineEnds(std::string text) {
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    return text;
+// How long the next wait for the sockets may last; none once a refused answer's body has had
+// its time.
+std::optional<std::chrono::milliseconds> NextWait(const TTransfer& transfer) {
+    if (!transfer.refusedBodyDeadline) return kLongestPoll;
+    const auto left = *transfer.refusedBodyDeadline - TTransfer::TClock::now();
+    if (left <= TTransfer::TClock::duration::zero()) return std::nullopt;
+    return std::min(kLongestPoll, std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
 }  // namespace
@@ -199,10 +369,17 @@ void THTTPReqResp::SetURL(const std::string& address) {
 }
 
 void THTTPReqResp::Execute(std::string_view request, std::string& response) {
+    TSendDetails* details = control_ ? &control_->Details() : nullptr;
+    if (details) {
+        details->Address = AddressWithoutPassword(address_);
+        details->RequestBytes = request.size();
+    }
     if (!parts_) throw ESOAPHTTPException(InvalidUrlMessage(address_));
     contentType_.clear();
     mimeBoundary_.clear();
-    TTransfer transfer(request, response, MaxResponseBytes);
+    TTransfer transfer(request, response, MaxResponseBytes, details,
+                       control_ ? control_->Trace() : nullptr);
+    transfer.mayAskCredentials = credentials_ != nullptr && request.size() <= kSinglePostLimit;
     try {
         OpenConnection();
         ApplyRequestOptions(transfer);
@@ -270,6 +447,8 @@ void THTTPReqResp::ApplyConnectionOptions() {
         SetOn(curl, CURLOPT_WRITEFUNCTION, &OnBodyBytes),
         SetOn(curl, CURLOPT_READFUNCTION, &OnReadBody),
         SetOn(curl, CURLOPT_SEEKFUNCTION, &OnSeekBody),
+        SetOn(curl, CURLOPT_PREREQFUNCTION, &OnConnected),
+        SetOn(curl, CURLOPT_DEBUGFUNCTION, &OnDebug),
     };
     for (CURLcode result : results) {
         if (result != CURLE_OK) ThrowPlatformFailure(curl_easy_strerror(result));
@@ -279,17 +458,13 @@ void THTTPReqResp::ApplyConnectionOptions() {
 void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
     CURL* curl = lease_->Handle();
 
+    const std::optional<std::string> action = SOAPActionHeaderValue();
+    if (transfer.details) transfer.details->SOAPAction = action.value_or("");
     curl_slist* headers = nullptr;
     try {
-        if ((InvokeOptions & soNoSOAPActionHeader) == 0) {
-            if (soapAction_.empty() || soapAction_ == "\"\"") {
-                // "SOAPAction;" is libcurl's way of sending a header with no value at all.
-                const bool bare =
-                    soapAction_.empty() && (InvokeOptions & soNoValueForEmptySOAPAction) != 0;
-                AppendHeader(headers, bare ? "SOAPAction;" : "SOAPAction: \"\"");
-            } else {
-                AppendHeader(headers, "SOAPAction: \"" + soapAction_ + "\"");
-            }
+        if (action) {
+            // "SOAPAction;" is libcurl's way of sending a header with no value at all.
+            AppendHeader(headers, action->empty() ? "SOAPAction;" : "SOAPAction: " + *action);
         }
         AppendHeader(headers, UseUTF8InHeader ? "Content-Type: text/xml; charset=\"utf-8\""
                                               : "Content-Type: text/xml");
@@ -323,6 +498,10 @@ void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
         SetOn(curl, CURLOPT_WRITEDATA, &transfer),
         SetOn(curl, CURLOPT_READDATA, &transfer),
         SetOn(curl, CURLOPT_SEEKDATA, &transfer),
+        SetOn(curl, CURLOPT_PREREQDATA, &transfer),
+        // libcurl shows the request head only to its debug callback, and only when verbose.
+        SetOn(curl, CURLOPT_VERBOSE, transfer.trace ? 1L : 0L),
+        SetOn(curl, CURLOPT_DEBUGDATA, &transfer),
         SetOn(curl, CURLOPT_POST, 1L),
         // No copy of the caller's request: libcurl sends from its buffer, which outlives the
         // transfer. A long body is read through OnReadBody instead.
@@ -335,20 +514,83 @@ void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
     }
 }
 
+// The value of the SOAPAction header as it goes out, quotes included; empty for the header
+// without a value, none for no header.
+std::optional<std::string> THTTPReqResp::SOAPActionHeaderValue() const {
+    if ((InvokeOptions & soNoSOAPActionHeader) != 0) return std::nullopt;
+    if (soapAction_.empty() && (InvokeOptions & soNoValueForEmptySOAPAction) != 0) return "";
+    if (soapAction_.empty() || soapAction_ == "\"\"") return "\"\"";
+    return "\"" + soapAction_ + "\"";
+}
+
 void THTTPReqResp::Perform(TTransfer& transfer) {
     transfer.Restart();
     errorText_[0] = '\0';
     if (control_) control_->ThrowIfCancelled();
+    transfer.TraceInfo("Connecting to " + HostAndPort());
+    lease_->ForgetTriedPeer();
     ReportProgress(transfer);
-    const std::optional<CURLcode> result =
-        RunTransfer(*lease_, control_, [&] { ReportProgress(transfer); });
+    const std::optional<CURLcode> result = RunTransfer(*lease_, control_, [&] {
+        ReportProgress(transfer);
+        return NextWait(transfer);
+    });
     if (!result) throw EAbort();
     // The step that ended the transfer is reported too: without it the progress stays on the
     // figures before the last bytes, short of the whole answer.
     ReportProgress(transfer);
+    RecordEnd(transfer, *result);
     if (*result != CURLE_OK && transfer.stop == TStop::None) {
-        ThrowPlatformFailure(FailureDescription(*result, transfer, errorText_.data()));
+        const std::string description = FailureDescription(*result, transfer, errorText_.data());
+        RecordFailure(transfer, *result, description);
+        ThrowPlatformFailure(description);
     }
+}
+
+// The peer and, after an answer, how much of its body came.
+void THTTPReqResp::RecordEnd(TTransfer& transfer, int result) const {
+    if (transfer.head.Status() != 0) {
+        transfer.TraceInfo("Received " + std::to_string(transfer.received) + " bytes");
+    }
+    if (transfer.details == nullptr) return;
+    TSendDetails& details = *transfer.details;
+    CURL* curl = lease_->Handle();
+    const char* peerAddress = nullptr;
+    long peerPort = 0;
+    curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &peerAddress);
+    curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &peerPort);
+    if (peerAddress != nullptr && peerAddress[0] != '\0') {
+        details.PeerAddress = peerAddress;
+        details.PeerPort = peerPort;
+    } else {
+        details.PeerAddress = lease_->TriedPeer().Address;
+        details.PeerPort = lease_->TriedPeer().Port;
+    }
+    if (result == CURLE_OK && transfer.headDone) details.BodySize = transfer.received;
+}
+
+void THTTPReqResp::RecordFailure(const TTransfer& transfer, int result,
+                                 const std::string& description) const {
+    const auto code = static_cast<CURLcode>(result);
+    CURL* curl = lease_->Handle();
+    TPhaseClues clues = PhaseCluesOf(curl);
+    clues.Tls = parts_->Scheme == "https";
+    clues.ToSend = transfer.body.size();
+    clues.HeadCame = transfer.head.Status() != 0;
+    TTransferFailure failure;
+    failure.Phase = FailedPhase(code, clues);
+    failure.CurlCode = result;
+    failure.CurlName = CurlCodeName(result);
+    failure.CurlText = description;
+    failure.TlsVerification = TlsVerdict(curl, code, description);
+    transfer.TraceInfo(FailureLine(failure));
+    if (!failure.TlsVerification.empty()) {
+        transfer.TraceInfo("TLS certificate check: " + failure.TlsVerification);
+    }
+    if (transfer.details) transfer.details->Failure = std::move(failure);
+}
+
+std::string THTTPReqResp::HostAndPort() const {
+    return parts_->Host + ":" + std::to_string(parts_->Port);
 }
 
 void THTTPReqResp::ReportProgress(const TTransfer& transfer) const {
@@ -362,7 +604,7 @@ void THTTPReqResp::ReportProgress(const TTransfer& transfer) const {
     curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &readyToSend);
 
     TSendProgress progress;
-    progress.Peer = parts_->Host + ":" + std::to_string(parts_->Port);
+    progress.Peer = HostAndPort();
     progress.ToSend = transfer.body.size();
     progress.Sent = std::min<uint64_t>(static_cast<uint64_t>(uploaded), progress.ToSend);
     progress.Received = static_cast<uint64_t>(downloaded);
@@ -432,8 +674,8 @@ void THTTPReqResp::CheckContentType() const {
 void THTTPReqResp::ThrowPlatformFailure(std::string description) const {
     const bool quoteEmpty =
         soapAction_.empty() && (InvokeOptions & soNoValueForEmptySOAPAction) == 0;
-    throw ESOAPHTTPException(WithoutTrailingLineEnds(std::move(description)) + " - URL:" +
-                             address_ + " - SOAPAction:" + (quoteEmpty ? "\"\"" : soapAction_));
+    throw ESOAPHTTPException(std::string(WithoutLineEnd(description)) + " - URL:" + address_ +
+                             " - SOAPAction:" + (quoteEmpty ? "\"\"" : soapAction_));
 }
 
 void THTTPReqResp::ThrowStatusFailure(const TTransfer& transfer) const {

@@ -76,7 +76,11 @@ class THTTPReqResp : public IWebNode {
     void CloseConnection() noexcept;
     void ApplyConnectionOptions();
     void ApplyRequestOptions(TTransfer& transfer);
+    std::optional<std::string> SOAPActionHeaderValue() const;
     void Perform(TTransfer& transfer);
+    void RecordEnd(TTransfer& transfer, int result) const;
+    void RecordFailure(const TTransfer& transfer, int result, const std::string& description) const;
+    std::string HostAndPort() const;
     void ReportProgress(const TTransfer& transfer) const;
     bool AcceptCredentials(const TTransfer& transfer);
     void ForgetCredentials() noexcept;
