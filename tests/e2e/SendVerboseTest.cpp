@@ -3,6 +3,8 @@
 // fields and the time taken; the usual output unchanged beside it, and no secret on either stream.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "MockServiceProcess.h"
 #include "RawHttpServer.h"
 #include "TriggerCaseSupport.h"
 #include "TriggerReplies.h"
@@ -162,6 +165,24 @@ TEST(SendVerbose, TellsTheExchangeOnStandardError) {
         EXPECT_EQ(quiet.Stdout, c.ExpectedStdout);
         EXPECT_EQ(quiet.Stderr, c.ExpectedExit == 0 ? "" : lines.back() + "\n");
     }
+}
+
+// A cancel under -v: what was traced stays, the time taken follows, "Cancelled" comes last.
+TEST(SendVerbose, ACancelledSendEndsWithTheTimeThenCancelled) {
+    RawHttpServer server;
+    server.Push(TRawReply::Hang());
+    RunningProcess send(BuiltProgram("quorvane-send"),
+                        {"-v", "--address", server.Url("/soap"), "--text", "never answered"});
+    ASSERT_TRUE(server.WaitForRequest(0));
+    send.Signal(SIGINT);
+    const std::optional<int> ended = send.WaitAtMost(std::chrono::seconds(5));
+    ASSERT_TRUE(ended) << "still running 5 s after the signal";
+    EXPECT_EQ(*ended, 130);
+    EXPECT_EQ(send.Stdout(), "");
+    const std::vector<std::string> lines = LinesOf(send.Stderr());
+    ExpectLinesInOrder(lines, {Literal("> POST /soap HTTP/1.1"), kElapsed, "Cancelled"});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Cancelled");
 }
 
 const std::string kPassword = "secret";
