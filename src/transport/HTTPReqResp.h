@@ -34,7 +34,8 @@ class THTTPReqResp : public IWebNode {
 
     // `credentials` answers a 401 or 407 (not owned; nullptr: such a demand fails the send).
     // `control` (not owned; may be nullptr) hears how far each exchange has got and may cancel
-    // it: the exchange then ends with EAbort and its connection is closed.
+    // it: the exchange then ends with EAbort and its connection is closed. Its details receive
+    // what the exchange got to, and its trace, when set, each step as it happens.
     explicit THTTPReqResp(ICredentialsProvider* credentials = nullptr,
                           TSendControl* control = nullptr);
     ~THTTPReqResp() override;

@@ -20,6 +20,13 @@ struct TTextCase {
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
+void ExpectEach(const std::vector<TTextCase>& cases, std::string (*convert)(std::string_view)) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(convert(c.input), c.expected);
+    }
+}
+
 TEST(SendDetails, BodyExcerptTextReplacesWhatCannotBeShown) {
     const std::string r = kReplacement;
     const std::vector<TTextCase> cases = {
@@ -48,10 +55,7 @@ TEST(SendDetails, BodyExcerptTextReplacesWhatCannotBeShown) {
         {"invalid second byte at the end is no cut", "ab\xE0\x80", "ab" + r + r},
         {"stray byte at the end is no cut", "ab\x80", "ab" + r},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(BodyExcerptText(c.input), c.expected);
-    }
+    ExpectEach(cases, BodyExcerptText);
 }
 
 TEST(SendDetails, AddressWithoutPasswordMasksOnlyThePassword) {
@@ -69,10 +73,7 @@ TEST(SendDetails, AddressWithoutPasswordMasksOnlyThePassword) {
         {"query right after the host", "http://u:p@host?q=1", "http://u:****@host?q=1"},
         {"no address", "not an address", "not an address"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(AddressWithoutPassword(c.input), c.expected);
-    }
+    ExpectEach(cases, AddressWithoutPassword);
 }
 
 TEST(SendDetails, RedactedHeaderLineHidesSignInValuesOnly) {
@@ -89,10 +90,7 @@ TEST(SendDetails, RedactedHeaderLineHidesSignInValuesOnly) {
         {"challenge", "WWW-Authenticate: Basic realm=\"r\"", "WWW-Authenticate: Basic realm=\"r\""},
         {"request line", "POST /soap HTTP/1.1", "POST /soap HTTP/1.1"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(RedactedHeaderLine(c.input), c.expected);
-    }
+    ExpectEach(cases, RedactedHeaderLine);
 }
 
 struct TRecordCase {
