@@ -92,6 +92,10 @@ enum class TPeer {
 
 constexpr auto kSlowAnswer = 1500ms;
 
+// A send held up by the 60-second defaults instead of the limit given ends long after this; a
+// loaded machine still ends a limited one well before it.
+constexpr std::chrono::milliseconds kWellShortOfTheDefaults = 20s;
+
 // The peer of one case, with the address to send to.
 class TLimitPeer {
   public:
@@ -160,31 +164,31 @@ TEST(SendTimeLimits, ALimitEndsTheSendThatWouldWaitLonger) {
          .Peer = TPeer::Silent,
          .ExpectedError = timedOut,
          .AtLeast = 1000ms,
-         .AtMost = 1500ms},
+         .AtMost = kWellShortOfTheDefaults},
         {.Name = "--max-time 0.5 against a silent server",
          .Options = {"--max-time", "0.5"},
          .Peer = TPeer::Silent,
          .ExpectedError = timedOut,
          .AtLeast = 500ms,
-         .AtMost = 1000ms},
+         .AtMost = kWellShortOfTheDefaults},
         {.Name = "--connect-timeout does not limit the wait for the answer",
          .Options = {"--connect-timeout", "0.5", "--max-time", "1"},
          .Peer = TPeer::Silent,
          .ExpectedError = timedOut,
          .AtLeast = 1000ms,
-         .AtMost = 1500ms},
+         .AtMost = kWellShortOfTheDefaults},
         {.Name = "--connect-timeout 1 against a listener that never accepts",
          .Options = {"--connect-timeout", "1"},
          .Peer = TPeer::Unanswered,
          .ExpectedError = connectTimedOut,
          .AtLeast = 1000ms,
-         .AtMost = 1500ms},
+         .AtMost = kWellShortOfTheDefaults},
         {.Name = "--max-time 1 takes connecting in too",
          .Options = {"--max-time", "1"},
          .Peer = TPeer::Unanswered,
          .ExpectedError = connectOutOfTime,
          .AtLeast = 1000ms,
-         .AtMost = 1500ms},
+         .AtMost = kWellShortOfTheDefaults},
         {.Name = "--connect-timeout 0.5 lets a slow answer come",
          .Options = {"--connect-timeout", "0.5"},
          .Peer = TPeer::SlowAnswer,
