@@ -14,6 +14,7 @@
 
 #include "MockServiceProcess.h"
 #include "RawHttpServer.h"
+#include "ScriptedCredentials.h"
 #include "TriggerCaseSupport.h"
 #include "TriggerReplies.h"
 #include "common/Credentials.h"
@@ -215,13 +216,6 @@ TEST(SendVerbose, APasswordInTheAddressNeverShows) {
 // credentials given on demand, the way the window sends: the Authorization header goes out and
 // the trace shows it redacted.
 TEST(SendVerbose, TheSignInHeaderIsTracedRedacted) {
-    class TGiveCredentials : public ICredentialsProvider {
-      public:
-        std::optional<TCredentials> AskCredentials(const std::string&, const std::string&,
-                                                   bool) override {
-            return TCredentials{"user", kPassword};
-        }
-    };
     class TRecordTrace : public ISendTrace {
       public:
         void Trace(TKind, std::string_view line) override { Lines.emplace_back(line); }
@@ -233,7 +227,7 @@ TEST(SendVerbose, TheSignInHeaderIsTracedRedacted) {
                      {"WWW-Authenticate: Basic realm=\"triggers\"", "Content-Type: text/html"},
                      "<html>sign in</html>")));
     server.Push(TRawReply::Close(TriggerReply(0)));
-    TGiveCredentials credentials;
+    testsupport::TScriptedCredentials credentials({TCredentials{"user", kPassword}});
     TRecordTrace trace;
     TSendControl control;
     control.SetTrace(&trace);
