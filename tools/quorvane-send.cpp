@@ -1,24 +1,32 @@
 // quorvane-send: the window's send from a shell. It sends a text, a file or standard input to
 // ExecuteTrigger and prints what the window would append to its result log; a failure prints the
 // error box text instead. SIGINT or SIGTERM cancels the send as the window's Cancel does.
+// With -v it tells on standard error how the exchange went, as it goes.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
 #include "common/SendControl.h"
+#include "common/SendDetails.h"
 #include "service/IWebSrviTrg1.h"
 #include "service/TriggerCall.h"
 #include "settings/SettingsLocation.h"
@@ -41,19 +49,32 @@ TSettingsFiles WindowSettingsFiles();
 std::string Usage() {
     return std::string(
                "Usage: quorvane-send [--address URL] [--text TEXT | --file PATH | -]\n"
+               "                     [-v] [--connect-timeout SECONDS] [--max-time SECONDS]\n"
                "Sends a text to ExecuteTrigger and prints what the window's result log "
                "would show.\n"
-               "  --address URL  the service address (default: the window's setting in\n"
-               "                 ") +
+               "  --address URL              the service address (default: the window's "
+               "setting in\n"
+               "                             ") +
            SettingsFileToRead(WindowSettingsFiles()) + ", else " + kDefaultTriggerAddress +
            ")\n"
-           "  --text TEXT    send TEXT (UTF-8) as it stands\n"
-           "  --file PATH    send the text of a file, decoded and joined as Send file does\n"
-           "  -              send standard input, read like a file (the default)\n"
-           "  --help         show this text\n"
-           "  --version      show the version\n"
-           "SIGINT or SIGTERM cancels the send: nothing is printed but \"Cancelled\" on "
-           "standard error.\n"
+           "  --text TEXT                send TEXT (UTF-8) as it stands\n"
+           "  --file PATH                send the text of a file, decoded and joined as Send "
+           "file does\n"
+           "  -                          send standard input, read like a file (the default)\n"
+           "  -v, --verbose              tell on standard error how the exchange goes: \"* \" "
+           "what is\n"
+           "                             done, \"> \" the request head, \"< \" the response "
+           "head; then\n"
+           "                             a failed send's body excerpt and fault, and the time "
+           "taken\n"
+           "  --connect-timeout SECONDS  give up connecting after SECONDS (default 60)\n"
+           "  --max-time SECONDS         give up the whole exchange after SECONDS (default "
+           "600);\n"
+           "                             both take decimals, such as 2.5\n"
+           "  --help                     show this text\n"
+           "  --version                  show the version\n"
+           "SIGINT or SIGTERM cancels the send: nothing on standard output, \"Cancelled\" "
+           "last on standard error.\n"
            "Exit status: 0 result 0, 1 another result, 2 the send failed, 64 usage error,\n"
            "130 cancelled by SIGINT, 143 cancelled by SIGTERM.\n";
 }
@@ -68,9 +89,37 @@ struct Options {
     std::optional<std::string> Address;
     Source From = Source::StandardInput;
     std::string Value;  // the text or the file name
+    std::optional<std::chrono::milliseconds> ConnectTimeout;
+    std::optional<std::chrono::milliseconds> MaxTime;
+    bool Verbose = false;
     bool Help = false;
     bool Version = false;
 };
+
+// An option that may be given once; `read` takes its value from the command line.
+template <typename T, typename Read>
+void SetOnce(std::optional<T>& option, const std::string& name, Read read) {
+    if (option) throw UsageError{"give " + name + " only once"};
+    option = read();
+}
+
+// The longest time limit handed on: libcurl keeps its limits in a long of milliseconds, which is
+// 32 bits wide on some platforms. Nobody waits 24 days for an answer.
+constexpr std::chrono::milliseconds kLongestLimit{2147483647};
+
+// A time limit in seconds, decimals allowed ("0.5", "2.25"); read the same in every locale.
+std::chrono::milliseconds SecondsValue(const std::string& name, const std::string& text) {
+    double seconds = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+    if (error != std::errc() || stop != end || !std::isfinite(seconds) || seconds <= 0) {
+        throw UsageError{name + " needs a number of seconds above 0, not \"" + text + "\""};
+    }
+    // Rounded up: a limit below a millisecond must not become 0, which libcurl takes for none.
+    const double milliseconds =
+        std::min(std::ceil(seconds * 1000), static_cast<double>(kLongestLimit.count()));
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(milliseconds));
+}
 
 void SetSource(Options& options, bool& sourceGiven, Source from, std::string value) {
     if (sourceGiven) throw UsageError{"give only one of --text, --file and -"};
@@ -98,9 +147,14 @@ Options ParseOptions(int argc, char** argv) {
             options.Help = true;
         } else if (name == "--version" && !inlineValue) {
             options.Version = true;
+        } else if ((name == "-v" || name == "--verbose") && !inlineValue) {
+            options.Verbose = true;
         } else if (name == "--address") {
-            if (options.Address) throw UsageError{"give --address only once"};
-            options.Address = value();
+            SetOnce(options.Address, name, value);
+        } else if (name == "--connect-timeout") {
+            SetOnce(options.ConnectTimeout, name, [&] { return SecondsValue(name, value()); });
+        } else if (name == "--max-time") {
+            SetOnce(options.MaxTime, name, [&] { return SecondsValue(name, value()); });
         } else if (name == "--text") {
             SetSource(options, sourceGiven, Source::Text, value());
         } else if (name == "--file") {
@@ -259,7 +313,10 @@ SendEnd RunSend(const Options& options, TSendControl& control) {
         const std::u16string text = TextToSend(options, control);
         // Reading a file or standard input may have taken a while: a cancel then sends nothing.
         control.ThrowIfCancelled();
-        return {.Outcome = CallTrigger(address, text, nullptr, &control)};
+        TSendLimits limits;
+        limits.Connect = options.ConnectTimeout.value_or(limits.Connect);
+        limits.Total = options.MaxTime.value_or(limits.Total);
+        return {.Outcome = CallTrigger(address, text, nullptr, &control, limits)};
     } catch (const EAbort&) {
         return {};
     } catch (const Exception& error) {
@@ -267,6 +324,57 @@ SendEnd RunSend(const Options& options, TSendControl& control) {
     } catch (const std::exception& error) {
         return {.Failure = ErrorBoxText(error.what())};
     }
+}
+
+// -v: the exchange on standard error as it happens, marked as curl marks it: "* " what the tool
+// does, "> " what went out, "< " what came back. Each line goes out in one write, whole, from the
+// thread that runs the send.
+class TStandardErrorTrace : public ISendTrace {
+  public:
+    void Trace(TKind kind, std::string_view line) override {
+        std::string text = kind == TKind::RequestHead ? "> " : kind == TKind::Info ? "* " : "< ";
+        text += line;
+        text += '\n';
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+};
+
+// Hands on each line of `text`, split at CR LF, LF or CR; a line break at the very end closes
+// the last line rather than starting an empty one.
+void ForEachLine(std::string_view text, const std::function<void(std::string_view)>& take) {
+    while (!text.empty()) {
+        const size_t end = text.find_first_of("\r\n");
+        take(text.substr(0, end));
+        if (end == text.npos) return;
+        text.remove_prefix(end + (text.substr(end, 2) == "\r\n" ? 2 : 1));
+    }
+}
+
+// What -v adds once the send is over: for a failed send what the answer said, and then the time
+// the whole send took.
+void TraceEnd(ISendTrace& trace, const TSendDetails& details, bool failed) {
+    const auto info = [&trace](std::string_view line) {
+        trace.Trace(ISendTrace::TKind::Info, line);
+    };
+    if (failed) {
+        ForEachLine(BodyExcerptText(details.BodyStart), [&trace](std::string_view line) {
+            trace.Trace(ISendTrace::TKind::ResponseBody, line);
+        });
+        if (details.Fault) {
+            const std::pair<const char*, const std::string&> fields[] = {
+                {"Fault code: ", details.Fault->FaultCode},
+                {"Fault actor: ", details.Fault->FaultActor},
+                {"Fault detail: ", details.Fault->Detail},
+            };
+            for (const auto& [label, value] : fields) {
+                if (!value.empty()) ForEachLine(label + value, info);
+            }
+        }
+    }
+    char elapsed[64];
+    std::snprintf(elapsed, sizeof elapsed, "Elapsed %.2f s",
+                  std::chrono::duration<double>(details.Took).count());
+    info(elapsed);
 }
 
 // One write per entry; the log's CR LF after each entry becomes "\n" here.
@@ -281,12 +389,18 @@ bool PrintEntries(const std::vector<WideString>& entries) {
 
 int Send(const Options& options) {
     TSendControl control;
+    TStandardErrorTrace trace;
+    if (options.Verbose) control.SetTrace(&trace);
     // First, before any thread starts.
     TCancelOnSignal cancelOnSignal(control);
+    const auto started = std::chrono::steady_clock::now();
     const SendEnd end = RunSend(options, control);
+    control.Details().Took = std::chrono::steady_clock::now() - started;
+    const int signal = cancelOnSignal.Stop();
+    if (options.Verbose) TraceEnd(trace, control.Details(), end.Failure.has_value());
     // A signal that came before the result is printed cancels the run even when the answer had
     // just arrived: the person who sent it no longer waits for that answer.
-    if (const int signal = cancelOnSignal.Stop()) {
+    if (signal != 0) {
         std::fprintf(stderr, "%s\n", kCancelled);
         return kExitSignalBase + signal;
     }

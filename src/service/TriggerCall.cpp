@@ -6,10 +6,13 @@
 #include "transport/HTTPReqResp.h"
 
 TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text,
-                           ICredentialsProvider* credentials, TSendControl* control) {
+                           ICredentialsProvider* credentials, TSendControl* control,
+                           const TSendLimits& limits) {
     TriggerOutcome outcome;
-    auto rio =
-        std::make_shared<THTTPRIO>(nullptr, std::make_unique<THTTPReqResp>(credentials, control));
+    auto transport = std::make_unique<THTTPReqResp>(credentials, control);
+    transport->ConnectTimeout = limits.Connect;
+    transport->TotalTimeout = limits.Total;
+    auto rio = std::make_shared<THTTPRIO>(nullptr, std::move(transport));
     const std::shared_ptr<IWebSrviTrg> service = GetTriggerService(false, address, rio);
     try {
         outcome.Result = service->ExecuteTrigger(text, outcome.ErrorText);

@@ -2,6 +2,7 @@
 // entries that its outcome adds to the result log. The window and quorvane-send share it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,13 +17,22 @@ struct TriggerOutcome {
     WideString ErrorText;
 };
 
+// How long a send may take; a send that runs out of time fails like any broken connection.
+// The window keeps the defaults; quorvane-send lets a script choose.
+struct TSendLimits {
+    // Connecting, the TLS handshake included.
+    std::chrono::milliseconds Connect{60000};
+    // The whole exchange, connecting included.
+    std::chrono::milliseconds Total{600000};
+};
+
 // Makes a proxy for `address` (used unchanged), calls ExecuteTrigger with `text` and releases
 // the proxy. `credentials` answers a demand for them (nullptr: the demand fails the send);
 // `control` hears the exchange's progress and may cancel it (EAbort). Raises whatever the call
 // raised.
 TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text,
                            ICredentialsProvider* credentials = nullptr,
-                           TSendControl* control = nullptr);
+                           TSendControl* control = nullptr, const TSendLimits& limits = {});
 
 // "OK" for a result of 0; otherwise "Error: <result>" and then the error text, also when empty.
 std::vector<WideString> TriggerLogEntries(TriggerOutcome outcome);
