@@ -151,13 +151,12 @@ TEST(SendTimeLimits, ALimitEndsTheSendThatWouldWaitLonger) {
     const std::string timedOut =
         R"(Operation timed out after \d+ milliseconds with 0 bytes received - URL:{address})"
         R"( - SOAPAction:WEBSRVISERTRG#ExecuteTrigger\.\n)";
-    // libcurl words a connect cut short by its own limit and by the whole exchange's apart.
+    // libcurl words a connect cut short in one of three ways, depending on which of its checks
+    // meets the limit first; which limit it was shows in how long the send took.
     const std::string connectTimedOut =
-        R"(Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Timeout was reached)"
+        R"((Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Timeout was reached)"
+        R"(|Connection timeout after \d+ ms|Connection timed out after \d+ milliseconds))"
         R"( - URL:{address} - SOAPAction:WEBSRVISERTRG#ExecuteTrigger\.\n)";
-    const std::string connectOutOfTime =
-        R"(Connection timed out after \d+ milliseconds - URL:{address})"
-        R"( - SOAPAction:WEBSRVISERTRG#ExecuteTrigger\.\n)";
     const std::vector<TimeLimitCase> cases = {
         {.Name = "--max-time 1 against a silent server",
          .Options = {"--max-time", "1"},
@@ -186,7 +185,7 @@ TEST(SendTimeLimits, ALimitEndsTheSendThatWouldWaitLonger) {
         {.Name = "--max-time 1 takes connecting in too",
          .Options = {"--max-time", "1"},
          .Peer = TPeer::Unanswered,
-         .ExpectedError = connectOutOfTime,
+         .ExpectedError = connectTimedOut,
          .AtLeast = 1000ms,
          .AtMost = kWellShortOfTheDefaults},
         {.Name = "--connect-timeout 0.5 lets a slow answer come",
