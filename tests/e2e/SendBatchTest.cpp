@@ -1,0 +1,195 @@
+// quorvane-send with many texts in one run: the inputs in order, their names, the run's exit
+// status, and the one connection it keeps, against a loopback service that answers each text by
+// what it says.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MockServiceProcess.h"
+#include "MockTrigger.h"
+#include "RawHttpServer.h"
+#include "TempFolder.h"
+#include "TriggerReplies.h"
+
+namespace {
+
+using testsupport::HttpResponse;
+using testsupport::RawHttpServer;
+using testsupport::TRawReply;
+
+// The text a request carried; empty when it carried none.
+std::string SentText(const std::string& request) {
+    const size_t bodyStart = request.find("\r\n\r\n");
+    if (bodyStart == std::string::npos) return {};
+    return ReadInputText(std::string_view(request).substr(bodyStart + 4)).InputText.value_or("");
+}
+
+// Answers by the text: "fail..." is refused with 404, "r5..." gets result 5 and the error text
+// "five", anything else result 0. `mode` says what becomes of the connection after the answer.
+RawHttpServer::Responder AnswerByText(TRawReply::TMode mode = TRawReply::TMode::KeepOpen,
+                                      std::vector<std::string> extraHeaders = {}) {
+    return [mode, extraHeaders](const std::string& request, size_t) {
+        const std::string text = SentText(request);
+        std::vector<std::string> headers = {"Content-Type: text/xml"};
+        headers.insert(headers.end(), extraHeaders.begin(), extraHeaders.end());
+        TRawReply reply;
+        reply.mode = mode;
+        if (text.rfind("fail", 0) == 0) {
+            reply.bytes = HttpResponse("HTTP/1.1 404 Not Found", headers, "gone");
+        } else {
+            const bool five = text.rfind("r5", 0) == 0;
+            reply.bytes = HttpResponse("HTTP/1.1 200 OK", headers,
+                                       TriggerEnvelope(five ? 5 : 0, five ? "five" : ""));
+        }
+        return reply;
+    };
+}
+
+ProcessResult RunSend(const std::vector<std::string>& arguments, const std::string& input = "") {
+    return RunProgram(BuiltProgram("quorvane-send"), arguments, input);
+}
+
+// Replaces every "{name}" in `text` by its value.
+std::string Filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+        for (size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, name.size(), value);
+    }
+    return text;
+}
+
+struct BatchCase {
+    const char* Name;
+    std::vector<std::string> Arguments;  // "{a}", "{lines}", "{missing}" stand for files
+    std::string Input = "";
+    std::string ExpectedStdout = "";
+    std::string ExpectedStderr = "";
+    int ExpectedExit = 0;
+    std::vector<std::string> ExpectedSent = {};  // the texts the service received, in order
+};
+
+TEST(SendBatch, CommandLines) {
+    const std::string notFound = "Not Found (404) - '{address}'";
+    const BatchCase cases[] = {
+        {.Name = "one text prints as a single send does",
+         .Arguments = {"--text", "ok"},
+         .ExpectedStdout = "OK\n",
+         .ExpectedSent = {"ok"}},
+        {.Name = "inputs mixed are sent in order, each line named",
+         .Arguments = {"--text", "ok1", "--file", "{a}", "-", "--text", "ok2"},
+         .Input = "ok-in",
+         .ExpectedStdout = "text#1: OK\n{a}: OK\n-: OK\ntext#2: OK\n",
+         .ExpectedSent = {"ok1", "ok-a\r\n", "ok-in\r\n", "ok2"}},
+        {.Name = "--no-names leaves the names out",
+         .Arguments = {"--no-names", "--text", "ok1", "--text", "r5"},
+         .ExpectedStdout = "OK\nError: 5\nfive\n",
+         .ExpectedExit = 1,
+         .ExpectedSent = {"ok1", "r5"}},
+        {.Name = "--lines sends each line but the empty ones, named by line",
+         .Arguments = {"--lines", "--file", "{lines}", "--text", "ok5\nr5"},
+         .ExpectedStdout = "{lines}:1: OK\n{lines}:3: OK\n{lines}:4: OK\ntext#1:1: OK\n"
+                           "text#1:2: Error: 5\ntext#1:2: five\n",
+         .ExpectedExit = 1,
+         .ExpectedSent = {"ok1", "ok3", "ok4", "ok5", "r5"}},
+        {.Name = "--lines on one line alone names nothing",
+         .Arguments = {"--lines", "--text", "ok\n\n"},
+         .ExpectedStdout = "OK\n",
+         .ExpectedSent = {"ok"}},
+        {.Name = "a failed send stops the run",
+         .Arguments = {"--text", "ok1", "--text", "fail", "--text", "ok2"},
+         .ExpectedStdout = "text#1: OK\n",
+         .ExpectedStderr = "text#2: " + notFound + "\n",
+         .ExpectedExit = 2,
+         .ExpectedSent = {"ok1", "fail"}},
+        {.Name = "--keep-going goes on after it; a failure outranks another result",
+         .Arguments = {"--keep-going", "--text", "r5", "--text", "fail", "--text", "ok2"},
+         .ExpectedStdout = "text#1: Error: 5\ntext#1: five\ntext#3: OK\n",
+         .ExpectedStderr = "text#2: " + notFound + "\n",
+         .ExpectedExit = 2,
+         .ExpectedSent = {"r5", "fail", "ok2"}},
+        {.Name = "a file that cannot be read fails in its place",
+         .Arguments = {"--keep-going", "--text", "ok1", "--file", "{missing}", "--text", "ok2"},
+         .ExpectedStdout = "text#1: OK\ntext#2: OK\n",
+         .ExpectedStderr = "{missing}: {missing-failure}\n",
+         .ExpectedExit = 2,
+         .ExpectedSent = {"ok1", "ok2"}},
+        {.Name = "a file that cannot be read stops the run before the rest",
+         .Arguments = {"--file", "{missing}", "--text", "ok1"},
+         .ExpectedStderr = "{missing}: {missing-failure}\n",
+         .ExpectedExit = 2},
+    };
+    TTempFolder folder;
+    const std::string missing = folder.File("missing.txt");
+    // The failure of a file that is not there, as a single send reports it.
+    const std::string missingFailure =
+        RunSend({"--address", "http://127.0.0.1:9/", "--file", missing}).Stderr;
+    ASSERT_FALSE(missingFailure.empty());
+    for (const BatchCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawHttpServer server;
+        server.SetResponder(AnswerByText());
+        const std::vector<std::pair<std::string, std::string>> values = {
+            {"{a}", folder.Write("a.txt", "ok-a")},
+            {"{lines}", folder.Write("lines.txt", "ok1\n\nok3\r\nok4\n")},
+            {"{missing-failure}", missingFailure.substr(0, missingFailure.size() - 1)},
+            {"{missing}", missing},
+            {"{address}", server.Url()},
+        };
+        std::vector<std::string> arguments = {"--address", server.Url()};
+        for (const std::string& argument : c.Arguments)
+            arguments.push_back(Filled(argument, values));
+        const ProcessResult run = RunSend(arguments, c.Input);
+        EXPECT_EQ(run.Stdout, Filled(c.ExpectedStdout, values));
+        EXPECT_EQ(run.Stderr, Filled(c.ExpectedStderr, values));
+        EXPECT_EQ(run.ExitCode, c.ExpectedExit);
+        std::vector<std::string> sent;
+        for (size_t i = 0; i < server.RequestCount(); ++i)
+            sent.push_back(SentText(*server.WaitForRequest(i)));
+        EXPECT_EQ(sent, c.ExpectedSent);
+    }
+}
+
+// One run keeps one connection for all its texts, and each request goes out as a run of that
+// one text alone sends it.
+TEST(SendBatch, OneRunKeepsOneConnection) {
+    RawHttpServer server;
+    server.SetResponder(AnswerByText());
+    const ProcessResult single = RunSend({"--address", server.Url(), "--text", "ok"});
+    ASSERT_EQ(single.ExitCode, 0) << single.Stderr;
+    const ProcessResult batch =
+        RunSend({"--address", server.Url(), "--text", "ok", "--text", "ok", "--text", "ok"});
+    EXPECT_EQ(batch.Stdout, "text#1: OK\ntext#2: OK\ntext#3: OK\n");
+    EXPECT_EQ(batch.ExitCode, 0) << batch.Stderr;
+    ASSERT_EQ(server.RequestCount(), 4u);
+    EXPECT_EQ(server.ConnectionCount(), 2u) << "one for the single send, one for the run";
+    const std::string alone = *server.WaitForRequest(0);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(*server.WaitForRequest(i), alone) << i;
+}
+
+// A service that closes the connection after each answer, saying so or not, gets a new one for
+// each text.
+TEST(SendBatch, AClosedConnectionIsOpenedAgain) {
+    const struct {
+        const char* Name;
+        std::vector<std::string> Headers;
+    } cases[] = {
+        {"Connection: close", {"Connection: close"}},
+        {"closed without a word", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawHttpServer server;
+        server.SetResponder(AnswerByText(TRawReply::TMode::Close, c.Headers));
+        const ProcessResult run =
+            RunSend({"--address", server.Url(), "--text", "ok", "--text", "r5", "--text", "ok"});
+        EXPECT_EQ(run.Stdout, "text#1: OK\ntext#2: Error: 5\ntext#2: five\ntext#3: OK\n");
+        EXPECT_EQ(run.Stderr, "");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(server.RequestCount(), 3u);
+        EXPECT_EQ(server.ConnectionCount(), 3u);
+    }
+}
+
+}  // namespace
