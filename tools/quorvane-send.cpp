@@ -24,6 +24,7 @@
 
 #include "CommandLine.h"
 #include "SendInputs.h"
+#include "SendReport.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
 #include "common/SendControl.h"
@@ -36,9 +37,6 @@
 namespace {
 
 constexpr const char* kProgram = "quorvane-send";
-constexpr int kExitOk = 0;
-constexpr int kExitNonZeroResult = 1;
-constexpr int kExitFailed = 2;
 // A cancelled run exits with 128 + the signal, as a shell reports a program that the signal ended.
 constexpr int kExitSignalBase = 128;
 constexpr const char* kCancelled = "Cancelled";
@@ -66,6 +64,8 @@ std::string Usage() {
            "  --no-names                 with several texts, leave out the \"NAME: \" before "
            "each line\n"
            "  --keep-going               go on after a failed send (default: stop there)\n"
+           "  --json                     print one JSON object per text instead (JSON Lines):\n"
+           "                             name, result, errorText, error, seconds\n"
            "  -v, --verbose              tell on standard error how the exchange goes: \"* \" "
            "what is\n"
            "                             done, \"> \" the request head, \"< \" the response "
@@ -94,6 +94,7 @@ struct Options {
     bool EachLine = false;
     bool NoNames = false;
     bool KeepGoing = false;
+    bool Json = false;
     std::optional<std::chrono::milliseconds> ConnectTimeout;
     std::optional<std::chrono::milliseconds> MaxTime;
     bool Verbose = false;
@@ -134,6 +135,7 @@ enum TOptionId {
     kLines,
     kNoNames,
     kKeepGoing,
+    kJson,
     kVerbose,
     kConnectTimeout,
     kMaxTime,
@@ -147,6 +149,7 @@ constexpr TCommandOption kOptions[] = {
     {.Name = "lines"},
     {.Name = "no-names"},
     {.Name = "keep-going"},
+    {.Name = "json"},
     {.Name = "verbose", .Short = 'v'},
     {.Name = "connect-timeout", .TakesValue = true},
     {.Name = "max-time", .TakesValue = true},
@@ -183,6 +186,9 @@ Options ParseOptions(int argc, char** argv) {
                 break;
             case kKeepGoing:
                 options.KeepGoing = true;
+                break;
+            case kJson:
+                options.Json = true;
                 break;
             case kVerbose:
                 options.Verbose = true;
@@ -274,13 +280,6 @@ class TCancelOnSignal {
     int signal_ = 0;  // written by the watcher, read after joining it
 };
 
-// What a send came to: its outcome, or the error box text of its failure, or neither when it
-// was aborted.
-struct SendEnd {
-    std::optional<TriggerOutcome> Outcome = {};
-    std::optional<std::string> Failure = {};
-};
-
 // Sends the texts of a run one after the other through one proxy, whose transport keeps the
 // connection between them. A proxy that could not be made (an invalid address) fails the text
 // it was made for, and is tried again for the next.
@@ -289,7 +288,7 @@ class TSender {
     TSender(std::string address, const TSendLimits& limits, TSendControl& control)
         : address_(std::move(address)), limits_(limits), control_(control) {}
 
-    SendEnd Send(const TRunText& text) {
+    TSendEnd Send(const TRunText& text) {
         control_.Details() = TSendDetails();
         if (text.Failure) return {.Failure = *text.Failure};
         try {
@@ -352,49 +351,6 @@ void TraceEnd(ISendTrace& trace, const TSendDetails& details, bool failed) {
     info(elapsed);
 }
 
-// Writes `text` whole to `stream`.
-bool WriteAll(std::string_view text, FILE* stream) {
-    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-}
-
-// What the run printed so far and what it comes to.
-class TRunReport {
-  public:
-    // With `names` every line starts with the text's name and ": ".
-    explicit TRunReport(bool names) : names_(names) {}
-
-    // Prints what one send came to: its log entries on standard output, one write each (the
-    // log's CR LF after each entry becomes "\n" here), or its failure on standard error. False
-    // when standard output cannot be written to.
-    bool Add(const TRunText& text, const SendEnd& end) {
-        const std::string prefix = names_ ? text.Name + ": " : "";
-        if (end.Failure) {
-            failed_ = true;
-            return WriteAll(prefix + *end.Failure + "\n", stderr);
-        }
-        if (!end.Outcome) {
-            failed_ = true;  // aborted
-            return true;
-        }
-        if (end.Outcome->Result != 0) nonZero_ = true;
-        for (const WideString& entry : TriggerLogEntries(*end.Outcome)) {
-            if (!WriteAll(prefix + WideToNarrow(entry) + "\n", stdout)) return false;
-        }
-        return std::fflush(stdout) == 0;
-    }
-
-    void Stopped() { failed_ = true; }
-
-    int ExitStatus() const {
-        return failed_ ? kExitFailed : nonZero_ ? kExitNonZeroResult : kExitOk;
-    }
-
-  private:
-    const bool names_;
-    bool failed_ = false;
-    bool nonZero_ = false;
-};
-
 int Send(const Options& options) {
     TSendControl control;
     TStandardErrorTrace trace;
@@ -410,12 +366,16 @@ int Send(const Options& options) {
     limits.Connect = options.ConnectTimeout.value_or(limits.Connect);
     limits.Total = options.MaxTime.value_or(limits.Total);
     TSender sender(options.Address ? *options.Address : ConfiguredAddress(), limits, control);
-    TRunReport report(!options.NoNames && texts.size() > 1);
+    TRunReport report(options.Json                           ? TRunReport::TForm::JsonLines
+                      : !options.NoNames && texts.size() > 1 ? TRunReport::TForm::NamedLog
+                                                             : TRunReport::TForm::Log);
     int signal = 0;
     for (size_t i = 0; i < texts.size() && !control.Cancelled(); ++i) {
         const auto started = std::chrono::steady_clock::now();
-        const SendEnd end = sender.Send(texts[i]);
-        control.Details().Took = std::chrono::steady_clock::now() - started;
+        TSendEnd end = sender.Send(texts[i]);
+        end.Took = std::chrono::steady_clock::now() - started;
+        control.Details().Took =
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(end.Took);
         // After the last send nothing is left to cancel.
         if (i + 1 == texts.size()) signal = cancelOnSignal.Stop();
         if (options.Verbose) TraceEnd(trace, control.Details(), end.Failure.has_value());

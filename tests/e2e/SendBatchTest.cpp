@@ -3,6 +3,8 @@
 // what it says.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,33 @@ struct BatchCase {
     std::string ExpectedStderr = "";
     int ExpectedExit = 0;
     std::vector<std::string> ExpectedSent = {};  // the texts the service received, in order
+    // --json: each line of standard output as these objects say, apart from its "seconds"
+    std::vector<std::string> ExpectedJson = {};
 };
+
+// Compares standard output with the JSON lines expected, parsing both: the time each send took
+// must be there as a number, whatever its value.
+void ExpectJsonLines(const std::string& out, const std::vector<std::string>& expected,
+                     const std::vector<std::pair<std::string, std::string>>& values) {
+    // The values go into JSON strings: escaped as JSON escapes them, without the quotes.
+    std::vector<std::pair<std::string, std::string>> escaped;
+    for (const auto& [name, value] : values) {
+        const std::string quoted = nlohmann::json(value).dump();
+        escaped.emplace_back(name, quoted.substr(1, quoted.size() - 2));
+    }
+    std::istringstream lines(out);
+    size_t index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+        SCOPED_TRACE(line);
+        nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(object.is_object());
+        EXPECT_TRUE(object["seconds"].is_number());
+        object.erase("seconds");
+        ASSERT_LT(index, expected.size());
+        EXPECT_EQ(object, nlohmann::json::parse(Filled(expected[index], escaped)));
+    }
+    EXPECT_EQ(index, expected.size());
+}
 
 TEST(SendBatch, CommandLines) {
     const std::string notFound = "Not Found (404) - '{address}'";
@@ -115,6 +143,24 @@ TEST(SendBatch, CommandLines) {
          .ExpectedStderr = "{missing}: {missing-failure}\n",
          .ExpectedExit = 2,
          .ExpectedSent = {"ok1", "ok2"}},
+        {.Name = "--json gives one object per text and nothing on standard error",
+         .Arguments = {"--json", "--keep-going", "--text", "ok", "--text", "r5", "--text", "fail",
+                       "--file", "{missing}"},
+         .ExpectedExit = 2,
+         .ExpectedSent = {"ok", "r5", "fail"},
+         .ExpectedJson =
+             {
+                 R"({"name": "text#1", "result": 0, "errorText": "", "error": null})",
+                 R"({"name": "text#2", "result": 5, "errorText": "five", "error": null})",
+                 R"({"name": "text#3", "result": null, "errorText": null,
+                 "error": "Not Found (404) - '{address}'"})",
+                 R"({"name": "{missing}", "result": null, "errorText": null,
+                 "error": "{missing-failure}"})",
+             }},
+        {.Name = "--json names a single text too",
+         .Arguments = {"--json", "--text", "ok"},
+         .ExpectedSent = {"ok"},
+         .ExpectedJson = {R"({"name": "text#1", "result": 0, "errorText": "", "error": null})"}},
         {.Name = "a file that cannot be read stops the run before the rest",
          .Arguments = {"--file", "{missing}", "--text", "ok1"},
          .ExpectedStderr = "{missing}: {missing-failure}\n",
@@ -141,7 +187,11 @@ TEST(SendBatch, CommandLines) {
         for (const std::string& argument : c.Arguments)
             arguments.push_back(Filled(argument, values));
         const ProcessResult run = RunSend(arguments, c.Input);
-        EXPECT_EQ(run.Stdout, Filled(c.ExpectedStdout, values));
+        if (c.ExpectedJson.empty()) {
+            EXPECT_EQ(run.Stdout, Filled(c.ExpectedStdout, values));
+        } else {
+            ExpectJsonLines(run.Stdout, c.ExpectedJson, values);
+        }
         EXPECT_EQ(run.Stderr, Filled(c.ExpectedStderr, values));
         EXPECT_EQ(run.ExitCode, c.ExpectedExit);
         std::vector<std::string> sent;
