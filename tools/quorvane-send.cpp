@@ -25,6 +25,7 @@
 #include "CommandLine.h"
 #include "SendInputs.h"
 #include "SendReport.h"
+#include "SendRun.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
 #include "common/SendControl.h"
@@ -66,6 +67,9 @@ std::string Usage() {
            "  --keep-going               go on after a failed send (default: stop there)\n"
            "  --json                     print one JSON object per text instead (JSON Lines):\n"
            "                             name, result, errorText, error, seconds\n"
+           "  --parallel N               up to N sends at once on N connections (1 to 64, "
+           "default 1);\n"
+           "                             the output keeps the order of the inputs\n"
            "  -v, --verbose              tell on standard error how the exchange goes: \"* \" "
            "what is\n"
            "                             done, \"> \" the request head, \"< \" the response "
@@ -95,6 +99,7 @@ struct Options {
     bool NoNames = false;
     bool KeepGoing = false;
     bool Json = false;
+    int Parallel = 1;
     std::optional<std::chrono::milliseconds> ConnectTimeout;
     std::optional<std::chrono::milliseconds> MaxTime;
     bool Verbose = false;
@@ -127,6 +132,19 @@ std::chrono::milliseconds SecondsValue(const std::string& name, const std::strin
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(milliseconds));
 }
 
+constexpr int kMostParallel = 64;
+
+int ParallelValue(const std::string& text) {
+    int count = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, count);
+    if (error != std::errc() || stop != end || count < 1 || count > kMostParallel) {
+        throw TUsageError{"--parallel needs a number from 1 to " + std::to_string(kMostParallel) +
+                          ", not \"" + text + "\""};
+    }
+    return count;
+}
+
 // In the order of kOptions.
 enum TOptionId {
     kAddress,
@@ -136,6 +154,7 @@ enum TOptionId {
     kNoNames,
     kKeepGoing,
     kJson,
+    kParallel,
     kVerbose,
     kConnectTimeout,
     kMaxTime,
@@ -150,6 +169,7 @@ constexpr TCommandOption kOptions[] = {
     {.Name = "no-names"},
     {.Name = "keep-going"},
     {.Name = "json"},
+    {.Name = "parallel", .TakesValue = true},
     {.Name = "verbose", .Short = 'v'},
     {.Name = "connect-timeout", .TakesValue = true},
     {.Name = "max-time", .TakesValue = true},
@@ -189,6 +209,9 @@ Options ParseOptions(int argc, char** argv) {
                 break;
             case kJson:
                 options.Json = true;
+                break;
+            case kParallel:
+                options.Parallel = ParallelValue(value);
                 break;
             case kVerbose:
                 options.Verbose = true;
@@ -280,37 +303,6 @@ class TCancelOnSignal {
     int signal_ = 0;  // written by the watcher, read after joining it
 };
 
-// Sends the texts of a run one after the other through one proxy, whose transport keeps the
-// connection between them. A proxy that could not be made (an invalid address) fails the text
-// it was made for, and is tried again for the next.
-class TSender {
-  public:
-    TSender(std::string address, const TSendLimits& limits, TSendControl& control)
-        : address_(std::move(address)), limits_(limits), control_(control) {}
-
-    TSendEnd Send(const TRunText& text) {
-        control_.Details() = TSendDetails();
-        if (text.Failure) return {.Failure = *text.Failure};
-        try {
-            control_.ThrowIfCancelled();
-            if (!session_) session_.emplace(address_, nullptr, &control_, limits_);
-            return {.Outcome = session_->Call(text.Text)};
-        } catch (const EAbort&) {
-            return {};
-        } catch (const Exception& error) {
-            return {.Failure = ErrorBoxText(error.Message())};
-        } catch (const std::exception& error) {
-            return {.Failure = ErrorBoxText(error.what())};
-        }
-    }
-
-  private:
-    const std::string address_;
-    const TSendLimits limits_;
-    TSendControl& control_;
-    std::optional<TTriggerSession> session_;
-};
-
 // -v: the exchange on standard error as it happens, marked as curl marks it: "* " what the tool
 // does, "> " what went out, "< " what came back. Each line goes out in one write, whole, from the
 // thread that runs the send.
@@ -352,36 +344,48 @@ void TraceEnd(ISendTrace& trace, const TSendDetails& details, bool failed) {
 }
 
 int Send(const Options& options) {
-    TSendControl control;
+    // One control for each connection; the first also serves reading standard input.
+    std::vector<std::unique_ptr<TSendControl>> controls;
+    std::vector<TSendControl*> workerControls;
     TStandardErrorTrace trace;
-    if (options.Verbose) control.SetTrace(&trace);
+    for (int i = 0; i < options.Parallel; ++i) {
+        controls.push_back(std::make_unique<TSendControl>());
+        if (options.Verbose) controls.back()->SetTrace(&trace);
+        workerControls.push_back(controls.back().get());
+    }
+    TSendControl& first = *controls.front();
     // First, before any thread starts.
-    TCancelOnSignal cancelOnSignal([&control] { control.Cancel(); });
+    TCancelOnSignal cancelOnSignal([&controls] {
+        for (const auto& control : controls) control->Cancel();
+    });
     std::vector<TRunText> texts;
     try {
-        texts = ReadRunTexts(options.Inputs, options.EachLine, control);
+        texts = ReadRunTexts(options.Inputs, options.EachLine, first);
     } catch (const EAbort&) {
     }
     TSendLimits limits;
     limits.Connect = options.ConnectTimeout.value_or(limits.Connect);
     limits.Total = options.MaxTime.value_or(limits.Total);
-    TSender sender(options.Address ? *options.Address : ConfiguredAddress(), limits, control);
+    const std::string address = options.Address ? *options.Address : ConfiguredAddress();
+    // No more connections than texts.
+    workerControls.resize(std::min(workerControls.size(), std::max<size_t>(texts.size(), 1)));
+    TSendRun run(texts, address, limits, workerControls, !options.KeepGoing,
+                 [&options, &trace](TSendControl& control, const TSendEnd& end) {
+                     if (options.Verbose) {
+                         TraceEnd(trace, control.Details(), end.Failure.has_value());
+                     }
+                 });
     TRunReport report(options.Json                           ? TRunReport::TForm::JsonLines
                       : !options.NoNames && texts.size() > 1 ? TRunReport::TForm::NamedLog
                                                              : TRunReport::TForm::Log);
     int signal = 0;
-    for (size_t i = 0; i < texts.size() && !control.Cancelled(); ++i) {
-        const auto started = std::chrono::steady_clock::now();
-        TSendEnd end = sender.Send(texts[i]);
-        end.Took = std::chrono::steady_clock::now() - started;
-        control.Details().Took =
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(end.Took);
+    for (size_t i = 0; i < texts.size() && !first.Cancelled(); ++i) {
+        const TSendEnd end = run.Take(i);
         // After the last send nothing is left to cancel.
         if (i + 1 == texts.size()) signal = cancelOnSignal.Stop();
-        if (options.Verbose) TraceEnd(trace, control.Details(), end.Failure.has_value());
         // A signal that came before the result is printed cancels the run even when the answer
         // had just arrived: the person who sent it no longer waits for that answer.
-        if (control.Cancelled()) break;
+        if (first.Cancelled()) break;
         if (!report.Add(texts[i], end)) {
             std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
                          std::strerror(errno));
@@ -392,6 +396,7 @@ int Send(const Options& options) {
             break;
         }
     }
+    run.Stop();
     if (signal == 0) signal = cancelOnSignal.Stop();
     if (signal != 0) {
         std::fprintf(stderr, "%s\n", kCancelled);

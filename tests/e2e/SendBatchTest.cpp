@@ -3,6 +3,8 @@
 // what it says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -27,8 +29,10 @@ std::string SentText(const std::string& request) {
     return ReadInputText(std::string_view(request).substr(bodyStart + 4)).InputText.value_or("");
 }
 
-// Answers by the text: "fail..." is refused with 404, "r5..." gets result 5 and the error text
-// "five", anything else result 0. `mode` says what becomes of the connection after the answer.
+// Answers by the text: one that holds "fail" is refused with 404, one that holds "r5" gets
+// result 5 and the error text "five", any other result 0; a text that starts with "slow" is
+// answered after a while, so that sends in parallel end out of their order. `mode` says what
+// becomes of the connection after the answer.
 RawHttpServer::Responder AnswerByText(TRawReply::TMode mode = TRawReply::TMode::KeepOpen,
                                       std::vector<std::string> extraHeaders = {}) {
     return [mode, extraHeaders](const std::string& request, size_t) {
@@ -37,10 +41,11 @@ RawHttpServer::Responder AnswerByText(TRawReply::TMode mode = TRawReply::TMode::
         headers.insert(headers.end(), extraHeaders.begin(), extraHeaders.end());
         TRawReply reply;
         reply.mode = mode;
-        if (text.rfind("fail", 0) == 0) {
+        if (text.rfind("slow", 0) == 0) reply.delay = std::chrono::milliseconds(300);
+        if (text.find("fail") != std::string::npos) {
             reply.bytes = HttpResponse("HTTP/1.1 404 Not Found", headers, "gone");
         } else {
-            const bool five = text.rfind("r5", 0) == 0;
+            const bool five = text.find("r5") != std::string::npos;
             reply.bytes = HttpResponse("HTTP/1.1 200 OK", headers,
                                        TriggerEnvelope(five ? 5 : 0, five ? "five" : ""));
         }
@@ -70,6 +75,7 @@ struct BatchCase {
     std::string ExpectedStderr = "";
     int ExpectedExit = 0;
     std::vector<std::string> ExpectedSent = {};  // the texts the service received, in order
+    bool SentInAnyOrder = false;                 // sends in parallel reach it in any order
     // --json: each line of standard output as these objects say, apart from its "seconds"
     std::vector<std::string> ExpectedJson = {};
 };
@@ -161,6 +167,23 @@ TEST(SendBatch, CommandLines) {
          .Arguments = {"--json", "--text", "ok"},
          .ExpectedSent = {"ok"},
          .ExpectedJson = {R"({"name": "text#1", "result": 0, "errorText": "", "error": null})"}},
+        {.Name = "--parallel prints in the order of the inputs",
+         .Arguments = {"--parallel", "3", "--text", "slow-ok", "--text", "slow-r5", "--text", "ok3",
+                       "--text", "ok4", "--text", "ok5"},
+         .ExpectedStdout = "text#1: OK\ntext#2: Error: 5\ntext#2: five\ntext#3: OK\n"
+                           "text#4: OK\ntext#5: OK\n",
+         .ExpectedExit = 1,
+         .ExpectedSent = {"ok3", "ok4", "ok5", "slow-ok", "slow-r5"},
+         .SentInAnyOrder = true},
+        {.Name = "--parallel with --json keeps the order too",
+         .Arguments = {"--parallel", "2", "--json", "--text", "slow-ok", "--text", "ok2"},
+         .ExpectedSent = {"ok2", "slow-ok"},
+         .SentInAnyOrder = true,
+         .ExpectedJson =
+             {
+                 R"({"name": "text#1", "result": 0, "errorText": "", "error": null})",
+                 R"({"name": "text#2", "result": 0, "errorText": "", "error": null})",
+             }},
         {.Name = "a file that cannot be read stops the run before the rest",
          .Arguments = {"--file", "{missing}", "--text", "ok1"},
          .ExpectedStderr = "{missing}: {missing-failure}\n",
@@ -197,6 +220,7 @@ TEST(SendBatch, CommandLines) {
         std::vector<std::string> sent;
         for (size_t i = 0; i < server.RequestCount(); ++i)
             sent.push_back(SentText(*server.WaitForRequest(i)));
+        if (c.SentInAnyOrder) std::sort(sent.begin(), sent.end());
         EXPECT_EQ(sent, c.ExpectedSent);
     }
 }
