@@ -68,9 +68,11 @@ TSendRun::~TSendRun() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-TSendEnd TSendRun::Take(size_t index) {
+std::optional<TSendEnd> TSendRun::Take(size_t index, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> guard(lock_);
-    ended_.wait(guard, [&] { return ends_[index].has_value(); });
+    if (!ended_.wait_for(guard, wait, [&] { return ends_[index].has_value(); })) {
+        return std::nullopt;
+    }
     // Moved out: an error text may be large, and each end is taken once.
     TSendEnd end = std::move(*ends_[index]);
     ends_[index].reset();

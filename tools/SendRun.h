@@ -2,6 +2,7 @@
 // worker keeping its connection between its sends, and their ends handed back in input order.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -32,8 +33,8 @@ class TSendRun {
     TSendRun(const TSendRun&) = delete;
     TSendRun& operator=(const TSendRun&) = delete;
 
-    // Waits for the end of the index-th text.
-    TSendEnd Take(size_t index);
+    // Waits up to `wait` for the end of the index-th text; none when it has not come by then.
+    std::optional<TSendEnd> Take(size_t index, std::chrono::milliseconds wait);
     // No further text is sent; sends under way go on to their end.
     void Stop();
 

@@ -24,6 +24,7 @@
 
 #include "CommandLine.h"
 #include "SendInputs.h"
+#include "SendProgress.h"
 #include "SendReport.h"
 #include "SendRun.h"
 #include "common/ErrorText.h"
@@ -70,6 +71,9 @@ std::string Usage() {
            "  --parallel N               up to N sends at once on N connections (1 to 64, "
            "default 1);\n"
            "                             the output keeps the order of the inputs\n"
+           "  -q, --quiet                no progress line (shown only when standard error is "
+           "a\n"
+           "                             terminal, for several texts or a body over 1 MiB)\n"
            "  -v, --verbose              tell on standard error how the exchange goes: \"* \" "
            "what is\n"
            "                             done, \"> \" the request head, \"< \" the response "
@@ -100,6 +104,7 @@ struct Options {
     bool KeepGoing = false;
     bool Json = false;
     int Parallel = 1;
+    bool Quiet = false;
     std::optional<std::chrono::milliseconds> ConnectTimeout;
     std::optional<std::chrono::milliseconds> MaxTime;
     bool Verbose = false;
@@ -133,6 +138,8 @@ std::chrono::milliseconds SecondsValue(const std::string& name, const std::strin
 }
 
 constexpr int kMostParallel = 64;
+// How often the progress line is brought up to date while a send runs.
+constexpr std::chrono::milliseconds kProgressInterval{200};
 
 int ParallelValue(const std::string& text) {
     int count = 0;
@@ -155,6 +162,7 @@ enum TOptionId {
     kKeepGoing,
     kJson,
     kParallel,
+    kQuiet,
     kVerbose,
     kConnectTimeout,
     kMaxTime,
@@ -170,6 +178,7 @@ constexpr TCommandOption kOptions[] = {
     {.Name = "keep-going"},
     {.Name = "json"},
     {.Name = "parallel", .TakesValue = true},
+    {.Name = "quiet", .Short = 'q'},
     {.Name = "verbose", .Short = 'v'},
     {.Name = "connect-timeout", .TakesValue = true},
     {.Name = "max-time", .TakesValue = true},
@@ -212,6 +221,9 @@ Options ParseOptions(int argc, char** argv) {
                 break;
             case kParallel:
                 options.Parallel = ParallelValue(value);
+                break;
+            case kQuiet:
+                options.Quiet = true;
                 break;
             case kVerbose:
                 options.Verbose = true;
@@ -378,24 +390,38 @@ int Send(const Options& options) {
     TRunReport report(options.Json                           ? TRunReport::TForm::JsonLines
                       : !options.NoNames && texts.size() > 1 ? TRunReport::TForm::NamedLog
                                                              : TRunReport::TForm::Log);
+    // Not under -v, whose lines would break into it.
+    TProgressLine progress(!options.Quiet && !options.Verbose && isatty(STDERR_FILENO) == 1);
+    const bool countTexts = texts.size() > 1;
+    size_t failures = 0;
     int signal = 0;
     for (size_t i = 0; i < texts.size() && !first.Cancelled(); ++i) {
-        const TSendEnd end = run.Take(i);
+        if (countTexts) progress.Show(TextsProgressText(i, texts.size(), failures));
+        std::optional<TSendEnd> end;
+        while (!(end = run.Take(i, kProgressInterval))) {
+            const TSendProgress sending = first.Progress();
+            if (!countTexts && sending.ToSend > kProgressBodyBytes) {
+                progress.Show(BytesProgressText(sending.Sent, sending.ToSend));
+            }
+        }
         // After the last send nothing is left to cancel.
         if (i + 1 == texts.size()) signal = cancelOnSignal.Stop();
         // A signal that came before the result is printed cancels the run even when the answer
         // had just arrived: the person who sent it no longer waits for that answer.
         if (first.Cancelled()) break;
-        if (!report.Add(texts[i], end)) {
+        progress.Clear();
+        if (!report.Add(texts[i], *end)) {
             std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
                          std::strerror(errno));
             return kExitFailed;
         }
-        if (end.Failure && !options.KeepGoing) {
+        if (end->Failure) ++failures;
+        if (end->Failure && !options.KeepGoing) {
             report.Stopped();
             break;
         }
     }
+    progress.Clear();
     run.Stop();
     if (signal == 0) signal = cancelOnSignal.Stop();
     if (signal != 0) {

@@ -2,6 +2,9 @@
 // status, and the one connection it keeps, against a loopback service that answers each text by
 // what it says.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -263,6 +266,65 @@ TEST(SendBatch, AClosedConnectionIsOpenedAgain) {
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(server.RequestCount(), 3u);
         EXPECT_EQ(server.ConnectionCount(), 3u);
+    }
+}
+
+// Runs quorvane-send with a terminal for its standard output and error, as a person at a shell
+// runs it; returns what it wrote there.
+std::string RunOnTerminal(const std::vector<std::string>& arguments) {
+    const std::string program = BuiltProgram("quorvane-send");
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) return "forkpty failed";
+    if (child == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string written;
+    char buffer[4096];
+    // Once the program has ended and its output has been read, the terminal reads as failed.
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+        written.append(buffer, got);
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return written;
+}
+
+// A batch on a terminal shows how far it has got on one line that is written over and erased;
+// -q, a single small text and -v show none.
+TEST(SendBatch, ProgressLineOnATerminal) {
+    const std::string overLine = "\r\x1b[K";
+    const struct {
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Shown;  // empty: no progress line at all
+    } cases[] = {
+        {{"--keep-going", "--text", "ok", "--text", "fail", "--text", "ok"},
+         {overLine + "0/3 texts, 0 failed", overLine + "2/3 texts, 1 failed", "text#3: OK"}},
+        {{"-q", "--text", "ok", "--text", "ok"}, {}},
+        {{"-v", "--text", "ok", "--text", "ok"}, {}},
+        {{"--text", "ok"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments[0]);
+        RawHttpServer server;
+        server.SetResponder(AnswerByText());
+        std::vector<std::string> arguments = {"--address", server.Url()};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        const std::string written = RunOnTerminal(arguments);
+        if (c.Shown.empty()) {
+            EXPECT_EQ(written.find("\x1b[K"), std::string::npos) << written;
+        } else {
+            for (const std::string& part : c.Shown) {
+                EXPECT_NE(written.find(part), std::string::npos) << part << " in " << written;
+            }
+            // Erased at the end: the last progress shown is written over.
+            EXPECT_GT(written.rfind(overLine), written.rfind(" failed")) << written;
+        }
     }
 }
 
