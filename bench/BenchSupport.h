@@ -22,9 +22,21 @@ void CopyIntoFreshMemory(const char* source, size_t size);
 std::u16string AsciiText(size_t units);
 std::u16string MixedText(size_t units);
 
-// The answer of a successful call: status 200, text/xml, Content-Length, Connection: close, and
-// an envelope with return 0 and an empty AErrorText.
-std::string SuccessResponse();
+// The answer of a successful call: status 200, text/xml, Content-Length, Connection: close
+// unless `keepConnection`, and an envelope with return 0 and an empty AErrorText.
+std::string SuccessResponse(bool keepConnection = false);
+
+// How a service that keeps its connections treats them; see ServeKeptConnections.
+struct TKeptService {
+    std::chrono::milliseconds AnswerDelay{0};  // waited before each answer
+    size_t RequestsPerConnection = 0;          // answers before it closes one; 0: no limit
+    size_t ResetEvery = 0;  // every Nth connection is reset at its first request; 0: none
+    std::string HoldMark;   // a request that holds it is answered only after a second
+};
+
+// An accept loop on the calling thread that serves each connection on a thread of its own,
+// request after request (HTTP/1.1 persistent connections), until the process ends.
+[[noreturn]] void ServeKeptConnections(int listenFd, const TKeptService& service);
 
 // A plain accept loop on 127.0.0.1, port 0, in its own thread: reads one request whole (the
 // header and a body of Content-Length bytes), answers SuccessResponse() and closes the
