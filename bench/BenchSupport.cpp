@@ -174,6 +174,20 @@ int ListenOnLoopback(uint16_t& port) {
     return fd;
 }
 
+int ServeOnLoopback(const char* program, const std::function<void(int listenFd)>& serve) {
+    try {
+        uint16_t port = 0;
+        const int listenFd = ListenOnLoopback(port);
+        std::printf("%u\n", static_cast<unsigned>(port));
+        std::fflush(stdout);
+        serve(listenFd);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return 1;
+    }
+    return 0;
+}
+
 TLoopbackResponder::TLoopbackResponder() : TLoopbackResponder(std::chrono::milliseconds(0)) {}
 
 TLoopbackResponder::TLoopbackResponder(std::chrono::milliseconds answerDelay)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -69,6 +70,11 @@ class TLoopbackResponder {
     std::string last_;
     std::thread thread_;
 };
+
+// The main of a loopback service as a process of its own: listens on 127.0.0.1, port 0, prints
+// the port on the first line of standard output and hands the listening socket to `serve`.
+// Returns the exit status when `serve` fails.
+int ServeOnLoopback(const char* program, const std::function<void(int listenFd)>& serve);
 
 // Opens a listening socket on 127.0.0.1, port 0; returns it and its port.
 int ListenOnLoopback(uint16_t& port);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "BenchSupport.h"
@@ -29,14 +28,7 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
-    try {
-        uint16_t port = 0;
-        const int listenFd = bench::ListenOnLoopback(port);
-        std::printf("%u\n", static_cast<unsigned>(port));
-        std::fflush(stdout);
+    return bench::ServeOnLoopback("quorvane_bench_kept_service", [&service](int listenFd) {
         bench::ServeKeptConnections(listenFd, service);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "quorvane_bench_kept_service: %s\n", e.what());
-        return 1;
-    }
+    });
 }

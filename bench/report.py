@@ -391,6 +391,12 @@ def curl_config(path, url, request_path, count):
         f.write("\nnext\n".join([transfer] * count) + "\n")
 
 
+def rate_row(label, count, medians, ours, theirs, target):
+    """A row of rates, `count` texts in each measured time; the ratio is ours over theirs."""
+    return row(f"{label}: rate", f"{count / medians[ours]:,.0f}/s",
+               f"{count / medians[theirs]:,.0f}/s", medians[theirs] / medians[ours], target)
+
+
 def alternated(commands, reps):
     """Each command run `reps` times, in turn first; returns {name: median wall time}."""
     times = {name: [] for name, _ in commands}
@@ -454,20 +460,16 @@ def batch_section(out, build_dir, reps):
                     ("send", lambda: run_process(batch)[0]),
                     ("curl", lambda: run_process([curl, "--config", config])[0]),
                 ], reps)
-                out.rows.append(row(f"{BATCH_TEXTS:,} texts in one run vs curl, "
-                                    f"{BATCH_TEXTS:,} POSTs in one process: rate",
-                                    f"{BATCH_TEXTS / medians['send']:,.0f}/s",
-                                    f"{BATCH_TEXTS / medians['curl']:,.0f}/s",
-                                    medians["curl"] / medians["send"], 1.0))
+                out.rows.append(rate_row(f"{BATCH_TEXTS:,} texts in one run vs curl, "
+                                         f"{BATCH_TEXTS:,} POSTs in one process",
+                                         BATCH_TEXTS, medians, "send", "curl", 1.0))
                 singles = alternated([
                     ("send", lambda: run_process(batch)[0]),
                     ("runs", lambda: sum(run_process(one)[0] for _ in range(BATCH_TEXTS))),
                 ], reps)
-                out.rows.append(row(f"{BATCH_TEXTS:,} texts in one run vs {BATCH_TEXTS:,} runs "
-                                    "of one text: rate",
-                                    f"{BATCH_TEXTS / singles['send']:,.0f}/s",
-                                    f"{BATCH_TEXTS / singles['runs']:,.0f}/s",
-                                    singles["runs"] / singles["send"], 10.0))
+                out.rows.append(rate_row(f"{BATCH_TEXTS:,} texts in one run vs {BATCH_TEXTS:,} "
+                                         "runs of one text", BATCH_TEXTS, singles, "send", "runs",
+                                         10.0))
             with kept_service(service, "--delay-ms", "5") as port:
                 few = os.path.join(folder, "parallel.txt")
                 write_lines(few, [BATCH_TEXT] * PARALLEL_TEXTS)
@@ -476,11 +478,8 @@ def batch_section(out, build_dir, reps):
                     ("4", lambda: run_process(base + ["--parallel", "4"])[0]),
                     ("1", lambda: run_process(base + ["--parallel", "1"])[0]),
                 ], reps)
-                out.rows.append(row(f"--parallel 4 vs --parallel 1, {PARALLEL_TEXTS} texts, "
-                                    "5 ms a call: rate",
-                                    f"{PARALLEL_TEXTS / parallel['4']:,.0f}/s",
-                                    f"{PARALLEL_TEXTS / parallel['1']:,.0f}/s",
-                                    parallel["1"] / parallel["4"], 3.0))
+                out.rows.append(rate_row(f"--parallel 4 vs --parallel 1, {PARALLEL_TEXTS} texts, "
+                                         "5 ms a call", PARALLEL_TEXTS, parallel, "4", "1", 3.0))
             with kept_service(service, "--requests-per-connection", "5", "--reset-every", "7",
                               "--hold-mark", HOLD_MARK) as port:
                 reported, failures, samples = soak(send, address(port), folder)
