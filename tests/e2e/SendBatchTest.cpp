@@ -3,6 +3,7 @@
 // what it says.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,8 +271,10 @@ TEST(SendBatch, AClosedConnectionIsOpenedAgain) {
 }
 
 // Runs quorvane-send with a terminal for its standard output and error, as a person at a shell
-// runs it; returns what it wrote there.
-std::string RunOnTerminal(const std::vector<std::string>& arguments) {
+// runs it; returns what it wrote there. Once it has written `cancelAfter` (when not empty), it
+// gets SIGTERM, as from a person who stops waiting.
+std::string RunOnTerminal(const std::vector<std::string>& arguments,
+                          const std::string& cancelAfter = "") {
     const std::string program = BuiltProgram("quorvane-send");
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
@@ -287,8 +290,14 @@ std::string RunOnTerminal(const std::vector<std::string>& arguments) {
     std::string written;
     char buffer[4096];
     // Once the program has ended and its output has been read, the terminal reads as failed.
-    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+    bool cancelled = false;
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
         written.append(buffer, got);
+        if (!cancelled && !cancelAfter.empty() && written.find(cancelAfter) != std::string::npos) {
+            cancelled = true;
+            kill(child, SIGTERM);
+        }
+    }
     close(terminal);
     int status = 0;
     waitpid(child, &status, 0);
@@ -326,6 +335,22 @@ TEST(SendBatch, ProgressLineOnATerminal) {
             EXPECT_GT(written.rfind(overLine), written.rfind(" failed")) << written;
         }
     }
+}
+
+// A single body of over 1 MiB shows its bytes sent while it goes out; here to a peer that reads
+// nothing, so that the send waits halfway until it is cancelled.
+TEST(SendBatch, ProgressOfALargeBodyOnATerminal) {
+    HeldPort peer(true);
+    TTempFolder folder;
+    const std::string file = folder.Write("large.txt", std::string(8 * 1024 * 1024, 'x'));
+    const std::string written = RunOnTerminal(
+        // The time limit only ends the run should the progress never show.
+        {"--address", "http://127.0.0.1:" + std::to_string(peer.Port()) + "/", "--max-time", "60",
+         "--file", file},
+        " of 8.0 MiB sent");
+    EXPECT_NE(written.find("\r\x1b[K"), std::string::npos) << written;
+    // The line is erased before the cancel is told.
+    EXPECT_NE(written.find("MiB sent\r\x1b[KCancelled"), std::string::npos) << written;
 }
 
 }  // namespace
