@@ -138,7 +138,7 @@ std::u16string MixedText(size_t units) {
     return text;
 }
 
-std::string SuccessResponse() {
+std::string SuccessResponse(bool keepConnection) {
     const std::string body =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
@@ -151,7 +151,8 @@ std::string SuccessResponse() {
         "<AErrorText xsi:type=\"xsd:string\"></AErrorText>"
         "</NS1:ExecuteTriggerResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+           std::to_string(body.size()) + (keepConnection ? "" : "\r\nConnection: close") +
+           "\r\n\r\n" + body;
 }
 
 int ListenOnLoopback(uint16_t& port) {
@@ -171,6 +172,20 @@ int ListenOnLoopback(uint16_t& port) {
     }
     port = ntohs(address.sin_port);
     return fd;
+}
+
+int ServeOnLoopback(const char* program, const std::function<void(int listenFd)>& serve) {
+    try {
+        uint16_t port = 0;
+        const int listenFd = ListenOnLoopback(port);
+        std::printf("%u\n", static_cast<unsigned>(port));
+        std::fflush(stdout);
+        serve(listenFd);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return 1;
+    }
+    return 0;
 }
 
 TLoopbackResponder::TLoopbackResponder() : TLoopbackResponder(std::chrono::milliseconds(0)) {}
@@ -223,6 +238,45 @@ void TLoopbackResponder::ServeForever(int listenFd, const std::string& capturePa
             capture = false;
         }
         AnswerAndClose(fd);
+    }
+}
+
+namespace {
+
+void ServeKeptConnection(int fd, bool reset, const TKeptService& service) {
+    static const std::string kept = SuccessResponse(true);
+    static const std::string last = SuccessResponse(false);
+    for (size_t answered = 0;;) {
+        // Kept whole: a request of its own on a connection that ends before it is over is empty.
+        const std::string request = ReadRequest(fd, SIZE_MAX);
+        if (request.empty()) break;
+        if (reset) {
+            // A zero linger makes the close a reset.
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            break;
+        }
+        std::this_thread::sleep_for(service.AnswerDelay);
+        if (!service.HoldMark.empty() && request.find(service.HoldMark) != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        ++answered;
+        const bool closing =
+            service.RequestsPerConnection != 0 && answered == service.RequestsPerConnection;
+        const std::string& response = closing ? last : kept;
+        if (!WriteAll(fd, response.data(), response.size()) || closing) break;
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+void ServeKeptConnections(int listenFd, const TKeptService& service) {
+    for (size_t accepted = 1;; ++accepted) {
+        const int fd = AcceptNext(listenFd);
+        if (fd < 0) Fail("accept");
+        const bool reset = service.ResetEvery != 0 && accepted % service.ResetEvery == 0;
+        std::thread([fd, reset, &service] { ServeKeptConnection(fd, reset, service); }).detach();
     }
 }
 

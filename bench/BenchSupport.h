@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,9 +23,21 @@ void CopyIntoFreshMemory(const char* source, size_t size);
 std::u16string AsciiText(size_t units);
 std::u16string MixedText(size_t units);
 
-// The answer of a successful call: status 200, text/xml, Content-Length, Connection: close, and
-// an envelope with return 0 and an empty AErrorText.
-std::string SuccessResponse();
+// The answer of a successful call: status 200, text/xml, Content-Length, Connection: close
+// unless `keepConnection`, and an envelope with return 0 and an empty AErrorText.
+std::string SuccessResponse(bool keepConnection = false);
+
+// How a service that keeps its connections treats them; see ServeKeptConnections.
+struct TKeptService {
+    std::chrono::milliseconds AnswerDelay{0};  // waited before each answer
+    size_t RequestsPerConnection = 0;          // answers before it closes one; 0: no limit
+    size_t ResetEvery = 0;  // every Nth connection is reset at its first request; 0: none
+    std::string HoldMark;   // a request that holds it is answered only after a second
+};
+
+// An accept loop on the calling thread that serves each connection on a thread of its own,
+// request after request (HTTP/1.1 persistent connections), until the process ends.
+[[noreturn]] void ServeKeptConnections(int listenFd, const TKeptService& service);
 
 // A plain accept loop on 127.0.0.1, port 0, in its own thread: reads one request whole (the
 // header and a body of Content-Length bytes), answers SuccessResponse() and closes the
@@ -57,6 +70,11 @@ class TLoopbackResponder {
     std::string last_;
     std::thread thread_;
 };
+
+// The main of a loopback service as a process of its own: listens on 127.0.0.1, port 0, prints
+// the port on the first line of standard output and hands the listening socket to `serve`.
+// Returns the exit status when `serve` fails.
+int ServeOnLoopback(const char* program, const std::function<void(int listenFd)>& serve);
 
 // Opens a listening socket on 127.0.0.1, port 0; returns it and its port.
 int ListenOnLoopback(uint16_t& port);

@@ -3,7 +3,6 @@
 //   quorvane_bench_responder [--capture PATH]   PATH receives the first request whole
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "BenchSupport.h"
@@ -16,15 +15,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: quorvane_bench_responder [--capture PATH]\n");
         return 64;
     }
-    try {
-        uint16_t port = 0;
-        const int listenFd = bench::ListenOnLoopback(port);
-        std::printf("%u\n", static_cast<unsigned>(port));
-        std::fflush(stdout);
+    return bench::ServeOnLoopback("quorvane_bench_responder", [&capturePath](int listenFd) {
         bench::TLoopbackResponder::ServeForever(listenFd, capturePath);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "quorvane_bench_responder: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+    });
 }

@@ -7,6 +7,8 @@ Sections (--only, repeatable; all by default):
           longest pause during a send; the append of a 16 MiB error entry
   core    the round trip (CallTrigger against a raw socket) and the response reader
   cancel  how long a cancel takes to end a send in each phase (vs a thread's wake-up)
+  batch   quorvane-send with many texts in one run: against curl, against one run per text,
+          --parallel 4 against --parallel 1, and a soak of 10,000 sends
 """
 
 import argparse
@@ -338,13 +340,175 @@ def cancel_section(out, build_dir):
                                  (f"{bound} ms", result)))
 
 
+BATCH_TEXT = "start job 7"
+BATCH_TEXTS = 1000
+PARALLEL_TEXTS = 200
+SOAK_TEXTS = 10000
+# A text with this mark is answered a second late: the soak reads the sender's memory and
+# descriptors while it waits for that answer.
+HOLD_MARK = "hold-me"
+
+
+@contextlib.contextmanager
+def kept_service(program, *options):
+    """The service that keeps its connections, as a process of its own; yields its port."""
+    process = subprocess.Popen([program, *options], stdout=subprocess.PIPE, text=True)
+    try:
+        yield int(process.stdout.readline())
+    finally:
+        process.kill()
+        process.wait()
+
+
+def write_lines(path, lines):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("".join(line + "\n" for line in lines))
+
+
+def curl_config(path, url, request_path, count):
+    """A curl config file of `count` POSTs of the request's body with its headers."""
+    with open(request_path, "rb") as f:
+        head, body = f.read().split(b"\r\n\r\n", 1)
+    body_path = request_path + ".body"
+    with open(body_path, "wb") as f:
+        f.write(body)
+    fields = dict(line.split(": ", 1) for line in head.decode().split("\r\n")[1:])
+
+    def quoted(text):
+        return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+    transfer = "\n".join([
+        f"url = {quoted(url)}",
+        f"data-binary = {quoted('@' + body_path)}",
+        f"header = {quoted('Content-Type: ' + fields['Content-Type'])}",
+        f"header = {quoted('SOAPAction: ' + fields['SOAPAction'])}",
+        'header = "Accept:"',
+        f"user-agent = {quoted(fields['User-Agent'])}",
+        'output = "/dev/null"',
+        "silent", "show-error", "fail",
+    ])
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\nnext\n".join([transfer] * count) + "\n")
+
+
+def rate_row(label, count, medians, ours, theirs, target):
+    """A row of rates, `count` texts in each measured time; the ratio is ours over theirs."""
+    return row(f"{label}: rate", f"{count / medians[ours]:,.0f}/s",
+               f"{count / medians[theirs]:,.0f}/s", medians[theirs] / medians[ours], target)
+
+
+def alternated(commands, reps):
+    """Each command run `reps` times, in turn first; returns {name: median wall time}."""
+    times = {name: [] for name, _ in commands}
+    for i in range(reps):
+        for name, run in commands if i % 2 == 0 else list(reversed(commands)):
+            times[name].append(run())
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def process_status(pid):
+    """Resident memory (bytes) and open descriptors of a running process."""
+    with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+        rss = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmRSS:"))
+    return rss, len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def soak(send, url, folder):
+    """10,000 sends with --keep-going against a service that resets every seventh connection;
+    the sender's memory and descriptors after its first text, after 1,000 and after 10,000."""
+    texts = os.path.join(folder, "soak.txt")
+    # Two held texts in a row: should the first meet a reset, the second is held.
+    held = [f"{HOLD_MARK} {i}" for i in range(2)]
+    write_lines(texts, [BATCH_TEXT] * 1000 + held + [BATCH_TEXT] * (SOAK_TEXTS - 1000) + held)
+    command = [send, "--address", url, "--json", "--keep-going", "--lines", "--file", texts]
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, env=CHILD_ENV)
+    samples = {}
+    reports = []
+    for line in process.stdout:
+        reports.append(json.loads(line))
+        done = len(reports)
+        if done in (1, 1000, SOAK_TEXTS + len(held)):
+            samples[done] = process_status(process.pid)
+    process.wait()
+    failures = sum(1 for r in reports if r["error"] is not None)
+    return len(reports), failures, samples
+
+
+def batch_section(out, build_dir, reps):
+    """quorvane-send with many texts in one run, against a service that keeps connections."""
+    send = os.path.join(build_dir, "quorvane-send")
+    bench_dir = os.path.join(build_dir, "bench")
+    service = os.path.join(bench_dir, "quorvane_bench_kept_service")
+    curl = shutil.which("curl")
+    if curl is None:
+        raise SystemExit("the batch section needs curl")
+    folder = tempfile.mkdtemp(prefix="quorvane-batch-")
+    try:
+        texts = os.path.join(folder, "texts.txt")
+        write_lines(texts, [BATCH_TEXT] * BATCH_TEXTS)
+        request = os.path.join(folder, "request")
+        with responder(os.path.join(bench_dir, "quorvane_bench_responder"), request) as port:
+            run_process([send, "--address", address(port), "--text", BATCH_TEXT])
+        with out.section("6. quorvane-send, many texts in one run (kept connections)"):
+            with kept_service(service) as port:
+                url = address(port)
+                config = os.path.join(folder, "curl.config")
+                curl_config(config, url, request, BATCH_TEXTS)
+                batch = [send, "--address", url, "--lines", "--file", texts]
+                one = [send, "--address", url, "--text", BATCH_TEXT]
+                medians = alternated([
+                    ("send", lambda: run_process(batch)[0]),
+                    ("curl", lambda: run_process([curl, "--config", config])[0]),
+                ], reps)
+                out.rows.append(rate_row(f"{BATCH_TEXTS:,} texts in one run vs curl, "
+                                         f"{BATCH_TEXTS:,} POSTs in one process",
+                                         BATCH_TEXTS, medians, "send", "curl", 1.0))
+                singles = alternated([
+                    ("send", lambda: run_process(batch)[0]),
+                    ("runs", lambda: sum(run_process(one)[0] for _ in range(BATCH_TEXTS))),
+                ], reps)
+                out.rows.append(rate_row(f"{BATCH_TEXTS:,} texts in one run vs {BATCH_TEXTS:,} "
+                                         "runs of one text", BATCH_TEXTS, singles, "send", "runs",
+                                         10.0))
+            with kept_service(service, "--delay-ms", "5") as port:
+                few = os.path.join(folder, "parallel.txt")
+                write_lines(few, [BATCH_TEXT] * PARALLEL_TEXTS)
+                base = [send, "--address", address(port), "--lines", "--file", few]
+                parallel = alternated([
+                    ("4", lambda: run_process(base + ["--parallel", "4"])[0]),
+                    ("1", lambda: run_process(base + ["--parallel", "1"])[0]),
+                ], reps)
+                out.rows.append(rate_row(f"--parallel 4 vs --parallel 1, {PARALLEL_TEXTS} texts, "
+                                         "5 ms a call", PARALLEL_TEXTS, parallel, "4", "1", 3.0))
+            with kept_service(service, "--requests-per-connection", "5", "--reset-every", "7",
+                              "--hold-mark", HOLD_MARK) as port:
+                reported, failures, samples = soak(send, address(port), folder)
+            expected = SOAK_TEXTS + 4
+            out.rows.append((f"Soak, {SOAK_TEXTS:,} sends, every 7th connection reset: "
+                             "texts reported", f"{reported:,}", f"{expected:,} sent",
+                             f"{failures:,} failed",
+                             ("all", "PASS" if reported == expected else "MISS")))
+            last = max(samples)
+            growth = samples[last][0] - samples[1000][0]
+            out.rows.append((f"Soak: resident memory after {SOAK_TEXTS:,} vs after 1,000",
+                             f"{samples[last][0] / MIB:.2f} MiB",
+                             f"{samples[1000][0] / MIB:.2f} MiB", f"{growth / MIB:+.2f} MiB",
+                             ("<= +2 MiB", "PASS" if growth <= 2 * MIB else "MISS")))
+            out.rows.append((f"Soak: open descriptors after {SOAK_TEXTS:,} vs after the first",
+                             str(samples[last][1]), str(samples[1][1]), "",
+                             ("same", "PASS" if samples[last][1] <= samples[1][1] else "MISS")))
+    finally:
+        shutil.rmtree(folder)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--repetitions", type=int, default=5)
-    parser.add_argument("--only", choices=["send", "window", "core", "cancel"], action="append")
+    parser.add_argument("--only", choices=["send", "window", "core", "cancel", "batch"],
+                        action="append")
     args = parser.parse_args()
-    only = set(args.only or ["send", "window", "core", "cancel"])
+    only = set(args.only or ["send", "window", "core", "cancel", "batch"])
     reps = args.repetitions
 
     out = Sections()
@@ -360,6 +524,8 @@ def main():
             core_section(out, args.build_dir, reps)
         if "cancel" in only:
             cancel_section(out, args.build_dir)
+        if "batch" in only:
+            batch_section(out, args.build_dir, reps)
     finally:
         shutil.rmtree(files)
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "MockTrigger.h"
 #include "common/AsciiText.h"
 #include "common/IntegerText.h"
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr const char* kProgram = "quorvane-mock-service";
-constexpr int kUsageExit = 64;
 constexpr size_t kMaxRequestBytes = 64u * 1024 * 1024;
 constexpr long kMaxDelayMs = 24L * 60 * 60 * 1000;
 
@@ -53,10 +53,6 @@ struct Options {
     bool Help = false;
 };
 
-struct UsageError {
-    std::string Message;
-};
-
 std::optional<long> ParseDecimal(std::string_view text, long min, long max) {
     if (text.empty() || text.size() > 12) return std::nullopt;
     long value = 0;
@@ -72,7 +68,7 @@ std::optional<long> ParseDecimal(std::string_view text, long min, long max) {
 void ParseListen(const std::string& value, Options& options) {
     const size_t colon = value.rfind(':');
     if (colon == std::string::npos || colon == 0) {
-        throw UsageError{"--listen wants HOST:PORT, got \"" + value + "\""};
+        throw TUsageError{"--listen wants HOST:PORT, got \"" + value + "\""};
     }
     std::string host = value.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -80,8 +76,8 @@ void ParseListen(const std::string& value, Options& options) {
     }
     const auto port = ParseDecimal(std::string_view(value).substr(colon + 1), 0, 65535);
     if (host.empty() || !port) {
-        throw UsageError{"--listen wants HOST:PORT with a port from 0 to 65535, got \"" + value +
-                         "\""};
+        throw TUsageError{"--listen wants HOST:PORT with a port from 0 to 65535, got \"" + value +
+                          "\""};
     }
     options.Host = host;
     options.Port = static_cast<int>(*port);
@@ -89,49 +85,57 @@ void ParseListen(const std::string& value, Options& options) {
 
 std::string XmlText(const std::string& option, const std::string& value) {
     if (const auto problem = FirstUnfitForXml(value)) {
-        throw UsageError{option + " holds " + *problem};
+        throw TUsageError{option + " holds " + *problem};
     }
     return value;
 }
 
+// In the order of kOptions.
+enum TOptionId { kListen, kResult, kErrorText, kFault, kDelayMs, kHelp };
+constexpr TCommandOption kOptions[] = {
+    {.Name = "listen", .TakesValue = true},     {.Name = "result", .TakesValue = true},
+    {.Name = "error-text", .TakesValue = true}, {.Name = "fault", .TakesValue = true},
+    {.Name = "delay-ms", .TakesValue = true},   {.Name = "help"},
+};
+
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        std::optional<std::string> inlineValue;
-        if (const size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != name.npos) {
-            inlineValue = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        if (name == "--help" && !inlineValue) {
-            options.Help = true;
-            continue;
-        }
-        const bool known = name == "--listen" || name == "--result" || name == "--error-text" ||
-                           name == "--fault" || name == "--delay-ms";
-        if (!known) throw UsageError{"unknown argument \"" + std::string(argv[i]) + "\""};
-        if (!inlineValue && i + 1 >= argc) throw UsageError{name + " needs a value"};
-        const std::string value = inlineValue ? *inlineValue : std::string(argv[++i]);
-        if (name == "--listen") {
-            ParseListen(value, options);
-        } else if (name == "--result") {
-            // The same integer grammar as the result element of a response.
-            const auto result = ParseInt32(value);
-            if (!result) throw UsageError{"--result wants a 32-bit integer, got \"" + value + "\""};
-            options.Answer.Result = *result;
-        } else if (name == "--error-text") {
-            options.Answer.ErrorText = XmlText(name, value);
-        } else if (name == "--fault") {
-            options.Answer.Fault = XmlText(name, value);
-        } else {
-            const auto delay = ParseDecimal(value, 0, kMaxDelayMs);
-            if (!delay) {
-                throw UsageError{"--delay-ms wants milliseconds from 0 to " +
-                                 std::to_string(kMaxDelayMs) + ", got \"" + value + "\""};
+    ReadCommandLine(argc, argv, kOptions, [&options](int option, const char* text) {
+        if (option == kOperand) throw TUsageError{"unknown argument \"" + std::string(text) + "\""};
+        const std::string value = text ? text : "";
+        switch (static_cast<TOptionId>(option)) {
+            case kHelp:
+                options.Help = true;
+                break;
+            case kListen:
+                ParseListen(value, options);
+                break;
+            case kResult: {
+                // The same integer grammar as the result element of a response.
+                const auto result = ParseInt32(value);
+                if (!result) {
+                    throw TUsageError{"--result wants a 32-bit integer, got \"" + value + "\""};
+                }
+                options.Answer.Result = *result;
+                break;
             }
-            options.DelayMs = *delay;
+            case kErrorText:
+                options.Answer.ErrorText = XmlText("--error-text", value);
+                break;
+            case kFault:
+                options.Answer.Fault = XmlText("--fault", value);
+                break;
+            case kDelayMs: {
+                const auto delay = ParseDecimal(value, 0, kMaxDelayMs);
+                if (!delay) {
+                    throw TUsageError{"--delay-ms wants milliseconds from 0 to " +
+                                      std::to_string(kMaxDelayMs) + ", got \"" + value + "\""};
+                }
+                options.DelayMs = *delay;
+                break;
+            }
         }
-    }
+    });
     return options;
 }
 
@@ -261,9 +265,8 @@ int main(int argc, char** argv) {
     Options options;
     try {
         options = ParseOptions(argc, argv);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "%s: %s\n%s", kProgram, error.Message.c_str(), kUsage);
-        return kUsageExit;
+    } catch (const TUsageError& error) {
+        return ReportUsageError(kProgram, error, kUsage);
     }
     if (options.Help) {
         std::fputs(kUsage, stdout);

@@ -1,11 +1,10 @@
-// quorvane-send: the window's send from a shell. It sends a text, a file or standard input to
-// ExecuteTrigger and prints what the window would append to its result log; a failure prints the
-// error box text instead. SIGINT or SIGTERM cancels the send as the window's Cancel does.
-// With -v it tells on standard error how the exchange went, as it goes.
-#include <poll.h>
+// quorvane-send: the window's send from a shell. It sends texts, files or standard input to
+// ExecuteTrigger, one after the other on one kept connection, and prints what the window would
+// append to its result log; a failure prints the error box text instead. SIGINT or SIGTERM
+// cancels the run as the window's Cancel does. With -v it tells on standard error how each
+// exchange went, as it goes.
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
+#include "SendInputs.h"
+#include "SendProgress.h"
+#include "SendReport.h"
+#include "SendRun.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
 #include "common/SendControl.h"
@@ -30,16 +34,11 @@
 #include "service/IWebSrviTrg1.h"
 #include "service/TriggerCall.h"
 #include "settings/SettingsLocation.h"
-#include "text/TextFileLoader.h"
 #include "text/WideText.h"
 
 namespace {
 
 constexpr const char* kProgram = "quorvane-send";
-constexpr int kExitOk = 0;
-constexpr int kExitNonZeroResult = 1;
-constexpr int kExitFailed = 2;
-constexpr int kExitUsage = 64;
 // A cancelled run exits with 128 + the signal, as a shell reports a program that the signal ended.
 constexpr int kExitSignalBase = 128;
 constexpr const char* kCancelled = "Cancelled";
@@ -48,10 +47,11 @@ TSettingsFiles WindowSettingsFiles();
 
 std::string Usage() {
     return std::string(
-               "Usage: quorvane-send [--address URL] [--text TEXT | --file PATH | -]\n"
-               "                     [-v] [--connect-timeout SECONDS] [--max-time SECONDS]\n"
-               "Sends a text to ExecuteTrigger and prints what the window's result log "
-               "would show.\n"
+               "Usage: quorvane-send [options] [INPUT...]    INPUT: --text TEXT | --file PATH | "
+               "-\n"
+               "Sends texts to ExecuteTrigger, in the order given, and prints what the window's "
+               "result\n"
+               "log would show.\n"
                "  --address URL              the service address (default: the window's "
                "setting in\n"
                "                             ") +
@@ -61,6 +61,19 @@ std::string Usage() {
            "  --file PATH                send the text of a file, decoded and joined as Send "
            "file does\n"
            "  -                          send standard input, read like a file (the default)\n"
+           "  --lines                    send every line of every input as a text of its own\n"
+           "                             (without its line break; empty lines are skipped)\n"
+           "  --no-names                 with several texts, leave out the \"NAME: \" before "
+           "each line\n"
+           "  --keep-going               go on after a failed send (default: stop there)\n"
+           "  --json                     print one JSON object per text instead (JSON Lines):\n"
+           "                             name, result, errorText, error, seconds\n"
+           "  --parallel N               up to N sends at once on N connections (1 to 64, "
+           "default 1);\n"
+           "                             the output keeps the order of the inputs\n"
+           "  -q, --quiet                no progress line (shown only when standard error is "
+           "a\n"
+           "                             terminal, for several texts or a body over 1 MiB)\n"
            "  -v, --verbose              tell on standard error how the exchange goes: \"* \" "
            "what is\n"
            "                             done, \"> \" the request head, \"< \" the response "
@@ -68,27 +81,30 @@ std::string Usage() {
            "                             a failed send's body excerpt and fault, and the time "
            "taken\n"
            "  --connect-timeout SECONDS  give up connecting after SECONDS (default 60)\n"
-           "  --max-time SECONDS         give up the whole exchange after SECONDS (default "
+           "  --max-time SECONDS         give up each exchange after SECONDS (default "
            "600);\n"
            "                             both take decimals, such as 2.5\n"
            "  --help                     show this text\n"
            "  --version                  show the version\n"
-           "SIGINT or SIGTERM cancels the send: nothing on standard output, \"Cancelled\" "
-           "last on standard error.\n"
-           "Exit status: 0 result 0, 1 another result, 2 the send failed, 64 usage error,\n"
+           "With several texts each line printed starts with the text's name and \": \": the "
+           "file\n"
+           "name, - or text#N, and :LINE with --lines. The connection is kept between sends.\n"
+           "SIGINT or SIGTERM cancels the run: nothing more on standard output, \"Cancelled\" "
+           "last on\n"
+           "standard error.\n"
+           "Exit status: 0 every result 0, 1 another result, 2 a send failed, 64 usage error,\n"
            "130 cancelled by SIGINT, 143 cancelled by SIGTERM.\n";
 }
 
-struct UsageError {
-    std::string Message;
-};
-
-enum class Source { StandardInput, Text, File };
-
 struct Options {
     std::optional<std::string> Address;
-    Source From = Source::StandardInput;
-    std::string Value;  // the text or the file name
+    std::vector<TInput> Inputs;  // none: standard input
+    bool EachLine = false;
+    bool NoNames = false;
+    bool KeepGoing = false;
+    bool Json = false;
+    int Parallel = 1;
+    bool Quiet = false;
     std::optional<std::chrono::milliseconds> ConnectTimeout;
     std::optional<std::chrono::milliseconds> MaxTime;
     bool Verbose = false;
@@ -99,7 +115,7 @@ struct Options {
 // An option that may be given once; `read` takes its value from the command line.
 template <typename T, typename Read>
 void SetOnce(std::optional<T>& option, const std::string& name, Read read) {
-    if (option) throw UsageError{"give " + name + " only once"};
+    if (option) throw TUsageError{"give " + name + " only once"};
     option = read();
 }
 
@@ -113,7 +129,7 @@ std::chrono::milliseconds SecondsValue(const std::string& name, const std::strin
     const char* const end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, seconds);
     if (error != std::errc() || stop != end || !std::isfinite(seconds) || seconds <= 0) {
-        throw UsageError{name + " needs a number of seconds above 0, not \"" + text + "\""};
+        throw TUsageError{name + " needs a number of seconds above 0, not \"" + text + "\""};
     }
     // Rounded up: a limit below a millisecond must not become 0, which libcurl takes for none.
     const double milliseconds =
@@ -121,54 +137,113 @@ std::chrono::milliseconds SecondsValue(const std::string& name, const std::strin
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(milliseconds));
 }
 
-void SetSource(Options& options, bool& sourceGiven, Source from, std::string value) {
-    if (sourceGiven) throw UsageError{"give only one of --text, --file and -"};
-    sourceGiven = true;
-    options.From = from;
-    options.Value = std::move(value);
+constexpr int kMostParallel = 64;
+// How often the progress line is brought up to date while a send runs.
+constexpr std::chrono::milliseconds kProgressInterval{200};
+
+int ParallelValue(const std::string& text) {
+    int count = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, count);
+    if (error != std::errc() || stop != end || count < 1 || count > kMostParallel) {
+        throw TUsageError{"--parallel needs a number from 1 to " + std::to_string(kMostParallel) +
+                          ", not \"" + text + "\""};
+    }
+    return count;
 }
+
+// In the order of kOptions.
+enum TOptionId {
+    kAddress,
+    kText,
+    kFile,
+    kLines,
+    kNoNames,
+    kKeepGoing,
+    kJson,
+    kParallel,
+    kQuiet,
+    kVerbose,
+    kConnectTimeout,
+    kMaxTime,
+    kHelp,
+    kVersion,
+};
+constexpr TCommandOption kOptions[] = {
+    {.Name = "address", .TakesValue = true},
+    {.Name = "text", .TakesValue = true},
+    {.Name = "file", .TakesValue = true},
+    {.Name = "lines"},
+    {.Name = "no-names"},
+    {.Name = "keep-going"},
+    {.Name = "json"},
+    {.Name = "parallel", .TakesValue = true},
+    {.Name = "quiet", .Short = 'q'},
+    {.Name = "verbose", .Short = 'v'},
+    {.Name = "connect-timeout", .TakesValue = true},
+    {.Name = "max-time", .TakesValue = true},
+    {.Name = "help"},
+    {.Name = "version"},
+};
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    bool sourceGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        std::optional<std::string> inlineValue;
-        if (const size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != name.npos) {
-            inlineValue = name.substr(equals + 1);
-            name.resize(equals);
+    ReadCommandLine(argc, argv, kOptions, [&](int option, const char* text) {
+        const std::string value = text ? text : "";
+        switch (option) {
+            case kOperand:
+                if (value != "-") throw TUsageError{"unknown argument \"" + value + "\""};
+                options.Inputs.push_back({TInputKind::StandardInput, {}});
+                break;
+            case kAddress:
+                SetOnce(options.Address, "--address", [&value] { return value; });
+                break;
+            case kText:
+                if (WideToNarrow(NarrowToWide(value)) != value) {
+                    throw TUsageError{"--text is not valid UTF-8"};
+                }
+                options.Inputs.push_back({TInputKind::Text, value});
+                break;
+            case kFile:
+                options.Inputs.push_back({TInputKind::File, value});
+                break;
+            case kLines:
+                options.EachLine = true;
+                break;
+            case kNoNames:
+                options.NoNames = true;
+                break;
+            case kKeepGoing:
+                options.KeepGoing = true;
+                break;
+            case kJson:
+                options.Json = true;
+                break;
+            case kParallel:
+                options.Parallel = ParallelValue(value);
+                break;
+            case kQuiet:
+                options.Quiet = true;
+                break;
+            case kVerbose:
+                options.Verbose = true;
+                break;
+            case kConnectTimeout:
+            case kMaxTime: {
+                auto& limit = option == kMaxTime ? options.MaxTime : options.ConnectTimeout;
+                const std::string name = OptionName(kOptions[option]);
+                SetOnce(limit, name, [&] { return SecondsValue(name, value); });
+                break;
+            }
+            case kHelp:
+                options.Help = true;
+                break;
+            case kVersion:
+                options.Version = true;
+                break;
         }
-        const auto value = [&]() -> std::string {
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= argc) throw UsageError{name + " needs a value"};
-            return argv[++i];
-        };
-        if (name == "--help" && !inlineValue) {
-            options.Help = true;
-        } else if (name == "--version" && !inlineValue) {
-            options.Version = true;
-        } else if ((name == "-v" || name == "--verbose") && !inlineValue) {
-            options.Verbose = true;
-        } else if (name == "--address") {
-            SetOnce(options.Address, name, value);
-        } else if (name == "--connect-timeout") {
-            SetOnce(options.ConnectTimeout, name, [&] { return SecondsValue(name, value()); });
-        } else if (name == "--max-time") {
-            SetOnce(options.MaxTime, name, [&] { return SecondsValue(name, value()); });
-        } else if (name == "--text") {
-            SetSource(options, sourceGiven, Source::Text, value());
-        } else if (name == "--file") {
-            SetSource(options, sourceGiven, Source::File, value());
-        } else if (name == "-") {
-            SetSource(options, sourceGiven, Source::StandardInput, {});
-        } else {
-            throw UsageError{"unknown argument \"" + std::string(argv[i]) + "\""};
-        }
-    }
-    if (options.From == Source::Text &&
-        WideToNarrow(NarrowToWide(options.Value)) != options.Value) {
-        throw UsageError{"--text is not valid UTF-8"};
-    }
+    });
+    if (options.Inputs.empty()) options.Inputs.push_back({TInputKind::StandardInput, {}});
     return options;
 }
 
@@ -184,77 +259,16 @@ std::string ConfiguredAddress() {
     return ReadSettingsString(WindowSettingsFiles(), "Settings", "Address", kDefaultTriggerAddress);
 }
 
-// Wakes a poll() from another thread: an eventfd reads as ready once written to.
-class TWakeEvent {
-  public:
-    TWakeEvent() : fd_(eventfd(0, EFD_CLOEXEC)) {
-        if (fd_ < 0)
-            throw Exception(std::string("Cannot wait for standard input: ") + std::strerror(errno));
-    }
-    ~TWakeEvent() { close(fd_); }
-    TWakeEvent(const TWakeEvent&) = delete;
-    TWakeEvent& operator=(const TWakeEvent&) = delete;
-    int Fd() const { return fd_; }
-    void Wake() const { eventfd_write(fd_, 1); }
-
-  private:
-    int fd_;
-};
-
-[[noreturn]] void ThrowStandardInputFailure() {
-    throw Exception(std::string("Cannot read standard input: ") + std::strerror(errno));
-}
-
-// Standard input may be a terminal or a pipe that nobody closes, where a read() would never end
-// for a cancel. So the read waits in poll() on standard input and on an event that the cancel
-// wakes; a signal handler that interrupts read() instead could strike just before the call
-// that then blocks.
-std::string ReadStandardInput(TSendControl& control) {
-    const TWakeEvent cancelled;
-    const TWakerScope wakeOnCancel(&control, [&cancelled] { cancelled.Wake(); });
-    pollfd waitFor[] = {{STDIN_FILENO, POLLIN, 0}, {cancelled.Fd(), POLLIN, 0}};
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        control.ThrowIfCancelled();
-        if (poll(waitFor, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            ThrowStandardInputFailure();
-        }
-        if (waitFor[0].revents == 0) continue;
-        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got > 0) {
-            bytes.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0) {
-            return bytes;
-        } else if (errno != EINTR) {
-            ThrowStandardInputFailure();
-        }
-    }
-}
-
-std::u16string TextToSend(const Options& options, TSendControl& control) {
-    switch (options.From) {
-        case Source::Text:
-            return NarrowToWide(options.Value);
-        case Source::File:
-            return LoadFileText(options.Value);
-        case Source::StandardInput:
-            break;
-    }
-    return DecodeFileText(ReadStandardInput(control), "standard input");
-}
-
-// SIGINT and SIGTERM cancel the send. They are blocked in every thread and taken by one thread
+// SIGINT and SIGTERM cancel the run. They are blocked in every thread and taken by one thread
 // with sigwaitinfo, so that the cancel runs as ordinary code rather than in a signal handler.
 class TCancelOnSignal {
   public:
     // Blocks the signals before starting its thread: every thread started later (this one,
     // libcurl's resolver) inherits the mask, so none of them meets a signal in the default way.
-    explicit TCancelOnSignal(TSendControl& control) {
+    explicit TCancelOnSignal(std::function<void()> cancel) : cancel_(std::move(cancel)) {
         const sigset_t signals = Signals();
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        watcher_ = std::thread([this, &control] { Watch(control); });
+        watcher_ = std::thread([this] { Watch(); });
     }
     ~TCancelOnSignal() { Stop(); }
     TCancelOnSignal(const TCancelOnSignal&) = delete;
@@ -283,7 +297,7 @@ class TCancelOnSignal {
         return signals;
     }
 
-    void Watch(TSendControl& control) {
+    void Watch() {
         const sigset_t signals = Signals();
         siginfo_t info{};
         // Only an interruption (EINTR) can make it fail.
@@ -293,38 +307,13 @@ class TCancelOnSignal {
         // tells it from one that came from outside.
         if (info.si_pid == getpid()) return;
         signal_ = info.si_signo;
-        control.Cancel();
+        cancel_();
     }
 
+    const std::function<void()> cancel_;
     std::thread watcher_;
     int signal_ = 0;  // written by the watcher, read after joining it
 };
-
-// What a send came to: its outcome, or the error box text of its failure, or neither when it
-// was aborted.
-struct SendEnd {
-    std::optional<TriggerOutcome> Outcome = {};
-    std::optional<std::string> Failure = {};
-};
-
-SendEnd RunSend(const Options& options, TSendControl& control) {
-    try {
-        const std::string address = options.Address ? *options.Address : ConfiguredAddress();
-        const std::u16string text = TextToSend(options, control);
-        // Reading a file or standard input may have taken a while: a cancel then sends nothing.
-        control.ThrowIfCancelled();
-        TSendLimits limits;
-        limits.Connect = options.ConnectTimeout.value_or(limits.Connect);
-        limits.Total = options.MaxTime.value_or(limits.Total);
-        return {.Outcome = CallTrigger(address, text, nullptr, &control, limits)};
-    } catch (const EAbort&) {
-        return {};
-    } catch (const Exception& error) {
-        return {.Failure = ErrorBoxText(error.Message())};
-    } catch (const std::exception& error) {
-        return {.Failure = ErrorBoxText(error.what())};
-    }
-}
 
 // -v: the exchange on standard error as it happens, marked as curl marks it: "* " what the tool
 // does, "> " what went out, "< " what came back. Each line goes out in one write, whole, from the
@@ -339,17 +328,6 @@ class TStandardErrorTrace : public ISendTrace {
     }
 };
 
-// Hands on each line of `text`, split at CR LF, LF or CR; a line break at the very end closes
-// the last line rather than starting an empty one.
-void ForEachLine(std::string_view text, const std::function<void(std::string_view)>& take) {
-    while (!text.empty()) {
-        const size_t end = text.find_first_of("\r\n");
-        take(text.substr(0, end));
-        if (end == text.npos) return;
-        text.remove_prefix(end + (text.substr(end, 2) == "\r\n" ? 2 : 1));
-    }
-}
-
 // What -v adds once the send is over: for a failed send what the answer said, and then the time
 // the whole send took.
 void TraceEnd(ISendTrace& trace, const TSendDetails& details, bool failed) {
@@ -357,7 +335,7 @@ void TraceEnd(ISendTrace& trace, const TSendDetails& details, bool failed) {
         trace.Trace(ISendTrace::TKind::Info, line);
     };
     if (failed) {
-        ForEachLine(BodyExcerptText(details.BodyStart), [&trace](std::string_view line) {
+        ForEachLine<char>(BodyExcerptText(details.BodyStart), [&trace](std::string_view line) {
             trace.Trace(ISendTrace::TKind::ResponseBody, line);
         });
         if (details.Fault) {
@@ -367,7 +345,7 @@ void TraceEnd(ISendTrace& trace, const TSendDetails& details, bool failed) {
                 {"Fault detail: ", details.Fault->Detail},
             };
             for (const auto& [label, value] : fields) {
-                if (!value.empty()) ForEachLine(label + value, info);
+                if (!value.empty()) ForEachLine<char>(label + value, info);
             }
         }
     }
@@ -377,44 +355,80 @@ void TraceEnd(ISendTrace& trace, const TSendDetails& details, bool failed) {
     info(elapsed);
 }
 
-// One write per entry; the log's CR LF after each entry becomes "\n" here.
-bool PrintEntries(const std::vector<WideString>& entries) {
-    for (const WideString& entry : entries) {
-        std::string line = WideToNarrow(entry);
-        line += '\n';
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) return false;
-    }
-    return std::fflush(stdout) == 0;
-}
-
 int Send(const Options& options) {
-    TSendControl control;
+    // One control for each connection; the first also serves reading standard input.
+    std::vector<std::unique_ptr<TSendControl>> controls;
+    std::vector<TSendControl*> workerControls;
     TStandardErrorTrace trace;
-    if (options.Verbose) control.SetTrace(&trace);
+    for (int i = 0; i < options.Parallel; ++i) {
+        controls.push_back(std::make_unique<TSendControl>());
+        if (options.Verbose) controls.back()->SetTrace(&trace);
+        workerControls.push_back(controls.back().get());
+    }
+    TSendControl& first = *controls.front();
     // First, before any thread starts.
-    TCancelOnSignal cancelOnSignal(control);
-    const auto started = std::chrono::steady_clock::now();
-    const SendEnd end = RunSend(options, control);
-    control.Details().Took = std::chrono::steady_clock::now() - started;
-    const int signal = cancelOnSignal.Stop();
-    if (options.Verbose) TraceEnd(trace, control.Details(), end.Failure.has_value());
-    // A signal that came before the result is printed cancels the run even when the answer had
-    // just arrived: the person who sent it no longer waits for that answer.
+    TCancelOnSignal cancelOnSignal([&controls] {
+        for (const auto& control : controls) control->Cancel();
+    });
+    std::vector<TRunText> texts;
+    try {
+        texts = ReadRunTexts(options.Inputs, options.EachLine, first);
+    } catch (const EAbort&) {
+    }
+    TSendLimits limits;
+    limits.Connect = options.ConnectTimeout.value_or(limits.Connect);
+    limits.Total = options.MaxTime.value_or(limits.Total);
+    const std::string address = options.Address ? *options.Address : ConfiguredAddress();
+    // No more connections than texts.
+    workerControls.resize(std::min(workerControls.size(), std::max<size_t>(texts.size(), 1)));
+    TSendRun run(texts, address, limits, workerControls, !options.KeepGoing,
+                 [&options, &trace](TSendControl& control, const TSendEnd& end) {
+                     if (options.Verbose) {
+                         TraceEnd(trace, control.Details(), end.Failure.has_value());
+                     }
+                 });
+    TRunReport report(options.Json                           ? TRunReport::TForm::JsonLines
+                      : !options.NoNames && texts.size() > 1 ? TRunReport::TForm::NamedLog
+                                                             : TRunReport::TForm::Log);
+    // Not under -v, whose lines would break into it.
+    TProgressLine progress(!options.Quiet && !options.Verbose && isatty(STDERR_FILENO) == 1);
+    const bool countTexts = texts.size() > 1;
+    size_t failures = 0;
+    int signal = 0;
+    for (size_t i = 0; i < texts.size() && !first.Cancelled(); ++i) {
+        if (countTexts) progress.Show(TextsProgressText(i, texts.size(), failures));
+        std::optional<TSendEnd> end;
+        while (!(end = run.Take(i, kProgressInterval))) {
+            const TSendProgress sending = first.Progress();
+            if (!countTexts && sending.ToSend > kProgressBodyBytes) {
+                progress.Show(BytesProgressText(sending.Sent, sending.ToSend));
+            }
+        }
+        // After the last send nothing is left to cancel.
+        if (i + 1 == texts.size()) signal = cancelOnSignal.Stop();
+        // A signal that came before the result is printed cancels the run even when the answer
+        // had just arrived: the person who sent it no longer waits for that answer.
+        if (first.Cancelled()) break;
+        progress.Clear();
+        if (!report.Add(texts[i], *end)) {
+            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
+                         std::strerror(errno));
+            return kExitFailed;
+        }
+        if (end->Failure) ++failures;
+        if (end->Failure && !options.KeepGoing) {
+            report.Stopped();
+            break;
+        }
+    }
+    progress.Clear();
+    run.Stop();
+    if (signal == 0) signal = cancelOnSignal.Stop();
     if (signal != 0) {
         std::fprintf(stderr, "%s\n", kCancelled);
         return kExitSignalBase + signal;
     }
-    if (end.Failure) {
-        std::fprintf(stderr, "%s\n", end.Failure->c_str());
-        return kExitFailed;
-    }
-    if (!end.Outcome) return kExitFailed;
-    if (!PrintEntries(TriggerLogEntries(*end.Outcome))) {
-        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
-                     std::strerror(errno));
-        return kExitFailed;
-    }
-    return end.Outcome->Result == 0 ? kExitOk : kExitNonZeroResult;
+    return report.ExitStatus();
 }
 
 }  // namespace
@@ -425,9 +439,8 @@ int main(int argc, char** argv) {
     Options options;
     try {
         options = ParseOptions(argc, argv);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "%s: %s\n%s", kProgram, error.Message.c_str(), Usage().c_str());
-        return kExitUsage;
+    } catch (const TUsageError& error) {
+        return ReportUsageError(kProgram, error, Usage());
     }
     if (options.Help || options.Version) {
         const std::string text =

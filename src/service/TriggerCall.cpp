@@ -5,26 +5,35 @@
 #include "service/IWebSrviTrg1.h"
 #include "transport/HTTPReqResp.h"
 
-TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text,
-                           ICredentialsProvider* credentials, TSendControl* control,
-                           const TSendLimits& limits) {
-    TriggerOutcome outcome;
+TTriggerSession::TTriggerSession(const std::string& address, ICredentialsProvider* credentials,
+                                 TSendControl* control, const TSendLimits& limits)
+    : control_(control) {
     auto transport = std::make_unique<THTTPReqResp>(credentials, control);
     transport->ConnectTimeout = limits.Connect;
     transport->TotalTimeout = limits.Total;
     auto rio = std::make_shared<THTTPRIO>(nullptr, std::move(transport));
-    const std::shared_ptr<IWebSrviTrg> service = GetTriggerService(false, address, rio);
+    service_ = GetTriggerService(false, address, rio);
+}
+
+TriggerOutcome TTriggerSession::Call(std::u16string_view text) {
+    TriggerOutcome outcome;
     try {
-        outcome.Result = service->ExecuteTrigger(text, outcome.ErrorText);
+        outcome.Result = service_->ExecuteTrigger(text, outcome.ErrorText);
     } catch (const ERemotableException& fault) {
-        if (control) {
-            control->Details().Fault =
+        if (control_) {
+            control_->Details().Fault =
                 TFaultDetails{WideToNarrow(fault.FaultCode()), WideToNarrow(fault.FaultActor()),
                               WideToNarrow(fault.FaultDetail())};
         }
         throw;
     }
     return outcome;
+}
+
+TriggerOutcome CallTrigger(const std::string& address, std::u16string_view text,
+                           ICredentialsProvider* credentials, TSendControl* control,
+                           const TSendLimits& limits) {
+    return TTriggerSession(address, credentials, control, limits).Call(text);
 }
 
 std::vector<WideString> TriggerLogEntries(TriggerOutcome outcome) {

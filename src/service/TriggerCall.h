@@ -1,9 +1,10 @@
-// The send routine without its window: one call of ExecuteTrigger on a fresh proxy, and the
-// entries that its outcome adds to the result log. The window and quorvane-send share it.
+// The send routine without its window: calls of ExecuteTrigger on a proxy, and the entries that
+// an outcome adds to the result log. The window and quorvane-send share it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,27 @@ struct TSendLimits {
     std::chrono::milliseconds Connect{60000};
     // The whole exchange, connecting included.
     std::chrono::milliseconds Total{600000};
+};
+
+class IWebSrviTrg;
+
+// A proxy for `address` (used unchanged) kept for several calls, one after the other: its
+// transport keeps the connection between them while the service allows it, so that a batch of
+// texts pays for connecting once. `credentials` answers a demand for them (nullptr: the demand
+// fails the call); `control` hears each call's progress and may cancel it (EAbort); it stays
+// the same for every call. Raises what making the proxy raised, such as for an invalid address.
+class TTriggerSession {
+  public:
+    TTriggerSession(const std::string& address, ICredentialsProvider* credentials = nullptr,
+                    TSendControl* control = nullptr, const TSendLimits& limits = {});
+
+    // Calls ExecuteTrigger with `text`; raises whatever the call raised. A failed call closes the
+    // connection: the next one connects anew.
+    TriggerOutcome Call(std::u16string_view text);
+
+  private:
+    TSendControl* control_;
+    std::shared_ptr<IWebSrviTrg> service_;
 };
 
 // Makes a proxy for `address` (used unchanged), calls ExecuteTrigger with `text` and releases

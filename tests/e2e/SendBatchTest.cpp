@@ -1,0 +1,356 @@
+// quorvane-send with many texts in one run: the inputs in order, their names, the run's exit
+// status, and the one connection it keeps, against a loopback service that answers each text by
+// what it says.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MockServiceProcess.h"
+#include "MockTrigger.h"
+#include "RawHttpServer.h"
+#include "TempFolder.h"
+#include "TriggerReplies.h"
+
+namespace {
+
+using testsupport::HttpResponse;
+using testsupport::RawHttpServer;
+using testsupport::TRawReply;
+
+// The text a request carried; empty when it carried none.
+std::string SentText(const std::string& request) {
+    const size_t bodyStart = request.find("\r\n\r\n");
+    if (bodyStart == std::string::npos) return {};
+    return ReadInputText(std::string_view(request).substr(bodyStart + 4)).InputText.value_or("");
+}
+
+// Answers by the text: one that holds "fail" is refused with 404, one that holds "r5" gets
+// result 5 and the error text "five", any other result 0; a text that starts with "slow" is
+// answered after a while, so that sends in parallel end out of their order. `mode` says what
+// becomes of the connection after the answer.
+RawHttpServer::Responder AnswerByText(TRawReply::TMode mode = TRawReply::TMode::KeepOpen,
+                                      std::vector<std::string> extraHeaders = {}) {
+    return [mode, extraHeaders](const std::string& request, size_t) {
+        const std::string text = SentText(request);
+        std::vector<std::string> headers = {"Content-Type: text/xml"};
+        headers.insert(headers.end(), extraHeaders.begin(), extraHeaders.end());
+        TRawReply reply;
+        reply.mode = mode;
+        if (text.rfind("slow", 0) == 0) reply.delay = std::chrono::milliseconds(300);
+        if (text.find("fail") != std::string::npos) {
+            reply.bytes = HttpResponse("HTTP/1.1 404 Not Found", headers, "gone");
+        } else {
+            const bool five = text.find("r5") != std::string::npos;
+            reply.bytes = HttpResponse("HTTP/1.1 200 OK", headers,
+                                       TriggerEnvelope(five ? 5 : 0, five ? "five" : ""));
+        }
+        return reply;
+    };
+}
+
+ProcessResult RunSend(const std::vector<std::string>& arguments, const std::string& input = "") {
+    return RunProgram(BuiltProgram("quorvane-send"), arguments, input);
+}
+
+// Replaces every "{name}" in `text` by its value.
+std::string Filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+        for (size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, name.size(), value);
+    }
+    return text;
+}
+
+struct BatchCase {
+    const char* Name;
+    std::vector<std::string> Arguments;  // "{a}", "{lines}", "{missing}" stand for files
+    std::string Input = "";
+    std::string ExpectedStdout = "";
+    std::string ExpectedStderr = "";
+    int ExpectedExit = 0;
+    std::vector<std::string> ExpectedSent = {};  // the texts the service received, in order
+    bool SentInAnyOrder = false;                 // sends in parallel reach it in any order
+    // --json: each line of standard output as these objects say, apart from its "seconds"
+    std::vector<std::string> ExpectedJson = {};
+};
+
+// Compares standard output with the JSON lines expected, parsing both: the time each send took
+// must be there as a number, whatever its value.
+void ExpectJsonLines(const std::string& out, const std::vector<std::string>& expected,
+                     const std::vector<std::pair<std::string, std::string>>& values) {
+    // The values go into JSON strings: escaped as JSON escapes them, without the quotes.
+    std::vector<std::pair<std::string, std::string>> escaped;
+    for (const auto& [name, value] : values) {
+        const std::string quoted = nlohmann::json(value).dump();
+        escaped.emplace_back(name, quoted.substr(1, quoted.size() - 2));
+    }
+    std::istringstream lines(out);
+    size_t index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+        SCOPED_TRACE(line);
+        nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(object.is_object());
+        EXPECT_TRUE(object["seconds"].is_number());
+        object.erase("seconds");
+        ASSERT_LT(index, expected.size());
+        EXPECT_EQ(object, nlohmann::json::parse(Filled(expected[index], escaped)));
+    }
+    EXPECT_EQ(index, expected.size());
+}
+
+TEST(SendBatch, CommandLines) {
+    const std::string notFound = "Not Found (404) - '{address}'";
+    const BatchCase cases[] = {
+        {.Name = "one text prints as a single send does",
+         .Arguments = {"--text", "ok"},
+         .ExpectedStdout = "OK\n",
+         .ExpectedSent = {"ok"}},
+        {.Name = "inputs mixed are sent in order, each line named",
+         .Arguments = {"--text", "ok1", "--file", "{a}", "-", "--text", "ok2"},
+         .Input = "ok-in",
+         .ExpectedStdout = "text#1: OK\n{a}: OK\n-: OK\ntext#2: OK\n",
+         .ExpectedSent = {"ok1", "ok-a\r\n", "ok-in\r\n", "ok2"}},
+        {.Name = "--no-names leaves the names out",
+         .Arguments = {"--no-names", "--text", "ok1", "--text", "r5"},
+         .ExpectedStdout = "OK\nError: 5\nfive\n",
+         .ExpectedExit = 1,
+         .ExpectedSent = {"ok1", "r5"}},
+        {.Name = "--lines sends each line but the empty ones, named by line",
+         .Arguments = {"--lines", "--file", "{lines}", "--text", "ok5\nr5"},
+         .ExpectedStdout = "{lines}:1: OK\n{lines}:3: OK\n{lines}:4: OK\ntext#1:1: OK\n"
+                           "text#1:2: Error: 5\ntext#1:2: five\n",
+         .ExpectedExit = 1,
+         .ExpectedSent = {"ok1", "ok3", "ok4", "ok5", "r5"}},
+        {.Name = "--lines on one line alone names nothing",
+         .Arguments = {"--lines", "--text", "ok\n\n"},
+         .ExpectedStdout = "OK\n",
+         .ExpectedSent = {"ok"}},
+        {.Name = "a failed send stops the run",
+         .Arguments = {"--text", "ok1", "--text", "fail", "--text", "ok2"},
+         .ExpectedStdout = "text#1: OK\n",
+         .ExpectedStderr = "text#2: " + notFound + "\n",
+         .ExpectedExit = 2,
+         .ExpectedSent = {"ok1", "fail"}},
+        {.Name = "--keep-going goes on after it; a failure outranks another result",
+         .Arguments = {"--keep-going", "--text", "r5", "--text", "fail", "--text", "ok2"},
+         .ExpectedStdout = "text#1: Error: 5\ntext#1: five\ntext#3: OK\n",
+         .ExpectedStderr = "text#2: " + notFound + "\n",
+         .ExpectedExit = 2,
+         .ExpectedSent = {"r5", "fail", "ok2"}},
+        {.Name = "a file that cannot be read fails in its place",
+         .Arguments = {"--keep-going", "--text", "ok1", "--file", "{missing}", "--text", "ok2"},
+         .ExpectedStdout = "text#1: OK\ntext#2: OK\n",
+         .ExpectedStderr = "{missing}: {missing-failure}\n",
+         .ExpectedExit = 2,
+         .ExpectedSent = {"ok1", "ok2"}},
+        {.Name = "--json gives one object per text and nothing on standard error",
+         .Arguments = {"--json", "--keep-going", "--text", "ok", "--text", "r5", "--text", "fail",
+                       "--file", "{missing}"},
+         .ExpectedExit = 2,
+         .ExpectedSent = {"ok", "r5", "fail"},
+         .ExpectedJson =
+             {
+                 R"({"name": "text#1", "result": 0, "errorText": "", "error": null})",
+                 R"({"name": "text#2", "result": 5, "errorText": "five", "error": null})",
+                 R"({"name": "text#3", "result": null, "errorText": null,
+                 "error": "Not Found (404) - '{address}'"})",
+                 R"({"name": "{missing}", "result": null, "errorText": null,
+                 "error": "{missing-failure}"})",
+             }},
+        {.Name = "--json names a single text too",
+         .Arguments = {"--json", "--text", "ok"},
+         .ExpectedSent = {"ok"},
+         .ExpectedJson = {R"({"name": "text#1", "result": 0, "errorText": "", "error": null})"}},
+        {.Name = "--parallel prints in the order of the inputs",
+         .Arguments = {"--parallel", "3", "--text", "slow-ok", "--text", "slow-r5", "--text", "ok3",
+                       "--text", "ok4", "--text", "ok5"},
+         .ExpectedStdout = "text#1: OK\ntext#2: Error: 5\ntext#2: five\ntext#3: OK\n"
+                           "text#4: OK\ntext#5: OK\n",
+         .ExpectedExit = 1,
+         .ExpectedSent = {"ok3", "ok4", "ok5", "slow-ok", "slow-r5"},
+         .SentInAnyOrder = true},
+        {.Name = "--parallel with --json keeps the order too",
+         .Arguments = {"--parallel", "2", "--json", "--text", "slow-ok", "--text", "ok2"},
+         .ExpectedSent = {"ok2", "slow-ok"},
+         .SentInAnyOrder = true,
+         .ExpectedJson =
+             {
+                 R"({"name": "text#1", "result": 0, "errorText": "", "error": null})",
+                 R"({"name": "text#2", "result": 0, "errorText": "", "error": null})",
+             }},
+        {.Name = "a file that cannot be read stops the run before the rest",
+         .Arguments = {"--file", "{missing}", "--text", "ok1"},
+         .ExpectedStderr = "{missing}: {missing-failure}\n",
+         .ExpectedExit = 2},
+    };
+    TTempFolder folder;
+    const std::string missing = folder.File("missing.txt");
+    // The failure of a file that is not there, as a single send reports it.
+    const std::string missingFailure =
+        RunSend({"--address", "http://127.0.0.1:9/", "--file", missing}).Stderr;
+    ASSERT_FALSE(missingFailure.empty());
+    for (const BatchCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawHttpServer server;
+        server.SetResponder(AnswerByText());
+        const std::vector<std::pair<std::string, std::string>> values = {
+            {"{a}", folder.Write("a.txt", "ok-a")},
+            {"{lines}", folder.Write("lines.txt", "ok1\n\nok3\r\nok4\n")},
+            {"{missing-failure}", missingFailure.substr(0, missingFailure.size() - 1)},
+            {"{missing}", missing},
+            {"{address}", server.Url()},
+        };
+        std::vector<std::string> arguments = {"--address", server.Url()};
+        for (const std::string& argument : c.Arguments)
+            arguments.push_back(Filled(argument, values));
+        const ProcessResult run = RunSend(arguments, c.Input);
+        if (c.ExpectedJson.empty()) {
+            EXPECT_EQ(run.Stdout, Filled(c.ExpectedStdout, values));
+        } else {
+            ExpectJsonLines(run.Stdout, c.ExpectedJson, values);
+        }
+        EXPECT_EQ(run.Stderr, Filled(c.ExpectedStderr, values));
+        EXPECT_EQ(run.ExitCode, c.ExpectedExit);
+        std::vector<std::string> sent;
+        for (size_t i = 0; i < server.RequestCount(); ++i)
+            sent.push_back(SentText(*server.WaitForRequest(i)));
+        if (c.SentInAnyOrder) std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, c.ExpectedSent);
+    }
+}
+
+// One run keeps one connection for all its texts, and each request goes out as a run of that
+// one text alone sends it.
+TEST(SendBatch, OneRunKeepsOneConnection) {
+    RawHttpServer server;
+    server.SetResponder(AnswerByText());
+    const ProcessResult single = RunSend({"--address", server.Url(), "--text", "ok"});
+    ASSERT_EQ(single.ExitCode, 0) << single.Stderr;
+    const ProcessResult batch =
+        RunSend({"--address", server.Url(), "--text", "ok", "--text", "ok", "--text", "ok"});
+    EXPECT_EQ(batch.Stdout, "text#1: OK\ntext#2: OK\ntext#3: OK\n");
+    EXPECT_EQ(batch.ExitCode, 0) << batch.Stderr;
+    ASSERT_EQ(server.RequestCount(), 4u);
+    EXPECT_EQ(server.ConnectionCount(), 2u) << "one for the single send, one for the run";
+    const std::string alone = *server.WaitForRequest(0);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(*server.WaitForRequest(i), alone) << i;
+}
+
+// A service that closes the connection after each answer, saying so or not, gets a new one for
+// each text.
+TEST(SendBatch, AClosedConnectionIsOpenedAgain) {
+    const struct {
+        const char* Name;
+        std::vector<std::string> Headers;
+    } cases[] = {
+        {"Connection: close", {"Connection: close"}},
+        {"closed without a word", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawHttpServer server;
+        server.SetResponder(AnswerByText(TRawReply::TMode::Close, c.Headers));
+        const ProcessResult run =
+            RunSend({"--address", server.Url(), "--text", "ok", "--text", "r5", "--text", "ok"});
+        EXPECT_EQ(run.Stdout, "text#1: OK\ntext#2: Error: 5\ntext#2: five\ntext#3: OK\n");
+        EXPECT_EQ(run.Stderr, "");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(server.RequestCount(), 3u);
+        EXPECT_EQ(server.ConnectionCount(), 3u);
+    }
+}
+
+// Runs quorvane-send with a terminal for its standard output and error, as a person at a shell
+// runs it; returns what it wrote there. Once it has written `cancelAfter` (when not empty), it
+// gets SIGTERM, as from a person who stops waiting.
+std::string RunOnTerminal(const std::vector<std::string>& arguments,
+                          const std::string& cancelAfter = "") {
+    const std::string program = BuiltProgram("quorvane-send");
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) return "forkpty failed";
+    if (child == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string written;
+    char buffer[4096];
+    // Once the program has ended and its output has been read, the terminal reads as failed.
+    bool cancelled = false;
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, got);
+        if (!cancelled && !cancelAfter.empty() && written.find(cancelAfter) != std::string::npos) {
+            cancelled = true;
+            kill(child, SIGTERM);
+        }
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return written;
+}
+
+// A batch on a terminal shows how far it has got on one line that is written over and erased;
+// -q, a single small text and -v show none.
+TEST(SendBatch, ProgressLineOnATerminal) {
+    const std::string overLine = "\r\x1b[K";
+    const struct {
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Shown;  // empty: no progress line at all
+    } cases[] = {
+        {{"--keep-going", "--text", "ok", "--text", "fail", "--text", "ok"},
+         {overLine + "0/3 texts, 0 failed", overLine + "2/3 texts, 1 failed", "text#3: OK"}},
+        {{"-q", "--text", "ok", "--text", "ok"}, {}},
+        {{"-v", "--text", "ok", "--text", "ok"}, {}},
+        {{"--text", "ok"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments[0]);
+        RawHttpServer server;
+        server.SetResponder(AnswerByText());
+        std::vector<std::string> arguments = {"--address", server.Url()};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        const std::string written = RunOnTerminal(arguments);
+        if (c.Shown.empty()) {
+            EXPECT_EQ(written.find("\x1b[K"), std::string::npos) << written;
+        } else {
+            for (const std::string& part : c.Shown) {
+                EXPECT_NE(written.find(part), std::string::npos) << part << " in " << written;
+            }
+            // Erased at the end: the last progress shown is written over.
+            EXPECT_GT(written.rfind(overLine), written.rfind(" failed")) << written;
+        }
+    }
+}
+
+// A single body of over 1 MiB shows its bytes sent while it goes out; here to a peer that reads
+// nothing, so that the send waits halfway until it is cancelled.
+TEST(SendBatch, ProgressOfALargeBodyOnATerminal) {
+    HeldPort peer(true);
+    TTempFolder folder;
+    const std::string file = folder.Write("large.txt", std::string(8 * 1024 * 1024, 'x'));
+    const std::string written = RunOnTerminal(
+        // The time limit only ends the run should the progress never show.
+        {"--address", "http://127.0.0.1:" + std::to_string(peer.Port()) + "/", "--max-time", "60",
+         "--file", file},
+        " of 8.0 MiB sent");
+    EXPECT_NE(written.find("\r\x1b[K"), std::string::npos) << written;
+    // The line is erased before the cancel is told.
+    EXPECT_NE(written.find("MiB sent\r\x1b[KCancelled"), std::string::npos) << written;
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// What a quorvane-send run prints for each text, in the log's words or as JSON Lines, and the exit
+// status the run comes to.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "SendInputs.h"
+#include "service/TriggerCall.h"
+
+// What a send came to: its outcome, or the error box text of its failure, or neither when it
+// was aborted.
+struct TSendEnd {
+    std::optional<TriggerOutcome> Outcome = {};
+    std::optional<std::string> Failure = {};
+    std::chrono::duration<double> Took{};
+};
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNonZeroResult = 1;
+inline constexpr int kExitFailed = 2;
+
+class TRunReport {
+  public:
+    enum class TForm {
+        Log,        // the log entries on standard output, a failure on standard error
+        NamedLog,   // the same, each line after the text's name and ": "
+        JsonLines,  // one JSON object per text on standard output
+    };
+    explicit TRunReport(TForm form) : form_(form) {}
+
+    // Prints what one send came to. False when standard output cannot be written to.
+    bool Add(const TRunText& text, const TSendEnd& end);
+
+    // The run stopped before its last text.
+    void Stopped() { failed_ = true; }
+
+    // 2 when a send failed or the run stopped, else 1 when a result was not 0, else 0.
+    int ExitStatus() const {
+        return failed_ ? kExitFailed : nonZero_ ? kExitNonZeroResult : kExitOk;
+    }
+
+  private:
+    bool AddLog(const TRunText& text, const TSendEnd& end) const;
+    bool AddJson(const TRunText& text, const TSendEnd& end) const;
+
+    const TForm form_;
+    bool failed_ = false;
+    bool nonZero_ = false;
+};
