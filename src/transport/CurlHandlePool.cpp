@@ -64,7 +64,22 @@ TPair MakePair(CURLcode& failure) {
 
 }  // namespace
 
-std::unique_ptr<TCurlLease> TCurlLease::Open(CURLcode& failure) {
+TTlsSessionCache::TTlsSessionCache() {
+    EnsureCurlGlobal();
+    share_ = curl_share_init();
+    // Refused only by a libcurl without TLS, whose handles then keep no sessions at all.
+    if (share_ != nullptr) curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+TTlsSessionCache::~TTlsSessionCache() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+}
+
+std::unique_ptr<TCurlLease> TCurlLease::Open(TTlsSessionCache& sessions, CURLcode& failure) {
+    if (sessions.Share() == nullptr) {
+        failure = CURLE_OUT_OF_MEMORY;
+        return nullptr;
+    }
     TPair pair = IdlePairs().Take();
     if (pair.first == nullptr) {
         pair = MakePair(failure);
@@ -77,6 +92,10 @@ std::unique_ptr<TCurlLease> TCurlLease::Open(CURLcode& failure) {
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, lease.get()),
         curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &TCurlLease::OnCloseSocket),
         curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, lease.get()),
+        // Before the handle's first transfer: libcurl gives a handle that has run one a session
+        // cache of its own, which taking up a shared one would leak. So every lease takes one up,
+        // and a handle goes back to the idle pairs without any.
+        curl_easy_setopt(curl, CURLOPT_SHARE, sessions.Share()),
     };
     for (const CURLcode result : results) {
         if (result != CURLE_OK) {
@@ -94,8 +113,10 @@ TCurlLease::~TCurlLease() {
         CleanUp({curl_, multi_});
         return;
     }
-    // Reset drops every option, credentials included. The handle's caches are left empty by the
-    // options every transport sets (no DNS cache, no TLS session cache, no cookie engine).
+    // Reset drops every option, credentials included, but keeps the shared cache: it is let go
+    // first. The handle's other caches are left empty by the options every transport sets (no
+    // DNS cache, no cookie engine).
+    curl_easy_setopt(curl_, CURLOPT_SHARE, nullptr);
     curl_easy_reset(curl_);
     if (!IdlePairs().Keep({curl_, multi_})) CleanUp({curl_, multi_});
 }

@@ -4,6 +4,10 @@
 // send makes a new transport. A transport leases a pair instead; when it is done, a pair that
 // holds no open socket goes back, reset, for the next lease. One that still holds a connection
 // is cleaned up, which closes it: a connection never outlives its transport.
+//
+// TLS sessions belong to the transport too, in a cache of its own that each of its leases takes
+// up: a reconnect (after the service closed the connection, or after a failed exchange) resumes
+// the session instead of making a new one, and no session passes to another transport.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,10 +15,26 @@
 #include <memory>
 #include <string>
 
+// The TLS sessions of one transport's connections. It must outlive every lease that took it up.
+class TTlsSessionCache {
+  public:
+    TTlsSessionCache();
+    ~TTlsSessionCache();
+    TTlsSessionCache(const TTlsSessionCache&) = delete;
+    TTlsSessionCache& operator=(const TTlsSessionCache&) = delete;
+
+    // None when libcurl could not make one.
+    CURLSH* Share() const { return share_; }
+
+  private:
+    CURLSH* share_ = nullptr;
+};
+
 class TCurlLease {
   public:
-    // Takes an idle pair or makes one. None when libcurl cannot, `failure` saying why.
-    static std::unique_ptr<TCurlLease> Open(CURLcode& failure);
+    // Takes an idle pair or makes one, keeping its TLS sessions in `sessions`. None when libcurl
+    // cannot, `failure` saying why.
+    static std::unique_ptr<TCurlLease> Open(TTlsSessionCache& sessions, CURLcode& failure);
     ~TCurlLease();
     TCurlLease(const TCurlLease&) = delete;
     TCurlLease& operator=(const TCurlLease&) = delete;

@@ -456,7 +456,8 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
 void THTTPReqResp::OpenConnection() {
     if (lease_) return;
     CURLcode failure = CURLE_OK;
-    lease_ = TCurlLease::Open(failure);
+    if (!tlsSessions_) tlsSessions_ = std::make_unique<TTlsSessionCache>();
+    lease_ = TCurlLease::Open(*tlsSessions_, failure);
     if (!lease_) ThrowPlatformFailure(curl_easy_strerror(failure));
     try {
         ApplyConnectionOptions();
@@ -479,9 +480,10 @@ void THTTPReqResp::ApplyConnectionOptions() {
     const CURLcode results[] = {
         SetOn(curl, CURLOPT_ERRORBUFFER, errorText_.data()),
         // The handle serves other transports after this one: nothing of this exchange may
-        // reach theirs (no cookie engine is ever switched on either).
+        // reach theirs (no cookie engine is ever switched on either). TLS sessions go to this
+        // transport's own cache.
         SetOn(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L),
-        SetOn(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L),
+        SetOn(curl, CURLOPT_SSL_SESSIONID_CACHE, 1L),
         SetOn(curl, CURLOPT_NOSIGNAL, 1L),
         // A cancel while the name is being resolved leaves the resolver's thread to finish on its
         // own instead of waiting for it.

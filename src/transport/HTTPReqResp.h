@@ -25,6 +25,7 @@ enum TWebServiceInvokeOption : unsigned {
 struct curl_slist;
 struct TTransfer;
 class TCurlLease;
+class TTlsSessionCache;
 
 class THTTPReqResp : public IWebNode {
   public:
@@ -100,6 +101,8 @@ class THTTPReqResp : public IWebNode {
     std::string soapAction_;
     std::string contentType_;
     std::string mimeBoundary_;
+    // Made before the lease and gone after it: every lease of this transport takes it up.
+    std::unique_ptr<TTlsSessionCache> tlsSessions_;
     std::unique_ptr<TCurlLease> lease_;  // kept between exchanges of one transport
     curl_slist* headers_ = nullptr;
     std::array<char, 256> errorText_{};

@@ -80,6 +80,8 @@ class RawHttpServer::TConnection {
 
     bool Handshake() { return ssl_ == nullptr || SSL_accept(ssl_) == 1; }
     bool IsTls() const { return ssl_ != nullptr; }
+    // The handshake took up a TLS session of an earlier connection instead of making a new one.
+    bool ResumedSession() const { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
 
     long Read(char* buffer, std::size_t size) {
         if (ssl_ != nullptr) return SSL_read(ssl_, buffer, static_cast<int>(size));
@@ -227,6 +229,11 @@ std::size_t RawHttpServer::RequestCount() const {
     return requests_.size();
 }
 
+std::size_t RawHttpServer::ResumedConnectionCount() const {
+    std::lock_guard lock(mutex_);
+    return resumedCount_;
+}
+
 std::size_t RawHttpServer::ConnectionCount() const {
     std::lock_guard lock(mutex_);
     return connectionCount_;
@@ -262,6 +269,10 @@ void RawHttpServer::Serve(std::shared_ptr<TConnection> connection) {
     if (!connection->Handshake()) {
         connection->Close();
         return;
+    }
+    if (connection->ResumedSession()) {
+        std::lock_guard lock(mutex_);
+        ++resumedCount_;
     }
     std::string buffer;
     char chunk[16384];

@@ -102,6 +102,8 @@ class RawHttpServer {
                                               std::chrono::seconds wait = std::chrono::seconds(10));
     std::size_t RequestCount() const;
     std::size_t ConnectionCount() const;
+    // HTTPS: the connections whose handshake resumed a TLS session instead of making a new one.
+    std::size_t ResumedConnectionCount() const;
     // Waits up to `wait` until no more than `count` connections are open (being served); false
     // when more stay open.
     bool WaitForOpenConnectionsAtMost(std::size_t count,
@@ -132,6 +134,7 @@ class RawHttpServer {
     Responder responder_;
     std::vector<std::string> requests_;
     std::size_t connectionCount_ = 0;
+    std::size_t resumedCount_ = 0;
     // Open connections, each served by a detached worker; the destructor waits for all of
     // them, so that many short connections do not pile up finished threads.
     std::set<std::shared_ptr<TConnection>> connections_;

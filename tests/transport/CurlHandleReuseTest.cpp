@@ -1,5 +1,6 @@
 // Transports share libcurl handles across sends; these tests hold them to the rule that nothing
-// of one send reaches the next: no connection, no setting, no credentials.
+// of one send reaches the next: no connection, no setting, no credentials, no TLS session. Within
+// one transport, a reconnect resumes the TLS session of the connection before.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "RawHttpServer.h"
+#include "TestCertificates.h"
 #include "TransportTestData.h"
 #include "common/Credentials.h"
 #include "common/Exceptions.h"
@@ -15,6 +17,7 @@
 
 using testsupport::HttpResponse;
 using testsupport::RawHttpServer;
+using testsupport::TestCertificates;
 using testsupport::TRawReply;
 using namespace transporttest;
 
@@ -108,7 +111,8 @@ TEST(CurlHandleReuse, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
                                     {"Connection: close", "Content-Type: text/xml"}, "<ok/>");
         server.Push(keepOpen ? TRawReply::KeepOpen(reply) : TRawReply::Close(reply));
         CURLcode failure = CURLE_OK;
-        const std::unique_ptr<TCurlLease> lease = TCurlLease::Open(failure);
+        TTlsSessionCache sessions;
+        const std::unique_ptr<TCurlLease> lease = TCurlLease::Open(sessions, failure);
         ASSERT_TRUE(lease) << curl_easy_strerror(failure);
         CURL* curl = lease->Handle();
         const std::string url = server.Url("/");
@@ -119,6 +123,45 @@ TEST(CurlHandleReuse, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
         EXPECT_EQ(lease->OpenSockets(), 0);
         ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
         EXPECT_EQ(lease->OpenSockets(), keepOpen ? 1 : 0);
+    }
+}
+
+// The connections a transport makes over TLS, one exchange each: the service closes each after
+// its answer, or refuses the second exchange, which closes the connection on the client's side.
+TEST(CurlHandleReuse, AReconnectResumesTheTlsSessionOfTheTransportAndOfNoOther) {
+    const auto& certificates = TestCertificates();
+    for (const bool refuseOne : {false, true}) {
+        SCOPED_TRACE(refuseOne ? "after a refused exchange" : "after the service closed");
+        RawHttpServer server(certificates.trusted);
+        const std::string closing = HttpResponse(
+            "HTTP/1.1 200 OK", {"Connection: close", "Content-Type: text/xml"}, "<ok/>");
+        server.Push(TRawReply::Close(closing));
+        server.Push(refuseOne
+                        ? TRawReply::KeepOpen(HttpResponse("HTTP/1.1 404 Not Found", {}, "gone"))
+                        : TRawReply::Close(closing));
+        server.Push(TRawReply::Close(closing));
+        server.Push(TRawReply::Close(closing));
+        const auto transport = TransportFor(server);
+        transport->CAFile = certificates.caFile;
+        for (int exchange = 0; exchange < 3; ++exchange) {
+            std::string response;
+            if (refuseOne && exchange == 1) {
+                EXPECT_THROW(transport->Execute(kEnvelope, response), ESOAPHTTPException);
+            } else {
+                transport->Execute(kEnvelope, response);
+                EXPECT_EQ(response, "<ok/>");
+            }
+        }
+        EXPECT_EQ(server.ConnectionCount(), 3u);
+        EXPECT_EQ(server.ResumedConnectionCount(), 2u);
+
+        // The next transport starts with a full handshake, on whichever handle it gets.
+        const auto next = TransportFor(server);
+        next->CAFile = certificates.caFile;
+        std::string response;
+        next->Execute(kEnvelope, response);
+        EXPECT_EQ(server.ConnectionCount(), 4u);
+        EXPECT_EQ(server.ResumedConnectionCount(), 2u);
     }
 }
 
