@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
@@ -76,43 +77,68 @@ std::u16string InputText(const TInput& input, TSendControl& control) {
     return DecodeFileText(ReadStandardInput(control), "standard input");
 }
 
-// One text per line, numbered from 1; empty lines are left out.
-void AddLines(const std::string& name, std::u16string_view text, std::vector<TRunText>& texts) {
-    size_t number = 0;
-    ForEachLine<char16_t>(text, [&](std::u16string_view line) {
-        ++number;
-        if (!line.empty())
-            texts.push_back({name + ":" + std::to_string(number), std::u16string(line)});
-    });
-}
-
 }  // namespace
 
-std::vector<TRunText> ReadRunTexts(const std::vector<TInput>& inputs, bool eachLine,
-                                   TSendControl& control) {
-    std::vector<TRunText> texts;
-    size_t textInputs = 0;
-    for (const TInput& input : inputs) {
-        std::string name = input.Kind == TInputKind::File   ? input.Value
-                           : input.Kind == TInputKind::Text ? "text#" + std::to_string(++textInputs)
-                                                            : "-";
-        std::u16string text;
-        try {
-            text = InputText(input, control);
-        } catch (const EAbort&) {
-            throw;
-        } catch (const Exception& error) {
-            texts.push_back({std::move(name), {}, ErrorBoxText(error.Message())});
-            continue;
-        } catch (const std::exception& error) {
-            texts.push_back({std::move(name), {}, ErrorBoxText(error.what())});
-            continue;
-        }
-        if (eachLine) {
-            AddLines(name, text, texts);
-        } else {
-            texts.push_back({std::move(name), std::move(text)});
-        }
+TRunTexts::TRunTexts(std::vector<TInput> inputs, bool eachLine)
+    : inputs_(std::move(inputs)), eachLine_(eachLine) {}
+
+std::optional<TRunText> TRunTexts::Next(TSendControl& control) {
+    while (left_ == 0) {
+        if (read_ == inputs_.size()) return std::nullopt;
+        Read(inputs_[read_], control);
     }
-    return texts;
+    --left_;
+    ++handedOut_;
+    if (failure_) return TRunText{std::move(name_), {}, std::exchange(failure_, std::nullopt)};
+    if (eachLine_) return TakeLine();
+    // Moved out: the text's one copy goes with it and is gone once it has been sent.
+    return TRunText{std::move(name_), std::exchange(text_, {})};
+}
+
+std::optional<size_t> TRunTexts::Count() const {
+    if (!eachLine_) return inputs_.size();
+    if (read_ < inputs_.size()) return std::nullopt;
+    return handedOut_ + left_;
+}
+
+void TRunTexts::Read(const TInput& input, TSendControl& control) {
+    try {
+        text_ = InputText(input, control);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const Exception& error) {
+        failure_ = ErrorBoxText(error.Message());
+    } catch (const std::exception& error) {
+        failure_ = ErrorBoxText(error.what());
+    }
+    ++read_;
+    name_ = input.Kind == TInputKind::File   ? input.Value
+            : input.Kind == TInputKind::Text ? "text#" + std::to_string(++textInputs_)
+                                             : "-";
+    left_ = 1;
+    if (failure_ || !eachLine_) return;
+    // Counted now, so that the run knows its total once its last input has been read.
+    unsent_ = text_;
+    lineNumber_ = 0;
+    left_ = 0;
+    ForEachLine<char16_t>(text_, [this](std::u16string_view line) {
+        if (!line.empty()) ++left_;
+    });
+    if (left_ == 0) std::u16string().swap(text_);
+}
+
+// The next line that is not empty, numbered from 1 among all of the input's lines. The input's
+// text goes once its last line has been taken.
+TRunText TRunTexts::TakeLine() {
+    std::u16string_view line;
+    while (line.empty()) {
+        line = TakeFirstLine(unsent_);
+        ++lineNumber_;
+    }
+    TRunText text{name_ + ":" + std::to_string(lineNumber_), std::u16string(line)};
+    if (left_ == 0) {
+        unsent_ = {};
+        std::u16string().swap(text_);
+    }
+    return text;
 }

@@ -1,7 +1,8 @@
-// The texts of one quorvane-send run: its inputs read in the order given, each a text of its own
-// or, with --lines, one text per line.
+// The texts of one quorvane-send run: its inputs in the order given, each a text of its own or,
+// with --lines, one text per line, read one input at a time as their texts are asked for.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,23 +25,60 @@ struct TRunText {
     std::optional<std::string> Failure = {};
 };
 
-// Reads every input. A file that cannot be read or decoded becomes one text that carries the
-// failure, so that the run reports it in its place. Reading standard input waits for the end
-// of it, or for a cancel of `control`, which raises EAbort.
-std::vector<TRunText> ReadRunTexts(const std::vector<TInput>& inputs, bool eachLine,
-                                   TSendControl& control);
+// An input is read only once the texts before it are used up, so that a batch of large files
+// holds one of them at a time and its first text goes out before its last file is read. One
+// caller at a time.
+class TRunTexts {
+  public:
+    TRunTexts(std::vector<TInput> inputs, bool eachLine);
 
-// Hands on each line of `text`, split at CR LF, LF or CR; a line break at the very end closes
-// the last line rather than starting an empty one.
+    // The next text, or none once every input is used up. A file that cannot be read or decoded
+    // becomes one text that carries the failure, so that the run reports it in its place.
+    // Reading standard input waits for the end of it, or for a cancel of `control`, which
+    // raises EAbort.
+    std::optional<TRunText> Next(TSendControl& control);
+
+    // How many texts the inputs give in all: known from the start when each input is one text,
+    // and with --lines once the last input has been read.
+    std::optional<size_t> Count() const;
+
+  private:
+    void Read(const TInput& input, TSendControl& control);
+    TRunText TakeLine();
+
+    const std::vector<TInput> inputs_;
+    const bool eachLine_;
+    size_t read_ = 0;        // inputs read so far
+    size_t textInputs_ = 0;  // --text inputs among them: they number their names
+    size_t handedOut_ = 0;   // texts
+    // The input read last, until its texts are used up.
+    std::string name_;
+    std::u16string text_;
+    std::optional<std::string> failure_;
+    std::u16string_view unsent_;  // with --lines: the lines not handed out yet
+    size_t lineNumber_ = 0;       // of the line handed out last
+    size_t left_ = 0;             // texts not handed out yet
+};
+
+// Takes the first line off `text`, split at CR LF, LF or CR, and returns it without its line
+// break; a line break at the very end closes the last line rather than starting an empty one.
 template <typename Char>
-void ForEachLine(std::basic_string_view<Char> text,
-                 const std::function<void(std::basic_string_view<Char>)>& take) {
+std::basic_string_view<Char> TakeFirstLine(std::basic_string_view<Char>& text) {
     constexpr Char kLineBreaks[] = {'\r', '\n', 0};
-    while (!text.empty()) {
-        const size_t end = text.find_first_of(kLineBreaks);
-        take(text.substr(0, end));
-        if (end == text.npos) return;
+    const size_t end = text.find_first_of(kLineBreaks);
+    const std::basic_string_view<Char> line = text.substr(0, end);
+    if (end == text.npos) {
+        text = {};
+    } else {
         const bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
         text.remove_prefix(end + (crLf ? 2 : 1));
     }
+    return line;
+}
+
+// Hands on each line of `text`, as TakeFirstLine splits them.
+template <typename Char>
+void ForEachLine(std::basic_string_view<Char> text,
+                 const std::function<void(std::basic_string_view<Char>)>& take) {
+    while (!text.empty()) take(TakeFirstLine(text));
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/ByteCountText.h"
+
 namespace {
 
 // Back to the start of the line and erase to its end: the terminal's way to write over a line.
@@ -24,15 +26,11 @@ void TProgressLine::Clear() {
     shown_ = false;
 }
 
-std::string TextsProgressText(size_t done, size_t total, size_t failed) {
-    return std::to_string(done) + "/" + std::to_string(total) + " texts, " +
-           std::to_string(failed) + " failed";
+std::string TextsProgressText(size_t done, std::optional<size_t> total, size_t failed) {
+    const std::string of = total ? "/" + std::to_string(*total) : "";
+    return std::to_string(done) + of + " texts, " + std::to_string(failed) + " failed";
 }
 
 std::string BytesProgressText(uint64_t sent, uint64_t toSend) {
-    char text[64];
-    constexpr double kMiB = 1024.0 * 1024.0;
-    std::snprintf(text, sizeof text, "%.1f of %.1f MiB sent", static_cast<double>(sent) / kMiB,
-                  static_cast<double>(toSend) / kMiB);
-    return text;
+    return MebibyteText(sent) + " of " + MebibyteText(toSend) + " MiB sent";
 }

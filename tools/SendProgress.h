@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class TProgressLine {
@@ -24,8 +25,8 @@ class TProgressLine {
     bool shown_ = false;
 };
 
-// "3/10 texts, 1 failed"
-std::string TextsProgressText(size_t done, size_t total, size_t failed);
+// "3/10 texts, 1 failed"; "3 texts, 1 failed" while the total is not known yet.
+std::string TextsProgressText(size_t done, std::optional<size_t> total, size_t failed);
 // "12.5 of 64.0 MiB sent"
 std::string BytesProgressText(uint64_t sent, uint64_t toSend);
 

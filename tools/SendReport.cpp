@@ -14,17 +14,17 @@ bool WriteAll(std::string_view text, FILE* stream) {
 
 }  // namespace
 
-bool TRunReport::Add(const TRunText& text, const TSendEnd& end) {
+bool TRunReport::Add(const std::string& name, const TSendEnd& end) {
     if (end.Failure || !end.Outcome) failed_ = true;  // neither: aborted
     if (end.Outcome && end.Outcome->Result != 0) nonZero_ = true;
-    const bool written = form_ == TForm::JsonLines ? AddJson(text, end) : AddLog(text, end);
+    const bool written = form_ == TForm::JsonLines ? AddJson(name, end) : AddLog(name, end);
     return written && std::fflush(stdout) == 0;
 }
 
 // The log entries one write each (the log's CR LF after each entry becomes "\n" here), or the
 // failure on standard error.
-bool TRunReport::AddLog(const TRunText& text, const TSendEnd& end) const {
-    const std::string prefix = form_ == TForm::NamedLog ? text.Name + ": " : "";
+bool TRunReport::AddLog(const std::string& name, const TSendEnd& end) const {
+    const std::string prefix = form_ == TForm::NamedLog ? name + ": " : "";
     if (end.Failure) {
         WriteAll(prefix + *end.Failure + "\n", stderr);
         return true;
@@ -36,10 +36,10 @@ bool TRunReport::AddLog(const TRunText& text, const TSendEnd& end) const {
     return true;
 }
 
-bool TRunReport::AddJson(const TRunText& text, const TSendEnd& end) const {
+bool TRunReport::AddJson(const std::string& name, const TSendEnd& end) const {
     nlohmann::ordered_json line = {
-        {"name", text.Name}, {"result", nullptr},           {"errorText", nullptr},
-        {"error", nullptr},  {"seconds", end.Took.count()},
+        {"name", name},     {"result", nullptr},           {"errorText", nullptr},
+        {"error", nullptr}, {"seconds", end.Took.count()},
     };
     if (end.Outcome) {
         line["result"] = end.Outcome->Result;

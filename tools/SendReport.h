@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "SendInputs.h"
 #include "service/TriggerCall.h"
 
 // What a send came to: its outcome, or the error box text of its failure, or neither when it
@@ -31,7 +30,7 @@ class TRunReport {
     explicit TRunReport(TForm form) : form_(form) {}
 
     // Prints what one send came to. False when standard output cannot be written to.
-    bool Add(const TRunText& text, const TSendEnd& end);
+    bool Add(const std::string& name, const TSendEnd& end);
 
     // The run stopped before its last text.
     void Stopped() { failed_ = true; }
@@ -42,8 +41,8 @@ class TRunReport {
     }
 
   private:
-    bool AddLog(const TRunText& text, const TSendEnd& end) const;
-    bool AddJson(const TRunText& text, const TSendEnd& end) const;
+    bool AddLog(const std::string& name, const TSendEnd& end) const;
+    bool AddJson(const std::string& name, const TSendEnd& end) const;
 
     const TForm form_;
     bool failed_ = false;

@@ -49,15 +49,15 @@ class TSender {
 
 }  // namespace
 
-TSendRun::TSendRun(const std::vector<TRunText>& texts, const std::string& address,
-                   const TSendLimits& limits, const std::vector<TSendControl*>& controls,
-                   bool stopAtFailure, TAfterSend afterSend)
-    : texts_(texts),
-      address_(address),
+TSendRun::TSendRun(TRunTexts texts, const std::string& address, const TSendLimits& limits,
+                   const std::vector<TSendControl*>& controls, bool stopAtFailure,
+                   TAfterSend afterSend)
+    : address_(address),
       limits_(limits),
       stopAtFailure_(stopAtFailure),
       afterSend_(std::move(afterSend)),
-      ends_(texts.size()) {
+      texts_(std::move(texts)),
+      count_(texts_.Count()) {
     for (TSendControl* control : controls) {
         workers_.emplace_back([this, control] { Work(*control); });
     }
@@ -68,37 +68,82 @@ TSendRun::~TSendRun() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-std::optional<TSendEnd> TSendRun::Take(size_t index, std::chrono::milliseconds wait) {
+std::optional<TSendRun::TTextEnd> TSendRun::Take(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> guard(lock_);
-    if (!ended_.wait_for(guard, wait, [&] { return ends_[index].has_value(); })) {
-        return std::nullopt;
-    }
+    const auto ready = [this] {
+        return (!underWay_.empty() && underWay_.front().End) || OverLocked();
+    };
+    if (!ended_.wait_for(guard, wait, ready) || underWay_.empty()) return std::nullopt;
     // Moved out: an error text may be large, and each end is taken once.
-    TSendEnd end = std::move(*ends_[index]);
-    ends_[index].reset();
+    TTextEnd end{std::move(underWay_.front().Name), std::move(*underWay_.front().End)};
+    underWay_.pop_front();
+    ++taken_;
     return end;
+}
+
+bool TSendRun::Over() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return OverLocked();
+}
+
+bool TSendRun::OverLocked() const {
+    return underWay_.empty() && (stopped_ || count_ == taken_);
+}
+
+std::optional<size_t> TSendRun::TextCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return count_;
+}
+
+TSendProgress TSendRun::Progress() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return underWay_.empty() ? TSendProgress() : underWay_.front().Control->Progress();
 }
 
 void TSendRun::Stop() {
     std::lock_guard<std::mutex> guard(lock_);
     stopped_ = true;
+    // Standard input may never end; the worker that waits for it is not sending.
+    if (reading_) reading_->Cancel();
+    ended_.notify_all();
 }
 
-std::optional<size_t> TSendRun::NextText() {
+std::optional<TSendRun::TTaken> TSendRun::NextText(TSendControl& control) {
+    const std::lock_guard<std::mutex> reading(readLock_);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopped_) return std::nullopt;
+        reading_ = &control;
+    }
+    std::optional<TRunText> text;
+    bool cancelled = false;
+    try {
+        text = texts_.Next(control);
+    } catch (const EAbort&) {
+        cancelled = true;
+    }
     std::lock_guard<std::mutex> guard(lock_);
-    if (stopped_ || next_ == texts_.size()) return std::nullopt;
-    return next_++;
+    reading_ = nullptr;
+    count_ = texts_.Count();
+    if (cancelled) stopped_ = true;
+    // Whatever came to an end here (the inputs, the run), the taker may be waiting to see it.
+    ended_.notify_all();
+    // A text read while the run stopped is not sent.
+    if (!text || stopped_) return std::nullopt;
+    underWay_.push_back({text->Name, &control});
+    return TTaken{taken_ + underWay_.size() - 1, std::move(*text)};
 }
 
 void TSendRun::Work(TSendControl& control) {
     TSender sender(address_, limits_, control);
-    while (const std::optional<size_t> index = NextText()) {
-        TSendEnd end = sender.Send(texts_[*index]);
+    // Each text goes at the end of its turn, once sent: a worker holds one at a time.
+    while (std::optional<TTaken> taken = NextText(control)) {
+        TSendEnd end = sender.Send(taken->Text);
         afterSend_(control, end);
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (end.Failure && stopAtFailure_) stopped_ = true;
-            ends_[*index] = std::move(end);
+            underWay_[taken->Index - taken_].End = std::move(end);
         }
         ended_.notify_all();
     }

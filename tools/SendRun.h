@@ -4,8 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,35 +23,65 @@ class TSendRun {
     // Runs on the worker's thread after each send, with that worker's control.
     using TAfterSend = std::function<void(TSendControl& control, const TSendEnd& end)>;
 
-    // Starts one worker for each control (not owned; each control serves its worker alone).
-    // With `stopAtFailure` a failed send stops the run: no text after it is sent, but those that
-    // other workers have started.
-    TSendRun(const std::vector<TRunText>& texts, const std::string& address,
-             const TSendLimits& limits, const std::vector<TSendControl*>& controls,
-             bool stopAtFailure, TAfterSend afterSend);
+    // What is kept of a text once it has been sent: its content is gone.
+    struct TTextEnd {
+        std::string Name;
+        TSendEnd End;
+    };
+
+    // Starts one worker for each control (not owned; each control serves its worker alone). A
+    // worker that needs a text reads the next input when the one read last is used up: one
+    // worker reads at a time, so that the texts keep the order of the inputs, and a worker that
+    // finds no text opens no connection. With `stopAtFailure` a failed send stops the run: no
+    // text after it is sent, but those that other workers have started.
+    TSendRun(TRunTexts texts, const std::string& address, const TSendLimits& limits,
+             const std::vector<TSendControl*>& controls, bool stopAtFailure, TAfterSend afterSend);
     // Stops and waits for the workers.
     ~TSendRun();
     TSendRun(const TSendRun&) = delete;
     TSendRun& operator=(const TSendRun&) = delete;
 
-    // Waits up to `wait` for the end of the index-th text; none when it has not come by then.
-    std::optional<TSendEnd> Take(size_t index, std::chrono::milliseconds wait);
-    // No further text is sent; sends under way go on to their end.
+    // Waits up to `wait` for the end of the next text, in input order; none when it has not
+    // come by then, or when no text is left (see Over).
+    std::optional<TTextEnd> Take(std::chrono::milliseconds wait);
+    // No text is left to take, nor will be.
+    bool Over();
+    // How many texts the run has in all, once that is known.
+    std::optional<size_t> TextCount();
+    // How far the send of the next text to take has got.
+    TSendProgress Progress();
+    // No further text is sent, and the reading of standard input is given up; sends under way
+    // go on to their end.
     void Stop();
 
   private:
-    void Work(TSendControl& control);
-    std::optional<size_t> NextText();
+    struct TTaken {
+        size_t Index;
+        TRunText Text;
+    };
+    // A text handed to a worker and not taken back yet.
+    struct TUnderWay {
+        std::string Name;
+        TSendControl* Control;
+        std::optional<TSendEnd> End = {};
+    };
 
-    const std::vector<TRunText>& texts_;
+    void Work(TSendControl& control);
+    std::optional<TTaken> NextText(TSendControl& control);
+    bool OverLocked() const;
+
     const std::string address_;
     const TSendLimits limits_;
     const bool stopAtFailure_;
     const TAfterSend afterSend_;
-    std::mutex lock_;
+    std::mutex readLock_;  // held by the one worker that reads
+    TRunTexts texts_;      // under readLock_
+    std::mutex lock_;      // the rest
     std::condition_variable ended_;
-    std::vector<std::optional<TSendEnd>> ends_;
-    size_t next_ = 0;
+    std::deque<TUnderWay> underWay_;  // in input order, from the next one to take
+    size_t taken_ = 0;                // texts taken back
+    std::optional<size_t> count_;
+    TSendControl* reading_ = nullptr;  // the control of the worker that reads
     bool stopped_ = false;
     std::vector<std::thread> workers_;
 };

@@ -63,8 +63,7 @@ std::string Usage() {
            "  -                          send standard input, read like a file (the default)\n"
            "  --lines                    send every line of every input as a text of its own\n"
            "                             (without its line break; empty lines are skipped)\n"
-           "  --no-names                 with several texts, leave out the \"NAME: \" before "
-           "each line\n"
+           "  --no-names                 leave out the \"NAME: \" before each line\n"
            "  --keep-going               go on after a failed send (default: stop there)\n"
            "  --json                     print one JSON object per text instead (JSON Lines):\n"
            "                             name, result, errorText, error, seconds\n"
@@ -86,9 +85,11 @@ std::string Usage() {
            "                             both take decimals, such as 2.5\n"
            "  --help                     show this text\n"
            "  --version                  show the version\n"
-           "With several texts each line printed starts with the text's name and \": \": the "
-           "file\n"
-           "name, - or text#N, and :LINE with --lines. The connection is kept between sends.\n"
+           "With several inputs, or several lines of one input under --lines, each line "
+           "printed\n"
+           "starts with the text's name and \": \": the file name, - or text#N, and :LINE with "
+           "--lines.\n"
+           "Each input is read when its turn comes. The connection is kept between sends.\n"
            "SIGINT or SIGTERM cancels the run: nothing more on standard output, \"Cancelled\" "
            "last on\n"
            "standard error.\n"
@@ -355,8 +356,20 @@ void TraceEnd(ISendTrace& trace, const TSendDetails& details, bool failed) {
     info(elapsed);
 }
 
+// The names before each line, and the count of texts on the progress line, come with several
+// texts: several inputs, or one input that gives several lines. That one input is read before
+// its first text is sent, so its count is known by the time its first end is printed.
+bool SeveralTexts(const Options& options, TSendRun& run) {
+    return options.Inputs.size() > 1 || run.TextCount().value_or(0) > 1;
+}
+
+TRunReport::TForm ReportForm(const Options& options, bool severalTexts) {
+    if (options.Json) return TRunReport::TForm::JsonLines;
+    return severalTexts && !options.NoNames ? TRunReport::TForm::NamedLog : TRunReport::TForm::Log;
+}
+
 int Send(const Options& options) {
-    // One control for each connection; the first also serves reading standard input.
+    // One control for each connection; each also serves its worker's reading of standard input.
     std::vector<std::unique_ptr<TSendControl>> controls;
     std::vector<TSendControl*> workerControls;
     TStandardErrorTrace trace;
@@ -370,54 +383,52 @@ int Send(const Options& options) {
     TCancelOnSignal cancelOnSignal([&controls] {
         for (const auto& control : controls) control->Cancel();
     });
-    std::vector<TRunText> texts;
-    try {
-        texts = ReadRunTexts(options.Inputs, options.EachLine, first);
-    } catch (const EAbort&) {
-    }
     TSendLimits limits;
     limits.Connect = options.ConnectTimeout.value_or(limits.Connect);
     limits.Total = options.MaxTime.value_or(limits.Total);
     const std::string address = options.Address ? *options.Address : ConfiguredAddress();
-    // No more connections than texts.
-    workerControls.resize(std::min(workerControls.size(), std::max<size_t>(texts.size(), 1)));
-    TSendRun run(texts, address, limits, workerControls, !options.KeepGoing,
+    TSendRun run(TRunTexts(options.Inputs, options.EachLine), address, limits, workerControls,
+                 !options.KeepGoing,
                  [&options, &trace](TSendControl& control, const TSendEnd& end) {
                      if (options.Verbose) {
                          TraceEnd(trace, control.Details(), end.Failure.has_value());
                      }
                  });
-    TRunReport report(options.Json                           ? TRunReport::TForm::JsonLines
-                      : !options.NoNames && texts.size() > 1 ? TRunReport::TForm::NamedLog
-                                                             : TRunReport::TForm::Log);
+    // Made with the first end, when it is known whether the run has several texts.
+    std::optional<TRunReport> report;
     // Not under -v, whose lines would break into it.
     TProgressLine progress(!options.Quiet && !options.Verbose && isatty(STDERR_FILENO) == 1);
-    const bool countTexts = texts.size() > 1;
     size_t failures = 0;
     int signal = 0;
-    for (size_t i = 0; i < texts.size() && !first.Cancelled(); ++i) {
-        if (countTexts) progress.Show(TextsProgressText(i, texts.size(), failures));
-        std::optional<TSendEnd> end;
-        while (!(end = run.Take(i, kProgressInterval))) {
-            const TSendProgress sending = first.Progress();
-            if (!countTexts && sending.ToSend > kProgressBodyBytes) {
+    for (size_t i = 0; !first.Cancelled(); ++i) {
+        const auto showProgress = [&] {
+            const TSendProgress sending = run.Progress();
+            if (SeveralTexts(options, run)) {
+                progress.Show(TextsProgressText(i, run.TextCount(), failures));
+            } else if (sending.ToSend > kProgressBodyBytes) {
                 progress.Show(BytesProgressText(sending.Sent, sending.ToSend));
             }
-        }
+        };
+        std::optional<TSendRun::TTextEnd> end;
+        do {
+            showProgress();
+        } while (!(end = run.Take(kProgressInterval)) && !run.Over());
+        if (!end) break;
         // After the last send nothing is left to cancel.
-        if (i + 1 == texts.size()) signal = cancelOnSignal.Stop();
+        if (run.TextCount() == i + 1) signal = cancelOnSignal.Stop();
         // A signal that came before the result is printed cancels the run even when the answer
         // had just arrived: the person who sent it no longer waits for that answer.
         if (first.Cancelled()) break;
         progress.Clear();
-        if (!report.Add(texts[i], *end)) {
+        if (!report) report.emplace(ReportForm(options, SeveralTexts(options, run)));
+        if (!report->Add(end->Name, end->End)) {
             std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
                          std::strerror(errno));
             return kExitFailed;
         }
-        if (end->Failure) ++failures;
-        if (end->Failure && !options.KeepGoing) {
-            report.Stopped();
+        if (end->End.Failure) ++failures;
+        if (end->End.Failure && !options.KeepGoing) {
+            report->Stopped();
             break;
         }
     }
@@ -428,7 +439,7 @@ int Send(const Options& options) {
         std::fprintf(stderr, "%s\n", kCancelled);
         return kExitSignalBase + signal;
     }
-    return report.ExitStatus();
+    return report ? report->ExitStatus() : kExitOk;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/ByteCountText.h"
+
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -11,10 +13,6 @@ std::string Fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
-}
-
-std::string MiB(uint64_t bytes) {
-    return Fixed(static_cast<double>(bytes) / kMiB, 1);
 }
 
 double Seconds(std::chrono::nanoseconds duration) {
@@ -28,11 +26,12 @@ std::string PhaseText(const TSendProgress& progress) {
         case TSendPhase::Connecting:
             return progress.Peer.empty() ? "Connecting" : "Connecting to " + progress.Peer;
         case TSendPhase::Sending:
-            return "Sending " + MiB(progress.Sent) + " of " + MiB(progress.ToSend) + " MiB";
+            return "Sending " + MebibyteText(progress.Sent) + " of " +
+                   MebibyteText(progress.ToSend) + " MiB";
         case TSendPhase::Waiting:
             return "Waiting for the answer";
         case TSendPhase::Receiving:
-            return "Receiving " + MiB(progress.Received) + " MiB";
+            return "Receiving " + MebibyteText(progress.Received) + " MiB";
     }
     return {};
 }

@@ -2,6 +2,7 @@
 // status, and the one connection it keeps, against a loopback service that answers each text by
 // what it says.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,8 +28,11 @@ using testsupport::HttpResponse;
 using testsupport::RawHttpServer;
 using testsupport::TRawReply;
 
-// The text a request carried; empty when it carried none.
+// The text a request carried; empty when it carried none. Sends in parallel are read on several
+// server threads at once, and libxml2 sets up its globals unguarded unless it was set up first.
 std::string SentText(const std::string& request) {
+    static const bool parserReady = (xmlInitParser(), true);
+    (void)parserReady;
     const size_t bodyStart = request.find("\r\n\r\n");
     if (bodyStart == std::string::npos) return {};
     return ReadInputText(std::string_view(request).substr(bodyStart + 4)).InputText.value_or("");
@@ -134,6 +139,10 @@ TEST(SendBatch, CommandLines) {
         {.Name = "--lines on one line alone names nothing",
          .Arguments = {"--lines", "--text", "ok\n\n"},
          .ExpectedStdout = "OK\n",
+         .ExpectedSent = {"ok"}},
+        {.Name = "--lines over several inputs names even a single text, as grep names files",
+         .Arguments = {"--lines", "--text", "ok\n", "--text", "\n\n"},
+         .ExpectedStdout = "text#1:1: OK\n",
          .ExpectedSent = {"ok"}},
         {.Name = "a failed send stops the run",
          .Arguments = {"--text", "ok1", "--text", "fail", "--text", "ok2"},
@@ -246,6 +255,19 @@ TEST(SendBatch, OneRunKeepsOneConnection) {
     for (size_t i = 1; i < 4; ++i) EXPECT_EQ(*server.WaitForRequest(i), alone) << i;
 }
 
+// A worker connects only for a text it sends: --parallel beyond the number of texts opens no
+// connection more.
+TEST(SendBatch, NoMoreConnectionsThanTexts) {
+    RawHttpServer server;
+    server.SetResponder(AnswerByText());
+    const ProcessResult run =
+        RunSend({"--address", server.Url(), "--parallel", "8", "--text", "ok", "--text", "ok"});
+    EXPECT_EQ(run.Stdout, "text#1: OK\ntext#2: OK\n");
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    EXPECT_EQ(server.RequestCount(), 2u);
+    EXPECT_LE(server.ConnectionCount(), 2u);
+}
+
 // A service that closes the connection after each answer, saying so or not, gets a new one for
 // each text.
 TEST(SendBatch, AClosedConnectionIsOpenedAgain) {
@@ -267,6 +289,78 @@ TEST(SendBatch, AClosedConnectionIsOpenedAgain) {
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(server.RequestCount(), 3u);
         EXPECT_EQ(server.ConnectionCount(), 3u);
+    }
+}
+
+// Waits until standard output holds `count` complete lines, or the program has ended, for at most
+// about ten seconds, so that a run that never prints fails rather than hangs.
+void WaitForLinesAtMost(RunningProcess& process, size_t count) {
+    for (int pause = 0; pause < 1000 && process.Lines().size() < count; ++pause) {
+        if (process.WaitAtMost(std::chrono::milliseconds(10))) return;
+    }
+}
+
+// Each input is read when its turn comes: the texts before standard input are sent, and their
+// ends printed, while standard input is still open and empty. The run then waits for it until
+// a signal cancels the reading, or until a failed send stops the run.
+TEST(SendBatch, AnInputIsReadWhenItsTurnComes) {
+    const std::string notFound = "Not Found (404) - '{address}'";
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::vector<std::string> ExpectedSent;
+        std::string ExpectedStdout;
+        int Signal = 0;  // none: the run ends by itself
+        std::string ExpectedStderr = "Cancelled\n";
+        int ExpectedExit = 143;
+    } cases[] = {
+        {.Name = "a text before it",
+         .Arguments = {"--text", "ok1", "-"},
+         .ExpectedSent = {"ok1"},
+         .ExpectedStdout = "text#1: OK\n",
+         .Signal = SIGTERM},
+        {.Name = "the lines of a text before it",
+         .Arguments = {"--lines", "--text", "ok1\nr5", "-"},
+         .ExpectedSent = {"ok1", "r5"},
+         .ExpectedStdout = "text#1:1: OK\ntext#1:2: Error: 5\ntext#1:2: five\n",
+         .Signal = SIGINT,
+         .ExpectedExit = 130},
+        {.Name = "read by a second worker while the first sends",
+         .Arguments = {"--parallel", "2", "--text", "ok1", "-"},
+         .ExpectedSent = {"ok1"},
+         .ExpectedStdout = "text#1: OK\n",
+         .Signal = SIGTERM},
+        {.Name = "a failed send gives up the reading of a second worker",
+         .Arguments = {"--parallel", "2", "--text", "fail", "-"},
+         .ExpectedSent = {"fail"},
+         .ExpectedStdout = "",
+         .ExpectedStderr = "text#1: " + notFound + "\n",
+         .ExpectedExit = 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawHttpServer server;
+        server.SetResponder(AnswerByText());
+        std::vector<std::string> arguments = {"--address", server.Url()};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        RunningProcess send(BuiltProgram("quorvane-send"), arguments,
+                            RunningProcess::Input::HeldOpen);
+        for (size_t i = 0; i < c.ExpectedSent.size(); ++i) {
+            ASSERT_TRUE(server.WaitForRequest(i)) << "text " << i << " not sent";
+        }
+        const size_t lines = std::count(c.ExpectedStdout.begin(), c.ExpectedStdout.end(), '\n');
+        WaitForLinesAtMost(send, lines);
+        if (c.Signal != 0) send.Signal(c.Signal);
+        // A bound that catches a hang; how fast the run ends is for the benchmarks.
+        const std::optional<int> ended = send.WaitAtMost(std::chrono::seconds(5));
+        ASSERT_TRUE(ended) << "still running; standard output: " << send.Stdout();
+        EXPECT_EQ(*ended, c.ExpectedExit);
+        EXPECT_EQ(send.Stdout(), c.ExpectedStdout);
+        EXPECT_EQ(send.Stderr(), Filled(c.ExpectedStderr, {{"{address}", server.Url()}}));
+        std::vector<std::string> sent;
+        for (size_t i = 0; i < server.RequestCount(); ++i)
+            sent.push_back(SentText(*server.WaitForRequest(i)));
+        EXPECT_EQ(sent, c.ExpectedSent);
     }
 }
 
@@ -314,6 +408,9 @@ TEST(SendBatch, ProgressLineOnATerminal) {
     } cases[] = {
         {{"--keep-going", "--text", "ok", "--text", "fail", "--text", "ok"},
          {overLine + "0/3 texts, 0 failed", overLine + "2/3 texts, 1 failed", "text#3: OK"}},
+        // The total is not known until the last input has been read.
+        {{"--keep-going", "--lines", "--text", "ok\nfail", "--text", "ok"},
+         {overLine + "0 texts, 0 failed", "text#2:1: OK"}},
         {{"-q", "--text", "ok", "--text", "ok"}, {}},
         {{"-v", "--text", "ok", "--text", "ok"}, {}},
         {{"--text", "ok"}, {}},
