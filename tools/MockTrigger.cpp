@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "service/XmlDocument.h"
 #include "text/WideText.h"
 
 namespace {
@@ -203,6 +204,7 @@ std::string KeepCarriageReturns(std::string_view xml) {
 
 RequestReading ReadInputText(std::string_view body) {
     if (body.empty()) return Refused("The request is empty");
+    InitXmlParserOnce();
     std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlNewParserCtxt());
     if (!parser) return Refused("The request could not be parsed: out of memory");
     const std::string xml = KeepCarriageReturns(body);

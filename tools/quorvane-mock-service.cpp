@@ -260,7 +260,6 @@ int main(int argc, char** argv) {
     // Blocked before any thread starts, so every thread inherits the mask.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    xmlInitParser();
 
     Options options;
     try {

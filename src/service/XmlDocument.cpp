@@ -259,12 +259,12 @@ EDOMParseError MakeParseError(const TParseState& state, const xmlParserCtxt* ctx
     return EDOMParseError(std::move(message), reason, failure.Line, std::move(source));
 }
 
-void InitParserOnce() {
+}  // namespace
+
+void InitXmlParserOnce() {
     static const bool initialised = (xmlInitParser(), true);
     (void)initialised;
 }
-
-}  // namespace
 
 std::string SourceLineStart(std::string_view text, int line, size_t maxChars) {
     if (line < 1) return {};
@@ -287,7 +287,7 @@ std::string SourceLineStart(std::string_view text, int line, size_t maxChars) {
 }
 
 TParsedXml ParseXmlDocument(std::string_view bytes) {
-    InitParserOnce();
+    InitXmlParserOnce();
     if (bytes.size() > static_cast<size_t>(INT_MAX)) {
         throw EDOMParseError("Document is too large\r\nLine: 0\r\n", "Document is too large", 0,
                              "");

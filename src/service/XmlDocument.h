@@ -28,6 +28,10 @@ struct TParsedXml {
     std::vector<std::pair<std::string, xmlNode*>> IdElements;
 };
 
+// Sets libxml2 up, once for the process. Every parse on a thread that may run beside another
+// comes after it: libxml2 sets up its globals unguarded on its first parse otherwise.
+void InitXmlParserOnce();
+
 // Parses `bytes`, or raises EDOMParseError with the message
 // "<reason>\r\nLine: <line>\r\n<first 40 characters of the offending source line>".
 // An empty input is not a document.

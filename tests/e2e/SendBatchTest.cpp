@@ -2,7 +2,6 @@
 // status, and the one connection it keeps, against a loopback service that answers each text by
 // what it says.
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,11 +27,8 @@ using testsupport::HttpResponse;
 using testsupport::RawHttpServer;
 using testsupport::TRawReply;
 
-// The text a request carried; empty when it carried none. Sends in parallel are read on several
-// server threads at once, and libxml2 sets up its globals unguarded unless it was set up first.
+// The text a request carried; empty when it carried none.
 std::string SentText(const std::string& request) {
-    static const bool parserReady = (xmlInitParser(), true);
-    (void)parserReady;
     const size_t bodyStart = request.find("\r\n\r\n");
     if (bodyStart == std::string::npos) return {};
     return ReadInputText(std::string_view(request).substr(bodyStart + 4)).InputText.value_or("");
