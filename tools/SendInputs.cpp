@@ -106,10 +106,8 @@ void TRunTexts::Read(const TInput& input, TSendControl& control) {
         text_ = InputText(input, control);
     } catch (const EAbort&) {
         throw;
-    } catch (const Exception& error) {
-        failure_ = ErrorBoxText(error.Message());
-    } catch (const std::exception& error) {
-        failure_ = ErrorBoxText(error.what());
+    } catch (...) {
+        failure_ = CaughtErrorBoxText();
     }
     ++read_;
     name_ = input.Kind == TInputKind::File   ? input.Value

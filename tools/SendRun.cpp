@@ -34,10 +34,8 @@ class TSender {
             return {.Outcome = session_->Call(text.Text)};
         } catch (const EAbort&) {
             return {};
-        } catch (const Exception& error) {
-            return {.Failure = ErrorBoxText(error.Message())};
-        } catch (const std::exception& error) {
-            return {.Failure = ErrorBoxText(error.what())};
+        } catch (...) {
+            return {.Failure = CaughtErrorBoxText()};
         }
     }
 

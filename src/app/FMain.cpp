@@ -482,13 +482,8 @@ void TMainForm::Guarded(const std::function<void()>& handler, const std::string&
             handler();
         } catch (const EAbort&) {
             // The user cancelled: nothing to show.
-        } catch (const Exception& e) {
-            ShowErrorBox(ErrorBoxText(e.Message()), details);
-        } catch (const std::exception& e) {
-            // A failure from outside the system's own classes reads the same way in the box.
-            ShowErrorBox(ErrorBoxText(e.what()), details);
         } catch (...) {
-            ShowErrorBox(ErrorBoxText("Unknown error"), details);
+            ShowErrorBox(CaughtErrorBoxText(), details);
         }
     } catch (const std::exception& e) {
         // The box itself failed; stderr is the last place left to tell.

@@ -1,11 +1,28 @@
 #include "common/ErrorText.h"
 
+#include <exception>
+
+#include "common/Exceptions.h"
+
 std::string ErrorBoxText(std::string_view message) {
     std::string text(message);
     // Narrow text is UTF-8, so a last character beyond ASCII ends in a byte of 0x80 or above,
     // which is above "." just as the character itself is.
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
     return text;
+}
+
+std::string CaughtErrorBoxText() {
+    try {
+        throw;
+    } catch (const Exception& error) {
+        return ErrorBoxText(error.Message());
+    } catch (const std::exception& error) {
+        // A failure from outside the system's own classes reads the same way.
+        return ErrorBoxText(error.what());
+    } catch (...) {
+        return ErrorBoxText("Unknown error");
+    }
 }
 
 std::string ApplicationTitle(std::string_view executablePath) {

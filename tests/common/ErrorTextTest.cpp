@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "common/ErrorText.h"
+#include "common/Exceptions.h"
 
 namespace {
 
@@ -25,6 +29,27 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"slash/", "slash/."}, TextCase{"caf\xC3\xA9", "caf\xC3\xA9."},
                       TextCase{"quoted\"", "quoted\""},
                       TextCase{"emoji \xF0\x9F\x98\x80", "emoji \xF0\x9F\x98\x80."}));
+
+TEST(CaughtErrorBoxText, ReadsEveryKindOfFailureTheSameWay) {
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        const char* expected;
+    } cases[] = {
+        {"the system's own", [] { throw Exception("Bad file"); }, "Bad file."},
+        {"a standard one", [] { throw std::out_of_range("out of range"); }, "out of range."},
+        {"anything else", [] { throw 42; }, "Unknown error."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.fail();
+            ADD_FAILURE() << "nothing was thrown";
+        } catch (...) {
+            EXPECT_EQ(CaughtErrorBoxText(), c.expected);
+        }
+    }
+}
 
 class ApplicationTitleTest : public ::testing::TestWithParam<TextCase> {};
 
