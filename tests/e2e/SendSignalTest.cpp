@@ -167,6 +167,7 @@ class PipedProcess {
         output_ = out[0];
         if (spawned != 0) {
             close(err[0]);
+            CloseOutput();
             throw std::runtime_error("cannot start " + argv[0]);
         }
         errorReader_ = std::thread([this, fd = err[0]] {
@@ -181,7 +182,7 @@ class PipedProcess {
         });
     }
     ~PipedProcess() {
-        if (!status_) {
+        if (!status_ && pid_ > 0) {
             kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
