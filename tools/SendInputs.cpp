@@ -77,6 +77,13 @@ std::u16string InputText(const TInput& input, TSendControl& control) {
     return DecodeFileText(ReadStandardInput(control), "standard input");
 }
 
+// "PATH", "-", or "text#N" for the Nth --text.
+std::string InputName(const TInput& input, size_t textNumber) {
+    return input.Kind == TInputKind::File   ? input.Value
+           : input.Kind == TInputKind::Text ? "text#" + std::to_string(textNumber)
+                                            : "-";
+}
+
 }  // namespace
 
 TRunTexts::TRunTexts(std::vector<TInput> inputs, bool eachLine)
@@ -101,6 +108,20 @@ std::optional<size_t> TRunTexts::Count() const {
     return handedOut_ + left_;
 }
 
+std::vector<std::string> TRunTexts::NotHandedOutNames() const {
+    std::vector<std::string> names;
+    if (left_ > 0) {
+        const bool partly = eachLine_ && !failure_ && lineNumber_ > 0;
+        names.push_back(partly ? name_ + " after line " + std::to_string(lineNumber_) : name_);
+    }
+    size_t textNumber = textInputs_;
+    for (size_t i = read_; i < inputs_.size(); ++i) {
+        if (inputs_[i].Kind == TInputKind::Text) ++textNumber;
+        names.push_back(InputName(inputs_[i], textNumber));
+    }
+    return names;
+}
+
 void TRunTexts::Read(const TInput& input, TSendControl& control) {
     try {
         text_ = InputText(input, control);
@@ -110,9 +131,8 @@ void TRunTexts::Read(const TInput& input, TSendControl& control) {
         failure_ = CaughtErrorBoxText();
     }
     ++read_;
-    name_ = input.Kind == TInputKind::File   ? input.Value
-            : input.Kind == TInputKind::Text ? "text#" + std::to_string(++textInputs_)
-                                             : "-";
+    if (input.Kind == TInputKind::Text) ++textInputs_;
+    name_ = InputName(input, textInputs_);
     left_ = 1;
     if (failure_ || !eachLine_) return;
     // Counted now, so that the run knows its total once its last input has been read.

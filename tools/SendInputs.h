@@ -42,6 +42,10 @@ class TRunTexts {
     // and with --lines once the last input has been read.
     std::optional<size_t> Count() const;
 
+    // The names of what has not been handed out, in order: the rest of the input read last
+    // ("NAME after line N" with --lines, once a line of it has gone), then each input not read.
+    std::vector<std::string> NotHandedOutNames() const;
+
   private:
     void Read(const TInput& input, TSendControl& control);
     TRunText TakeLine();

@@ -1,39 +1,38 @@
 #include "SendReport.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "text/WideText.h"
 
-namespace {
-
-bool WriteAll(std::string_view text, FILE* stream) {
-    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-}
-
-}  // namespace
-
 bool TRunReport::Add(const std::string& name, const TSendEnd& end) {
     if (end.Failure || !end.Outcome) failed_ = true;  // neither: aborted
     if (end.Outcome && end.Outcome->Result != 0) nonZero_ = true;
-    const bool written = form_ == TForm::JsonLines ? AddJson(name, end) : AddLog(name, end);
-    return written && std::fflush(stdout) == 0;
+    return form_ == TForm::JsonLines ? AddJson(name, end) : AddLog(name, end);
 }
 
-// The log entries one write each (the log's CR LF after each entry becomes "\n" here), or the
-// failure on standard error.
+void TRunReport::Stopped(const std::vector<std::string>& unsent) {
+    failed_ = true;
+    if (unsent.empty()) return;
+    std::string line = std::to_string(unsent.size()) +
+                       (unsent.size() == 1 ? " input not sent: " : " inputs not sent: ");
+    for (size_t i = 0; i < unsent.size(); ++i) line += (i == 0 ? "" : ", ") + unsent[i];
+    errors_.Write(line + "\n");
+}
+
+// The log entries (the log's CR LF after each entry becomes "\n" here), or the failure or the
+// cancel on standard error.
 bool TRunReport::AddLog(const std::string& name, const TSendEnd& end) const {
     const std::string prefix = form_ == TForm::NamedLog ? name + ": " : "";
-    if (end.Failure) {
-        WriteAll(prefix + *end.Failure + "\n", stderr);
+    if (end.Failure || !end.Outcome) {
+        errors_.Write(prefix + (end.Failure ? *end.Failure : kCancelled) + "\n");
         return true;
     }
-    if (!end.Outcome) return true;
+    std::string lines;
     for (const WideString& entry : TriggerLogEntries(*end.Outcome)) {
-        if (!WriteAll(prefix + WideToNarrow(entry) + "\n", stdout)) return false;
+        lines += prefix + WideToNarrow(entry) + "\n";
     }
-    return true;
+    return output_.Write(lines);
 }
 
 bool TRunReport::AddJson(const std::string& name, const TSendEnd& end) const {
@@ -45,10 +44,10 @@ bool TRunReport::AddJson(const std::string& name, const TSendEnd& end) const {
         line["result"] = end.Outcome->Result;
         line["errorText"] = WideToNarrow(end.Outcome->ErrorText);
     }
-    if (end.Failure) line["error"] = *end.Failure;
+    if (end.Failure || !end.Outcome) line["error"] = end.Failure ? *end.Failure : kCancelled;
     // A file name need not be UTF-8; JSON text must be.
     std::string written =
         line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     written += '\n';
-    return WriteAll(written, stdout);
+    return output_.Write(written);
 }

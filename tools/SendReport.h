@@ -5,7 +5,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "LineWriter.h"
 #include "service/TriggerCall.h"
 
 // What a send came to: its outcome, or the error box text of its failure, or neither when it
@@ -15,6 +17,9 @@ struct TSendEnd {
     std::optional<std::string> Failure = {};
     std::chrono::duration<double> Took{};
 };
+
+// What stands for a send that was cancelled before its outcome came, and for a cancelled run.
+inline constexpr const char* kCancelled = "Cancelled";
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNonZeroResult = 1;
@@ -27,13 +32,17 @@ class TRunReport {
         NamedLog,   // the same, each line after the text's name and ": "
         JsonLines,  // one JSON object per text on standard output
     };
-    explicit TRunReport(TForm form) : form_(form) {}
+    // Writes to `output` and `errors` (standard output and error); neither is owned.
+    TRunReport(TForm form, TLineWriter& output, TLineWriter& errors)
+        : form_(form), output_(output), errors_(errors) {}
 
-    // Prints what one send came to. False when standard output cannot be written to.
+    // Prints what one send came to, all its lines at once: its outcome, its failure, or
+    // "Cancelled" when it was cancelled before its outcome came. False when standard output
+    // cannot be written to.
     bool Add(const std::string& name, const TSendEnd& end);
 
-    // The run stopped before its last text.
-    void Stopped() { failed_ = true; }
+    // The run stopped before its last text: names on standard error those it never sent.
+    void Stopped(const std::vector<std::string>& unsent);
 
     // 2 when a send failed or the run stopped, else 1 when a result was not 0, else 0.
     int ExitStatus() const {
@@ -45,6 +54,8 @@ class TRunReport {
     bool AddJson(const std::string& name, const TSendEnd& end) const;
 
     const TForm form_;
+    TLineWriter& output_;
+    TLineWriter& errors_;
     bool failed_ = false;
     bool nonZero_ = false;
 };

@@ -100,10 +100,28 @@ TSendProgress TSendRun::Progress() {
 
 void TSendRun::Stop() {
     std::lock_guard<std::mutex> guard(lock_);
+    StopLocked();
+}
+
+void TSendRun::StopLocked() {
     stopped_ = true;
     // Standard input may never end; the worker that waits for it is not sending.
     if (reading_) reading_->Cancel();
     ended_.notify_all();
+}
+
+bool TSendRun::StoppedAtFailure() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return stoppedAtFailure_;
+}
+
+std::vector<std::string> TSendRun::Unsent() {
+    // Held so that a worker still reading finishes first, its text then counted as dropped.
+    const std::lock_guard<std::mutex> reading(readLock_);
+    std::vector<std::string> names = texts_.NotHandedOutNames();
+    std::lock_guard<std::mutex> guard(lock_);
+    names.insert(names.begin(), dropped_.begin(), dropped_.end());
+    return names;
 }
 
 std::optional<TSendRun::TTaken> TSendRun::NextText(TSendControl& control) {
@@ -127,6 +145,7 @@ std::optional<TSendRun::TTaken> TSendRun::NextText(TSendControl& control) {
     // Whatever came to an end here (the inputs, the run), the taker may be waiting to see it.
     ended_.notify_all();
     // A text read while the run stopped is not sent.
+    if (text && stopped_) dropped_.push_back(std::move(text->Name));
     if (!text || stopped_) return std::nullopt;
     underWay_.push_back({text->Name, &control});
     return TTaken{taken_ + underWay_.size() - 1, std::move(*text)};
@@ -140,7 +159,15 @@ void TSendRun::Work(TSendControl& control) {
         afterSend_(control, end);
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (end.Failure && stopAtFailure_) stopped_ = true;
+            if (end.Failure && stopAtFailure_ && !stopped_) {
+                stoppedAtFailure_ = true;
+                StopLocked();
+                // Those that have not ended yet end now, rather than when their answers come,
+                // which may take up to the time limit; an outcome that came is still printed.
+                for (const TUnderWay& other : underWay_) {
+                    if (!other.End && other.Control != &control) other.Control->Cancel();
+                }
+            }
             underWay_[taken->Index - taken_].End = std::move(end);
         }
         ended_.notify_all();

@@ -32,8 +32,9 @@ class TSendRun {
     // Starts one worker for each control (not owned; each control serves its worker alone). A
     // worker that needs a text reads the next input when the one read last is used up: one
     // worker reads at a time, so that the texts keep the order of the inputs, and a worker that
-    // finds no text opens no connection. With `stopAtFailure` a failed send stops the run: no
-    // text after it is sent, but those that other workers have started.
+    // finds no text opens no connection. With `stopAtFailure` a failed send stops the run at
+    // once: no text is sent after it, and the sends that other workers have under way are
+    // cancelled (each still ends: with its outcome if that came first).
     TSendRun(TRunTexts texts, const std::string& address, const TSendLimits& limits,
              const std::vector<TSendControl*>& controls, bool stopAtFailure, TAfterSend afterSend);
     // Stops and waits for the workers.
@@ -53,6 +54,10 @@ class TSendRun {
     // No further text is sent, and the reading of standard input is given up; sends under way
     // go on to their end.
     void Stop();
+    // A failed send stopped the run.
+    bool StoppedAtFailure();
+    // The names of the texts and inputs never sent, in input order, once the run is over.
+    std::vector<std::string> Unsent();
 
   private:
     struct TTaken {
@@ -69,6 +74,7 @@ class TSendRun {
     void Work(TSendControl& control);
     std::optional<TTaken> NextText(TSendControl& control);
     bool OverLocked() const;
+    void StopLocked();
 
     const std::string address_;
     const TSendLimits limits_;
@@ -83,5 +89,7 @@ class TSendRun {
     std::optional<size_t> count_;
     TSendControl* reading_ = nullptr;  // the control of the worker that reads
     bool stopped_ = false;
+    bool stoppedAtFailure_ = false;
+    std::vector<std::string> dropped_;  // texts read while the run stopped, never sent
     std::vector<std::thread> workers_;
 };

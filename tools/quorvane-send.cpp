@@ -1,9 +1,8 @@
 // quorvane-send: the window's send from a shell. It sends texts, files or standard input to
 // ExecuteTrigger, one after the other on one kept connection, and prints what the window would
 // append to its result log; a failure prints the error box text instead. SIGINT or SIGTERM
-// cancels the run as the window's Cancel does. With -v it tells on standard error how each
-// exchange went, as it goes.
-#include <pthread.h>
+// cancels the run as the window's Cancel does, and then ends the process by that signal. With -v
+// it tells on standard error how each exchange went, as it goes.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,10 +18,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "CancelOnSignal.h"
 #include "CommandLine.h"
+#include "LineWriter.h"
 #include "SendInputs.h"
 #include "SendProgress.h"
 #include "SendReport.h"
@@ -39,9 +39,6 @@
 namespace {
 
 constexpr const char* kProgram = "quorvane-send";
-// A cancelled run exits with 128 + the signal, as a shell reports a program that the signal ended.
-constexpr int kExitSignalBase = 128;
-constexpr const char* kCancelled = "Cancelled";
 
 TSettingsFiles WindowSettingsFiles();
 
@@ -90,11 +87,15 @@ std::string Usage() {
            "starts with the text's name and \": \": the file name, - or text#N, and :LINE with "
            "--lines.\n"
            "Each input is read when its turn comes. The connection is kept between sends.\n"
+           "Without --keep-going a failed send stops the run: the sends under way are "
+           "cancelled,\n"
+           "and the inputs never sent are named on standard error.\n"
            "SIGINT or SIGTERM cancels the run: nothing more on standard output, \"Cancelled\" "
            "last on\n"
-           "standard error.\n"
-           "Exit status: 0 every result 0, 1 another result, 2 a send failed, 64 usage error,\n"
-           "130 cancelled by SIGINT, 143 cancelled by SIGTERM.\n";
+           "standard error, and the program ends by that signal (a shell shows 130 or 143). "
+           "A\n"
+           "closed standard output ends it quietly, by SIGPIPE.\n"
+           "Exit status: 0 every result 0, 1 another result, 2 a send failed, 64 usage error.\n";
 }
 
 struct Options {
@@ -260,62 +261,6 @@ std::string ConfiguredAddress() {
     return ReadSettingsString(WindowSettingsFiles(), "Settings", "Address", kDefaultTriggerAddress);
 }
 
-// SIGINT and SIGTERM cancel the run. They are blocked in every thread and taken by one thread
-// with sigwaitinfo, so that the cancel runs as ordinary code rather than in a signal handler.
-class TCancelOnSignal {
-  public:
-    // Blocks the signals before starting its thread: every thread started later (this one,
-    // libcurl's resolver) inherits the mask, so none of them meets a signal in the default way.
-    explicit TCancelOnSignal(std::function<void()> cancel) : cancel_(std::move(cancel)) {
-        const sigset_t signals = Signals();
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        watcher_ = std::thread([this] { Watch(); });
-    }
-    ~TCancelOnSignal() { Stop(); }
-    TCancelOnSignal(const TCancelOnSignal&) = delete;
-    TCancelOnSignal& operator=(const TCancelOnSignal&) = delete;
-
-    // Ends the watch; returns the signal that cancelled the send, or 0. When none came, the
-    // signals take their default action again: the send is over and nothing is left to
-    // cancel, and a standard output that stalls must not keep the process from ending.
-    int Stop() {
-        if (!watcher_.joinable()) return signal_;
-        pthread_kill(watcher_.native_handle(), SIGTERM);
-        watcher_.join();
-        if (signal_ == 0) {
-            const sigset_t signals = Signals();
-            pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-        }
-        return signal_;
-    }
-
-  private:
-    static sigset_t Signals() {
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        return signals;
-    }
-
-    void Watch() {
-        const sigset_t signals = Signals();
-        siginfo_t info{};
-        // Only an interruption (EINTR) can make it fail.
-        while (sigwaitinfo(&signals, &info) < 0) {
-        }
-        // Stop ends the watch with a signal that this process sends to this thread; its sender
-        // tells it from one that came from outside.
-        if (info.si_pid == getpid()) return;
-        signal_ = info.si_signo;
-        cancel_();
-    }
-
-    const std::function<void()> cancel_;
-    std::thread watcher_;
-    int signal_ = 0;  // written by the watcher, read after joining it
-};
-
 // -v: the exchange on standard error as it happens, marked as curl marks it: "* " what the tool
 // does, "> " what went out, "< " what came back. Each line goes out in one write, whole, from the
 // thread that runs the send.
@@ -368,39 +313,36 @@ TRunReport::TForm ReportForm(const Options& options, bool severalTexts) {
     return severalTexts && !options.NoNames ? TRunReport::TForm::NamedLog : TRunReport::TForm::Log;
 }
 
-int Send(const Options& options) {
-    // One control for each connection; each also serves its worker's reading of standard input.
-    std::vector<std::unique_ptr<TSendControl>> controls;
-    std::vector<TSendControl*> workerControls;
-    TStandardErrorTrace trace;
-    for (int i = 0; i < options.Parallel; ++i) {
-        controls.push_back(std::make_unique<TSendControl>());
-        if (options.Verbose) controls.back()->SetTrace(&trace);
-        workerControls.push_back(controls.back().get());
-    }
-    TSendControl& first = *controls.front();
-    // First, before any thread starts.
-    TCancelOnSignal cancelOnSignal([&controls] {
-        for (const auto& control : controls) control->Cancel();
-    });
+// How the sends of a run ended, once their output is written.
+struct TRunEnd {
+    int ExitStatus = kExitOk;
+    bool OutputClosed = false;  // nobody reads standard output any more
+};
+
+TRunEnd RunSends(const Options& options, const std::vector<TSendControl*>& controls,
+                 TCancelOnSignal& cancelOnSignal, const std::function<void()>& cancelAll,
+                 ISendTrace& trace) {
     TSendLimits limits;
     limits.Connect = options.ConnectTimeout.value_or(limits.Connect);
     limits.Total = options.MaxTime.value_or(limits.Total);
     const std::string address = options.Address ? *options.Address : ConfiguredAddress();
-    TSendRun run(TRunTexts(options.Inputs, options.EachLine), address, limits, workerControls,
+    TSendRun run(TRunTexts(options.Inputs, options.EachLine), address, limits, controls,
                  !options.KeepGoing,
                  [&options, &trace](TSendControl& control, const TSendEnd& end) {
                      if (options.Verbose) {
                          TraceEnd(trace, control.Details(), end.Failure.has_value());
                      }
                  });
+    const auto moved = [&cancelOnSignal] { cancelOnSignal.OutputMoved(); };
+    TLineWriter output(STDOUT_FILENO, moved);
+    TLineWriter errors(STDERR_FILENO, moved);
     // Made with the first end, when it is known whether the run has several texts.
     std::optional<TRunReport> report;
     // Not under -v, whose lines would break into it.
     TProgressLine progress(!options.Quiet && !options.Verbose && isatty(STDERR_FILENO) == 1);
     size_t failures = 0;
-    int signal = 0;
-    for (size_t i = 0; !first.Cancelled(); ++i) {
+    // Once a failure stops the run, the ends of the sends it cancelled are still taken.
+    for (size_t i = 0; cancelOnSignal.Signal() == 0; ++i) {
         const auto showProgress = [&] {
             const TSendProgress sending = run.Progress();
             if (SeveralTexts(options, run)) {
@@ -414,38 +356,57 @@ int Send(const Options& options) {
             showProgress();
         } while (!(end = run.Take(kProgressInterval)) && !run.Over());
         if (!end) break;
-        // After the last send nothing is left to cancel.
-        if (run.TextCount() == i + 1) signal = cancelOnSignal.Stop();
         // A signal that came before the result is printed cancels the run even when the answer
         // had just arrived: the person who sent it no longer waits for that answer.
-        if (first.Cancelled()) break;
+        if (cancelOnSignal.Signal() != 0) break;
         progress.Clear();
-        if (!report) report.emplace(ReportForm(options, SeveralTexts(options, run)));
+        if (!report) {
+            report.emplace(ReportForm(options, SeveralTexts(options, run)), output, errors);
+        }
         if (!report->Add(end->Name, end->End)) {
-            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
-                         std::strerror(errno));
-            return kExitFailed;
+            cancelAll();
+            if (output.ReaderGone()) return {.OutputClosed = true};
+            errors.Write(std::string(kProgram) + ": cannot write to standard output: " +
+                         std::strerror(output.Error()) + "\n");
+            return {.ExitStatus = kExitFailed};
         }
-        if (end->End.Failure) ++failures;
-        if (end->End.Failure && !options.KeepGoing) {
-            report->Stopped();
-            break;
-        }
+        if (end->End.Failure || !end->End.Outcome) ++failures;
     }
     progress.Clear();
     run.Stop();
-    if (signal == 0) signal = cancelOnSignal.Stop();
-    if (signal != 0) {
-        std::fprintf(stderr, "%s\n", kCancelled);
-        return kExitSignalBase + signal;
+    if (cancelOnSignal.Signal() != 0) return {};
+    if (report && run.StoppedAtFailure()) report->Stopped(run.Unsent());
+    return {.ExitStatus = report ? report->ExitStatus() : kExitOk};
+}
+
+int Send(const Options& options) {
+    // One control for each connection; each also serves its worker's reading of standard input.
+    std::vector<std::unique_ptr<TSendControl>> controls;
+    std::vector<TSendControl*> workerControls;
+    TStandardErrorTrace trace;
+    for (int i = 0; i < options.Parallel; ++i) {
+        controls.push_back(std::make_unique<TSendControl>());
+        if (options.Verbose) controls.back()->SetTrace(&trace);
+        workerControls.push_back(controls.back().get());
     }
-    return report ? report->ExitStatus() : kExitOk;
+    const std::function<void()> cancelAll = [&controls] {
+        for (const auto& control : controls) control->Cancel();
+    };
+    // First, before any thread starts.
+    TCancelOnSignal cancelOnSignal(cancelAll);
+    const TRunEnd end = RunSends(options, workerControls, cancelOnSignal, cancelAll, trace);
+    // Every byte of output is written now, or given up.
+    cancelOnSignal.EndIfCancelled();
+    // As a Unix tool ends when the reader of its output has gone: quietly, by SIGPIPE.
+    if (end.OutputClosed) EndBySignal(SIGPIPE);
+    return end.ExitStatus;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A closed pipe on standard output is a write error to report, not a silent death.
+    // A closed standard output shows as a failed write, so that the run can cancel its sends
+    // before it ends by SIGPIPE; a write to a connection the service closed must not end it.
     signal(SIGPIPE, SIG_IGN);
     Options options;
     try {

@@ -140,10 +140,10 @@ TEST(SendBatch, CommandLines) {
          .Arguments = {"--lines", "--text", "ok\n", "--text", "\n\n"},
          .ExpectedStdout = "text#1:1: OK\n",
          .ExpectedSent = {"ok"}},
-        {.Name = "a failed send stops the run",
+        {.Name = "a failed send stops the run, and the rest is named",
          .Arguments = {"--text", "ok1", "--text", "fail", "--text", "ok2"},
          .ExpectedStdout = "text#1: OK\n",
-         .ExpectedStderr = "text#2: " + notFound + "\n",
+         .ExpectedStderr = "text#2: " + notFound + "\n1 input not sent: text#3\n",
          .ExpectedExit = 2,
          .ExpectedSent = {"ok1", "fail"}},
         {.Name = "--keep-going goes on after it; a failure outranks another result",
@@ -194,8 +194,8 @@ TEST(SendBatch, CommandLines) {
                  R"({"name": "text#2", "result": 0, "errorText": "", "error": null})",
              }},
         {.Name = "a file that cannot be read stops the run before the rest",
-         .Arguments = {"--file", "{missing}", "--text", "ok1"},
-         .ExpectedStderr = "{missing}: {missing-failure}\n",
+         .Arguments = {"--file", "{missing}", "--text", "ok1", "--file", "{a}"},
+         .ExpectedStderr = "{missing}: {missing-failure}\n2 inputs not sent: text#1, {a}\n",
          .ExpectedExit = 2},
     };
     TTempFolder folder;
@@ -330,7 +330,7 @@ TEST(SendBatch, AnInputIsReadWhenItsTurnComes) {
          .Arguments = {"--parallel", "2", "--text", "fail", "-"},
          .ExpectedSent = {"fail"},
          .ExpectedStdout = "",
-         .ExpectedStderr = "text#1: " + notFound + "\n",
+         .ExpectedStderr = "text#1: " + notFound + "\n1 input not sent: -\n",
          .ExpectedExit = 2},
     };
     for (const auto& c : cases) {
@@ -357,6 +357,79 @@ TEST(SendBatch, AnInputIsReadWhenItsTurnComes) {
         for (size_t i = 0; i < server.RequestCount(); ++i)
             sent.push_back(SentText(*server.WaitForRequest(i)));
         EXPECT_EQ(sent, c.ExpectedSent);
+    }
+}
+
+// Without --keep-going a failed send stops the run at once: a send under way in parallel, before
+// or after it, is cancelled rather than waited for, its end printed (never as OK), and what was
+// never sent is named. Here that send goes to a service that never answers.
+TEST(SendBatch, AFailureCancelsTheSendsUnderWay) {
+    const std::string notFound = "Not Found (404) - '{address}'";
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::string ExpectedStderr;
+        std::vector<std::string> ExpectedJson = {};
+    } cases[] = {
+        {.Name = "a send after the failed one",
+         .Arguments = {"--text", "fail", "--text", "hang", "--text", "ok3", "--file", "{a}"},
+         .ExpectedStderr =
+             "text#1: " + notFound + "\ntext#2: Cancelled\n2 inputs not sent: text#3, {a}\n"},
+        {.Name = "a send before the failed one",
+         .Arguments = {"--text", "hang", "--text", "fail"},
+         .ExpectedStderr = "text#1: Cancelled\ntext#2: " + notFound + "\n"},
+        {.Name = "--lines names the lines left",
+         .Arguments = {"--lines", "--text", "fail\nhang\n\nok4", "--text", "ok5"},
+         .ExpectedStderr =
+             "text#1:1: " + notFound +
+             "\ntext#1:2: Cancelled\n2 inputs not sent: text#1 after line 2, text#2\n"},
+        {.Name = "--json tells the cancel as the error",
+         .Arguments = {"--json", "--text", "fail", "--text", "hang", "--text", "ok3"},
+         .ExpectedStderr = "1 input not sent: text#3\n",
+         .ExpectedJson =
+             {
+                 R"({"name": "text#1", "result": null, "errorText": null, "error": ")" + notFound +
+                     R"("})",
+                 R"({"name": "text#2", "result": null, "errorText": null, "error": "Cancelled"})",
+             }},
+    };
+    TTempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawHttpServer server;
+        // The failure waits for the other send to arrive, so that it has one under way.
+        server.SetResponder(
+            [&server, answer = AnswerByText()](const std::string& request, size_t index) {
+                const std::string text = SentText(request);
+                if (text == "hang") return TRawReply::Hang();
+                if (text == "fail") server.WaitForRequest(1);
+                return answer(request, index);
+            });
+        const std::vector<std::pair<std::string, std::string>> values = {
+            {"{a}", folder.Write("a.txt", "ok-a")},
+            {"{address}", server.Url()},
+        };
+        // The time limit ends the send that hangs, should the cancel never come.
+        std::vector<std::string> arguments = {"--address", server.Url(), "--parallel",
+                                              "2",         "--max-time", "60"};
+        for (const std::string& argument : c.Arguments)
+            arguments.push_back(Filled(argument, values));
+        RunningProcess send(BuiltProgram("quorvane-send"), arguments);
+        // A bound that catches a send waited for; how fast the run ends is for the benchmarks.
+        const std::optional<int> ended = send.WaitAtMost(std::chrono::seconds(20));
+        ASSERT_TRUE(ended) << "still running; standard error: " << send.Stderr();
+        EXPECT_EQ(*ended, 2);
+        EXPECT_EQ(send.Stderr(), Filled(c.ExpectedStderr, values));
+        if (c.ExpectedJson.empty()) {
+            EXPECT_EQ(send.Stdout(), "");
+        } else {
+            ExpectJsonLines(send.Stdout(), c.ExpectedJson, values);
+        }
+        std::vector<std::string> sent;
+        for (size_t i = 0; i < server.RequestCount(); ++i)
+            sent.push_back(SentText(*server.WaitForRequest(i)));
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, (std::vector<std::string>{"fail", "hang"}));
     }
 }
 

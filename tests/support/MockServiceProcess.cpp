@@ -74,12 +74,17 @@ int ExitCodeOf(int status) {
     return -1;
 }
 
-int WaitForExit(pid_t pid) {
+// The wait status, as waitpid gives it.
+int WaitForStatus(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) Fail("waitpid");
     }
-    return ExitCodeOf(status);
+    return status;
+}
+
+int WaitForExit(pid_t pid) {
+    return ExitCodeOf(WaitForStatus(pid));
 }
 
 // Waits until `fd` has something to read; raises once `deadline` has passed.
@@ -288,7 +293,7 @@ void RunningProcess::Signal(int signal) {
 }
 
 int RunningProcess::Wait() {
-    if (pid_ > 0) Ended(WaitForExit(pid_));
+    if (pid_ > 0) Ended(WaitForStatus(pid_));
     return exitCode_;
 }
 
@@ -298,7 +303,7 @@ std::optional<int> RunningProcess::WaitAtMost(std::chrono::milliseconds wait) {
         int status = 0;
         const pid_t ended = waitpid(pid_, &status, WNOHANG);
         if (ended == pid_) {
-            Ended(ExitCodeOf(status));
+            Ended(status);
         } else if (ended < 0 && errno != EINTR) {
             Fail("waitpid");
         } else if (std::chrono::steady_clock::now() >= deadline) {
@@ -310,8 +315,9 @@ std::optional<int> RunningProcess::WaitAtMost(std::chrono::milliseconds wait) {
     return exitCode_;
 }
 
-void RunningProcess::Ended(int exitCode) {
-    exitCode_ = exitCode;
+void RunningProcess::Ended(int status) {
+    exitCode_ = ExitCodeOf(status);
+    endingSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     pid_ = -1;
     CloseFd(inputWrite_);
     if (stdoutReader_.joinable()) stdoutReader_.join();

@@ -77,6 +77,8 @@ class RunningProcess {
     void Signal(int signal);
     // Waits up to `wait` for the end: the exit status, or nothing while it still runs.
     std::optional<int> WaitAtMost(std::chrono::milliseconds wait);
+    // Once ended: the signal that ended it, or 0 when it exited (perhaps with 128 + a signal).
+    int EndingSignal() const { return endingSignal_; }
     // Waits up to `wait` until the program blocks `signal` in its main thread; false when it
     // does not. A program that takes a signal by waiting for it blocks it first; sent earlier,
     // the signal would still act in its default way.
@@ -87,11 +89,12 @@ class RunningProcess {
   private:
     void Collect(int fd, std::string& into, bool& closed);
     std::vector<std::string> LinesLocked() const;
-    void Ended(int exitCode);
+    void Ended(int status);
 
     pid_t pid_ = -1;
     int inputWrite_ = -1;
     int exitCode_ = -1;
+    int endingSignal_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string stdout_;
