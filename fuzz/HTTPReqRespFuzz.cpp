@@ -13,6 +13,7 @@
 
 #include "FuzzCheck.h"
 #include "common/AsciiText.h"
+#include "common/SendDetails.h"
 #include "transport/AddressSplit.h"
 #include "transport/HTTPReqResp.h"
 
@@ -87,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto* refused = dynamic_cast<const ESOAPHTTPException*>(&e);
         FUZZ_CHECK(refused && typeid(e) == typeid(ESOAPHTTPException), e.what());
         FUZZ_CHECK(refused->StatusCode() == 0, e.what());
-        const std::string expected =
-            "Invalid url '" + address + "' - only supports 'http' and 'https' schemes";
+        const std::string expected = "Invalid url '" + AddressWithoutPassword(address) +
+                                     "' - only supports 'http' and 'https' schemes";
         FUZZ_CHECK(refused->Message() == expected, e.what());
     }
     // A later address replaces the earlier one, whatever that was.

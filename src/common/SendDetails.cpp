@@ -82,6 +82,26 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
+// Whether the text after a user part reads as "host", "host:port" or "[v6]:port", the port in
+// digits or left out.
+bool LooksLikeHostAndPort(std::string_view hostAndPort) {
+    std::string_view host = hostAndPort;
+    std::string_view port;
+    if (!hostAndPort.empty() && hostAndPort.front() == '[') {
+        const auto close = hostAndPort.find(']');
+        if (close == std::string_view::npos) return false;
+        host = hostAndPort.substr(0, close + 1);
+        const std::string_view rest = hostAndPort.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return false;
+        port = rest.substr(rest.empty() ? 0 : 1);
+    } else if (const auto colon = hostAndPort.find(':'); colon != std::string_view::npos) {
+        host = hostAndPort.substr(0, colon);
+        port = hostAndPort.substr(colon + 1);
+    }
+    return !host.empty() &&
+           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string TookText(std::chrono::steady_clock::duration took) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(took).count());
@@ -158,18 +178,26 @@ std::string BodyExcerptText(std::string_view bytes) {
 
 std::string AddressWithoutPassword(std::string_view address) {
     const auto schemeEnd = address.find("://");
-    if (schemeEnd == std::string_view::npos) return std::string(address);
-    const std::size_t authorityStart = schemeEnd + 3;
+    const std::size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
     const auto authorityEnd =
         std::min(address.find_first_of("/?#", authorityStart), address.size());
     const std::string_view authority =
         address.substr(authorityStart, authorityEnd - authorityStart);
-    const auto at = authority.rfind('@');
+    auto at = authority.rfind('@');
+    const std::string_view hostAndPort =
+        at == std::string_view::npos ? authority : authority.substr(at + 1);
+    if (at != std::string_view::npos) at += authorityStart;
+    if (schemeEnd == std::string_view::npos || !LooksLikeHostAndPort(hostAndPort)) {
+        // The address does not parse, perhaps because a '/', '?' or '#' in the password cut
+        // its authority short: everything up to the last '@' may be the password then.
+        at = address.rfind('@');
+        if (at == std::string_view::npos || at < authorityStart) return std::string(address);
+    }
     if (at == std::string_view::npos) return std::string(address);
-    const auto colon = authority.substr(0, at).find(':');
+    const auto colon = address.substr(0, at).find(':', authorityStart);
     if (colon == std::string_view::npos || colon + 1 == at) return std::string(address);
     std::string masked(address);
-    masked.replace(authorityStart + colon + 1, at - colon - 1, "****");
+    masked.replace(colon + 1, at - colon - 1, "****");
     return masked;
 }
 

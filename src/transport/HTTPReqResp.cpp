@@ -10,6 +10,7 @@
 #include <new>
 
 #include "common/Exceptions.h"
+#include "common/SendDetails.h"
 #include "transport/CurlFailure.h"
 #include "transport/CurlHandlePool.h"
 #include "transport/ResponseHead.h"
@@ -47,6 +48,9 @@ struct TTransfer {
         bodyBytesOut = 0;
         connectedTraced = false;
         sentTraced = false;
+        requestLeft = false;
+        signInDemandCame = false;
+        keptConnectionDied.reset();
         if (details) {
             // Only the last round of the exchange counts.
             details->PeerAddress.clear();
@@ -98,6 +102,14 @@ struct TTransfer {
     std::size_t bodyBytesOut = 0;
     bool connectedTraced = false;
     bool sentTraced = false;
+    // libcurl sends the request again within one transfer for a sign-in round, and also, on its
+    // own, when a kept connection died before an answer came: the service may have read the
+    // request and started its job then, so that resend is refused.
+    bool requestLeft = false;       // a round of this transfer has been let out
+    bool signInDemandCame = false;  // a 401 or 407 head came since the last round was let out
+    // The refused resend: what libcurl had met on the kept connection, empty for a plain close.
+    std::optional<std::string> keptConnectionDied;
+    const char* errorText = "";  // libcurl's error buffer
     TSignIn server;
     TSignIn proxy;
 };
@@ -218,6 +230,9 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     const auto line = transfer.head.Feed(raw);
     const bool endsHead = line == TResponseHead::TLine::End && transfer.inHead;
     RecordHeadLine(transfer, line, WithoutLineEnd(raw));
+    if (line == TResponseHead::TLine::Status && IsAuthDemand(transfer.head.Status())) {
+        transfer.signInDemandCame = true;
+    }
     if (HandshakeGoesOn(transfer)) return length;
     if (!endsHead || transfer.head.Interim()) return length;
 
@@ -273,7 +288,8 @@ size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
     return piece;
 }
 
-// libcurl rewinds the body when it must send the request again on a fresh connection.
+// libcurl rewinds the body before it sends the request again: for a sign-in round, or for a resend
+// of its own that OnConnected then refuses.
 int OnSeekBody(void* user, curl_off_t offset, int origin) {
     auto& transfer = *static_cast<TTransfer*>(user);
     if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > transfer.body.size()) {
@@ -318,9 +334,19 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     return 0;
 }
 
-// libcurl calls this once the connection is up (TLS included), before the request goes out.
+// libcurl calls this once the connection is up (TLS included), before the request goes out, and
+// again before each time it would send the request once more in the same transfer.
 int OnConnected(void* user, char* peerAddress, char*, int peerPort, int) {
     auto& transfer = *static_cast<TTransfer*>(user);
+    if (transfer.requestLeft && !transfer.signInDemandCame) {
+        transfer.keptConnectionDied = transfer.errorText;
+        transfer.TraceInfo(
+            "The kept connection was found closed after the request was sent; it is not sent "
+            "again");
+        return CURL_PREREQFUNC_ABORT;
+    }
+    transfer.requestLeft = true;
+    transfer.signInDemandCame = false;
     if (!transfer.connectedTraced) {
         transfer.connectedTraced = true;
         transfer.TraceInfo("Connected to " + std::string(peerAddress) + " port " +
@@ -330,7 +356,8 @@ int OnConnected(void* user, char* peerAddress, char*, int peerPort, int) {
 }
 
 std::string InvalidUrlMessage(const std::string& address) {
-    return "Invalid url '" + address + "' - only supports 'http' and 'https' schemes";
+    return "Invalid url '" + AddressWithoutPassword(address) +
+           "' - only supports 'http' and 'https' schemes";
 }
 
 void AppendHeader(curl_slist*& list, const std::string& line) {
@@ -339,9 +366,19 @@ void AppendHeader(curl_slist*& list, const std::string& line) {
     list = extended;
 }
 
+// A resend refused on a dead kept connection ends the send as that death would have ended it on
+// a connection of its own: with libcurl's text for what it met there, or its text for a close
+// without an answer.
+CURLcode FailureCode(CURLcode result, const TTransfer& transfer) {
+    return transfer.keptConnectionDied ? CURLE_GOT_NOTHING : result;
+}
+
 // libcurl refuses a head line longer than it buffers with the code for a failed allocation and
 // no text of its own; "Out of memory" would send the user looking for a fault of this machine.
 std::string FailureDescription(CURLcode result, const TTransfer& transfer, const char* text) {
+    if (const auto& died = transfer.keptConnectionDied) {
+        return died->empty() ? "Empty reply from server" : std::string(WithoutLineEnd(*died));
+    }
     if (result == CURLE_OUT_OF_MEMORY && !transfer.headDone) {
         return "Response header line longer than " + std::to_string(CURL_MAX_HTTP_HEADER) +
                " bytes";
@@ -433,6 +470,7 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
     mimeBoundary_.clear();
     TTransfer transfer(request, response, MaxResponseBytes, details,
                        control_ ? control_->Trace() : nullptr);
+    transfer.errorText = errorText_.data();
     transfer.mayAskCredentials = credentials_ != nullptr && request.size() <= kSinglePostLimit;
     try {
         OpenConnection();
@@ -596,8 +634,9 @@ void THTTPReqResp::Perform(TTransfer& transfer) {
     ReportProgress(transfer);
     RecordEnd(transfer, *result);
     if (*result != CURLE_OK && transfer.stop == TStop::None) {
-        const std::string description = FailureDescription(*result, transfer, errorText_.data());
-        RecordFailure(transfer, *result, description);
+        const CURLcode code = FailureCode(*result, transfer);
+        const std::string description = FailureDescription(code, transfer, errorText_.data());
+        RecordFailure(transfer, code, description);
         ThrowPlatformFailure(description);
     }
 }
@@ -633,7 +672,9 @@ void THTTPReqResp::RecordFailure(const TTransfer& transfer, int result,
     clues.ToSend = transfer.body.size();
     clues.HeadCame = transfer.head.Status() != 0;
     TTransferFailure failure;
-    failure.Phase = FailedPhase(code, clues);
+    // The request of a refused resend was out on the kept connection when it died.
+    failure.Phase =
+        transfer.keptConnectionDied ? TExchangePhase::Waiting : FailedPhase(code, clues);
     failure.CurlCode = result;
     failure.CurlName = CurlCodeName(result);
     failure.CurlText = description;
@@ -698,7 +739,7 @@ bool THTTPReqResp::AcceptCredentials(TTransfer& transfer) {
     const TPasswordScheme* scheme = PreferredPasswordScheme(challenge);
     if (scheme == nullptr) return false;
     const TCredentialsQuestion question{
-        .Address = address_,
+        .Address = AddressWithoutPassword(address_),
         .Host = parts_->Host,
         .Realm = challenge.Realm,
         .Scheme = scheme->Name,
@@ -748,17 +789,20 @@ void THTTPReqResp::CheckContentType() const {
 void THTTPReqResp::ThrowPlatformFailure(std::string description) const {
     const bool quoteEmpty =
         soapAction_.empty() && (InvokeOptions & soNoValueForEmptySOAPAction) == 0;
-    throw ESOAPHTTPException(std::string(WithoutLineEnd(description)) + " - URL:" + address_ +
+    throw ESOAPHTTPException(std::string(WithoutLineEnd(description)) +
+                             " - URL:" + AddressWithoutPassword(address_) +
                              " - SOAPAction:" + (quoteEmpty ? "\"\"" : soapAction_));
 }
 
 void THTTPReqResp::ThrowStatusFailure(const TTransfer& transfer) const {
     const int status = transfer.head.Status();
-    throw ESOAPHTTPException(
-        transfer.head.Reason() + " (" + std::to_string(status) + ") - '" + address_ + "'", status);
+    throw ESOAPHTTPException(transfer.head.Reason() + " (" + std::to_string(status) + ") - '" +
+                                 AddressWithoutPassword(address_) + "'",
+                             status);
 }
 
 void THTTPReqResp::ThrowTooLarge() const {
     throw ESOAPHTTPException("The response is larger than the limit of " +
-                             std::to_string(MaxResponseBytes) + " bytes - URL:" + address_);
+                             std::to_string(MaxResponseBytes) +
+                             " bytes - URL:" + AddressWithoutPassword(address_));
 }

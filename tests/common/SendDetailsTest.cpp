@@ -72,6 +72,16 @@ TEST(SendDetails, AddressWithoutPasswordMasksOnlyThePassword) {
         {"@ in the fragment", "http://host/p#u:p@x", "http://host/p#u:p@x"},
         {"query right after the host", "http://u:p@host?q=1", "http://u:****@host?q=1"},
         {"no address", "not an address", "not an address"},
+        {"port and @ in the query", "http://host:80/p?to=a@b", "http://host:80/p?to=a@b"},
+        // Addresses that do not parse: whatever stands where a password would is masked.
+        {"slash in the password", "http://u:pa/ss@host/", "http://u:****@host/"},
+        {"? in the password", "http://u:pa?ss@host:81/", "http://u:****@host:81/"},
+        {"# in the password", "http://u:pa#ss@host/", "http://u:****@host/"},
+        {"another scheme", "ftp://u:secret@h/", "ftp://u:****@h/"},
+        {"nothing after the @", "http://u:secret@", "http://u:****@"},
+        {"no scheme", "u:secret@host/soap", "u:****@host/soap"},
+        {"one slash", "http:/u:secret@host/", "http:****@host/"},
+        {"host not parsable", "http://u:secret@ho st:x/", "http://u:****@ho st:x/"},
     };
     ExpectEach(cases, AddressWithoutPassword);
 }

@@ -288,6 +288,61 @@ TEST(SendBatch, AClosedConnectionIsOpenedAgain) {
     }
 }
 
+// A service that reads a text on the kept connection and then drops it without an answer may
+// have started that text's job: the text fails and is not sent again on a new connection.
+TEST(SendBatch, ATextDroppedAfterItWasReadIsNotSentAgain) {
+    const struct {
+        const char* Name;
+        TRawReply Drop;
+        std::string ExpectedStderr;
+    } cases[] = {
+        {"closed", TRawReply::CloseSilently(),
+         "text#2: Empty reply from server - URL:{address} - "
+         "SOAPAction:WEBSRVISERTRG#ExecuteTrigger.\n"},
+        {"reset", TRawReply::Reset(""),
+         "text#2: Recv failure: Connection reset by peer - URL:{address} - "
+         "SOAPAction:WEBSRVISERTRG#ExecuteTrigger.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawHttpServer server;
+        server.Push(TRawReply::KeepOpen(TriggerReply(0)));
+        server.Push(c.Drop);
+        // A text sent again would be answered as if all were well.
+        server.SetResponder(AnswerByText());
+        const ProcessResult run =
+            RunSend({"--address", server.Url(), "--text", "ok first", "--text", "second"});
+        EXPECT_EQ(run.Stdout, "text#1: OK\n");
+        EXPECT_EQ(run.Stderr, Filled(c.ExpectedStderr, {{"{address}", server.Url()}}));
+        EXPECT_EQ(run.ExitCode, 2);
+        std::vector<std::string> sent;
+        for (size_t i = 0; i < server.RequestCount(); ++i)
+            sent.push_back(SentText(*server.WaitForRequest(i)));
+        EXPECT_EQ(sent, (std::vector<std::string>{"ok first", "second"}));
+    }
+}
+
+// A password written in the address is masked wherever a failure names the address.
+TEST(SendBatch, APasswordInTheAddressIsMaskedInFailures) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "plain");
+        RawHttpServer server;
+        server.SetResponder(AnswerByText());
+        std::string address = server.Url();
+        address.insert(address.find("://") + 3, "user:secret@");
+        std::string masked = server.Url();
+        masked.insert(masked.find("://") + 3, "user:****@");
+        std::vector<std::string> arguments = {"--address", address, "--text", "fail"};
+        if (json) arguments.push_back("--json");
+        const ProcessResult run = RunSend(arguments);
+        EXPECT_EQ(run.ExitCode, 2);
+        const std::string& shown = json ? run.Stdout : run.Stderr;
+        EXPECT_NE(shown.find("Not Found (404) - '" + masked + "'"), std::string::npos) << shown;
+        EXPECT_EQ((run.Stdout + run.Stderr).find("secret"), std::string::npos)
+            << run.Stdout << run.Stderr;
+    }
+}
+
 // Waits until standard output holds `count` complete lines, or the program has ended, for at most
 // about ten seconds, so that a run that never prints fails rather than hangs.
 void WaitForLinesAtMost(RunningProcess& process, size_t count) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -98,6 +99,15 @@ class RawHttpServer::TConnection {
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }
         return true;
+    }
+
+    // The bytes written from now on wait for Close and leave with its FIN: a client sees the
+    // close with the end of the answer and so never sends its next request into a closing
+    // connection (which it could not tell from a request read and then dropped).
+    void HoldBytesForClose() {
+        std::lock_guard lock(mutex_);
+        const int on = 1;
+        if (fd_ >= 0) setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
     }
 
     // A close with SO_LINGER 0: the kernel drops what is unsent and answers with a reset.
@@ -301,6 +311,7 @@ void RawHttpServer::Serve(std::shared_ptr<TConnection> connection) {
             case TRawReply::TMode::CloseSilently:
                 return connection->Close();
             case TRawReply::TMode::Close:
+                connection->HoldBytesForClose();
                 connection->WriteAll(reply.bytes);
                 return connection->Close();
             case TRawReply::TMode::Hang:

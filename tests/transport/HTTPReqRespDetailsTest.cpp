@@ -248,6 +248,8 @@ TEST(HTTPReqRespDetails, AFailedSendLeavesWhatItGotTo) {
         if (c.target == TTarget::NobodyListens) server.reset();
         if (c.target == TTarget::UnknownHost) url = "http://no-such-host.invalid:50002/soap";
         if (c.signIn) url = Replaced(url, "://", "://user:secret@");
+        // Messages and details alike show the address with its password masked.
+        const std::string shownUrl = Replaced(url, ":secret@", ":****@");
 
         auto exchange =
             std::async(std::launch::async, RunExchange, url, c.signIn, certificates.caFile);
@@ -260,7 +262,7 @@ TEST(HTTPReqRespDetails, AFailedSendLeavesWhatItGotTo) {
         EXPECT_EQ(run.failure->StatusCode(), c.status);
         if (c.phase) {
             ASSERT_TRUE(d.Failure.has_value());
-            EXPECT_EQ(message, d.Failure->CurlText + FailureTail(url));
+            EXPECT_EQ(message, d.Failure->CurlText + FailureTail(shownUrl));
             EXPECT_NE(message.find(c.message), std::string::npos) << message;
             EXPECT_EQ(d.Failure->Phase, *c.phase);
             EXPECT_EQ(d.Failure->CurlName, c.curlName);
@@ -269,11 +271,11 @@ TEST(HTTPReqRespDetails, AFailedSendLeavesWhatItGotTo) {
             EXPECT_EQ(Traced(run.trace, {TKind::Info, "TLS certificate check: " + c.verdict}),
                       !c.verdict.empty());
         } else {
-            EXPECT_EQ(message, Replaced(c.message, "{url}", url));
+            EXPECT_EQ(message, Replaced(c.message, "{url}", shownUrl));
             EXPECT_FALSE(d.Failure.has_value());
         }
 
-        EXPECT_EQ(d.Address, Replaced(url, ":secret@", ":****@"));
+        EXPECT_EQ(d.Address, shownUrl);
         EXPECT_EQ(d.SOAPAction, "\"" + kAction + "\"");
         EXPECT_EQ(d.RequestBytes, kEnvelope.size());
         EXPECT_EQ(d.PeerAddress, c.peerKnown ? "127.0.0.1" : "");
