@@ -286,13 +286,11 @@ bool WriteIniString(const std::string& fileName, const std::string& section, con
         // A settings file that is a symbolic link stays one: the file it names is replaced.
         const std::optional<std::string> target = FollowLinks(fileName);
         if (!target) return false;
-        std::optional<FileContent> old = ReadRegularFile(*target);
-        if (!old) return false;  // unreadable: its content could not be kept
-        const IniText content = DecodeFile(std::move(old->bytes));
-        if (!content.exact) return false;
-        const std::optional<std::string> bytes =
-            EncodeFile(WithValue(content.text, sectionName, keyName, value), content.utf16);
-        return bytes && ReplaceFile(*target, *bytes);
+        return UpdateFile(*target, [&](std::string current) -> std::optional<std::string> {
+            const IniText content = DecodeFile(std::move(current));
+            if (!content.exact) return std::nullopt;  // the rest of the file could not be kept
+            return EncodeFile(WithValue(content.text, sectionName, keyName, value), content.utf16);
+        });
     } catch (const std::exception&) {
         return false;
     }
