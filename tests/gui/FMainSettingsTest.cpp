@@ -65,7 +65,7 @@ TEST_F(MainFormSettingsTest, AnEmptyAddressIsWrittenAndReadBackEmpty) {
     EXPECT_EQ(next.eAddress->text(), "");
 }
 
-TEST_F(MainFormSettingsTest, EveryOrderlyCloseWritesTheAddress) {
+TEST_F(MainFormSettingsTest, EveryOrderlyCloseWritesAChangedAddress) {
     struct Case {
         const char* name;
         std::function<void(TMainForm&)> close;
