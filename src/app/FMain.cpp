@@ -400,13 +400,15 @@ QString TMainForm::ResultLog() const {
 }
 
 void TMainForm::FormShow() {
-    eAddress->setText(startAddress_
-                          ? *startAddress_
-                          : QString::fromStdString(ReadSettingsString(
-                                settingsFiles_, "Settings", "Address", kDefaultTriggerAddress)));
+    addressAsRead_ = QString::fromStdString(
+        ReadSettingsString(settingsFiles_, "Settings", "Address", kDefaultTriggerAddress));
+    eAddress->setText(startAddress_ ? *startAddress_ : *addressAsRead_);
 }
 
 void TMainForm::FormClose() {
+    // The address as it was read is not written back: the reader hands some values over cut or
+    // with bytes it cannot carry replaced, and a close that changed nothing must not damage them.
+    if (!addressAsRead_ || eAddress->text() == *addressAsRead_) return;
     // A settings file that cannot be written loses the address without notice.
     (void)WriteSettingsString(settingsFiles_, "Settings", "Address",
                               eAddress->text().toStdString());

@@ -138,6 +138,8 @@ class TMainForm : public QMainWindow {
     std::unique_ptr<IFormDialogs> dialogs_;
     TSettingsFiles settingsFiles_;
     std::optional<QString> startAddress_;
+    // The stored address as FormShow read it; FormClose writes only an address that differs.
+    std::optional<QString> addressAsRead_;
     QString lastFileName_;
     bool shownOnce_ = false;
     bool quitRequested_ = false;

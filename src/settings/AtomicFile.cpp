@@ -1,13 +1,17 @@
 #include "settings/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -18,6 +22,10 @@ class Descriptor {
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int Get() const { return fd_; }
+    void Reset(int fd) {
+        Close();
+        fd_ = fd;
+    }
     // Closing reports the last write errors of some file systems, so its result counts.
     bool Close() {
         if (fd_ < 0) return true;
@@ -41,10 +49,12 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Written from the file's start, whatever the descriptor's offset.
 bool WriteAll(int fd, std::string_view content) {
     size_t done = 0;
     while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        const ssize_t n =
+            ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -52,6 +62,20 @@ bool WriteAll(int fd, std::string_view content) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+std::optional<std::string> ReadAll(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 // A hidden name beside the file that no other writer picks: the process, a counter and a random
@@ -102,29 +126,22 @@ bool MayWrite(const std::string& path, const struct stat& info) {
 
 // The file itself is rewritten: what the replace cannot keep (an owner or group the user may not
 // give, other names of the same file) stays as it is. A crash in the middle can leave it half
-// written, which is why this is only the fallback.
-bool WriteInPlace(const std::string& path, const struct stat& old, std::string_view content) {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    struct stat info {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) return false;
-    // Still the file that was looked at, not one swapped in under its name since.
-    if (info.st_dev != old.st_dev || info.st_ino != old.st_ino || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-    // Written over from the start and cut after: the file is never empty on the way.
-    return WriteAll(fd.Get(), content) &&
-           ::ftruncate(fd.Get(), static_cast<off_t>(content.size())) == 0 &&
-           ::fsync(fd.Get()) == 0 && fd.Close();
+// written, which is why this is only the fallback. Written over from the start and cut after, so
+// that the file is never empty on the way; the lock held meanwhile makes the cut's length the one
+// just written, never one from a writer that has been overtaken since.
+bool WriteInPlace(int lockedFd, std::string_view content) {
+    return WriteAll(lockedFd, content) &&
+           ::ftruncate(lockedFd, static_cast<off_t>(content.size())) == 0 && ::fsync(lockedFd) == 0;
 }
 
 // A fresh temporary file with the old one's attributes, renamed over it. Nullopt when the
 // attributes cannot be kept (the caller writes in place instead); false on any other failure.
-std::optional<bool> ReplaceThroughTemporary(const std::string& path, const struct stat* old,
+std::optional<bool> ReplaceThroughTemporary(const std::string& path, const struct stat& old,
                                             std::string_view content) {
     std::string temporary;
     Descriptor fd(CreateTemporary(path, temporary));
     if (fd.Get() < 0) return false;
-    if (old != nullptr && !TakeOverAttributes(fd.Get(), *old)) {
+    if (!TakeOverAttributes(fd.Get(), old)) {
         fd.Close();
         ::unlink(temporary.c_str());
         return std::nullopt;
@@ -139,6 +156,79 @@ std::optional<bool> ReplaceThroughTemporary(const std::string& path, const struc
     return true;
 }
 
+// How long a writer waits for another to let go of the file. Anyone who may read the file may
+// lock it, so a lock held for good must not hang the window's close; a writer's turn takes
+// milliseconds.
+constexpr auto kLockPatience = std::chrono::seconds(10);
+
+bool LockExclusive(int fd, std::chrono::steady_clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(4));
+    }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class TLockOutcome { Locked, Retry, Failed };
+
+// Removes the file that this writer made and could not write, unless its name has come to stand
+// for another file since.
+void RemoveMadeFile(const std::string& path, int fd) {
+    struct stat made {};
+    struct stat named {};
+    if (::fstat(fd, &made) == 0 && ::stat(path.c_str(), &named) == 0 && SameFile(made, named)) {
+        ::unlink(path.c_str());
+    }
+}
+
+// Opens the file that `path` names for reading and writing and locks it. A missing file is
+// created empty first (`created`), so that there is always the file itself to lock. Retry when
+// the name came to stand for another file meanwhile: a writer that replaced the file released a
+// lock on the old one, which no longer shuts out anybody.
+TLockOutcome OpenLocked(const std::string& path, std::chrono::steady_clock::time_point deadline,
+                        Descriptor& fd, bool& created) {
+    created = false;
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+        if (errno != ENOENT) return TLockOutcome::Failed;
+        // 0666 lets the umask decide for a new file, as an ordinary create would.
+        fd.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        0666));
+        if (fd.Get() < 0) return errno == EEXIST ? TLockOutcome::Retry : TLockOutcome::Failed;
+        created = true;
+    } else {
+        if (!S_ISREG(named.st_mode) || !MayWrite(path, named)) return TLockOutcome::Failed;
+        // O_NONBLOCK: a FIFO swapped in under the name since must not stall the program.
+        fd.Reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (fd.Get() < 0) return errno == ENOENT ? TLockOutcome::Retry : TLockOutcome::Failed;
+    }
+    struct stat locked {};
+    if (!LockExclusive(fd.Get(), deadline) || ::fstat(fd.Get(), &locked) != 0 ||
+        !S_ISREG(locked.st_mode)) {
+        return TLockOutcome::Failed;
+    }
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0 || !SameFile(now, locked)) return TLockOutcome::Retry;
+    return TLockOutcome::Locked;
+}
+
+// The locked file's new content goes in as it can: through a temporary file, else in place.
+bool WriteLocked(const std::string& path, int lockedFd, std::string_view content) {
+    struct stat old {};
+    if (::fstat(lockedFd, &old) != 0) return false;
+    // A rename would give the other names of a hard-linked file the old content.
+    if (old.st_nlink > 1) return WriteInPlace(lockedFd, content);
+    const std::optional<bool> replaced = ReplaceThroughTemporary(path, old, content);
+    return replaced ? *replaced : WriteInPlace(lockedFd, content);
+}
+
 }  // namespace
 
 std::optional<FileContent> ReadRegularFile(const std::string& path) {
@@ -150,18 +240,9 @@ std::optional<FileContent> ReadRegularFile(const std::string& path) {
     }
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    FileContent content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        content.bytes.append(buffer, static_cast<size_t>(n));
-    }
-    return content;
+    std::optional<std::string> bytes = ReadAll(fd.Get());
+    if (!bytes) return std::nullopt;
+    return FileContent{std::move(*bytes), false};
 }
 
 std::optional<std::string> FollowLinks(const std::string& path) {
@@ -186,15 +267,32 @@ std::optional<std::string> FollowLinks(const std::string& path) {
     return std::nullopt;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view content) {
-    struct stat old {};
-    if (::stat(path.c_str(), &old) != 0) {
-        if (errno != ENOENT) return false;
-        return ReplaceThroughTemporary(path, nullptr, content).value_or(false);
+bool UpdateFile(const std::string& path, const TFileChange& change) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    for (;;) {
+        Descriptor fd(-1);
+        bool created = false;
+        const TLockOutcome outcome = OpenLocked(path, deadline, fd, created);
+        if (outcome == TLockOutcome::Failed) {
+            // A file made here and then not written is no settings file: it goes again.
+            if (created) RemoveMadeFile(path, fd.Get());
+            return false;
+        }
+        if (outcome == TLockOutcome::Retry) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            continue;
+        }
+        std::optional<std::string> current = ReadAll(fd.Get());
+        std::optional<std::string> content;
+        try {
+            if (current) content = change(std::move(*current));
+        } catch (...) {
+            if (created) RemoveMadeFile(path, fd.Get());
+            throw;
+        }
+        const bool written = content && WriteLocked(path, fd.Get(), *content);
+        if (!written && created) RemoveMadeFile(path, fd.Get());
+        // Closing releases the lock, after the new content is in place.
+        return fd.Close() && written;
     }
-    if (!S_ISREG(old.st_mode) || !MayWrite(path, old)) return false;
-    // A rename would give the other names of a hard-linked file the old content.
-    if (old.st_nlink > 1) return WriteInPlace(path, old, content);
-    const std::optional<bool> replaced = ReplaceThroughTemporary(path, &old, content);
-    return replaced ? *replaced : WriteInPlace(path, old, content);
 }

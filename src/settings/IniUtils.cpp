@@ -19,7 +19,7 @@
 // - only the first section of a name counts, and in it only the first entry of a key;
 // - a UTF-8 byte-order mark before the first line is not part of it;
 // - a file that starts with a UTF-16 LE byte-order mark holds UTF-16 LE text, and a write keeps
-//   it in that form.
+//   it in that form; one with a UTF-16 BE mark is read as bytes and never written.
 // A write changes the one entry line, or adds one after the last line of the section that is
 // neither blank nor a comment, and leaves every other byte as it was.
 
@@ -150,6 +150,7 @@ Location Locate(std::string_view text, std::string_view section, std::string_vie
 // The file's form
 
 constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 
 // The file's text for the INI rules above: its bytes as they stand, or UTF-8 converted from
 // UTF-16 LE. `exact` tells whether the text converts back to the very same bytes, without which
@@ -161,7 +162,10 @@ struct IniText {
 };
 
 IniText DecodeFile(std::string bytes) {
-    if (bytes.substr(0, kUtf16LeMark.size()) != kUtf16LeMark) return {std::move(bytes)};
+    // UTF-16 BE is no form of the profile functions: read as bytes it has no entry, and a line
+    // written into it in 8-bit text would break it.
+    if (bytes.starts_with(kUtf16BeMark)) return {std::move(bytes), false, false};
+    if (!bytes.starts_with(kUtf16LeMark)) return {std::move(bytes)};
     std::u16string wide((bytes.size() - kUtf16LeMark.size()) / 2, u'\0');
     for (size_t i = 0; i < wide.size(); ++i) {
         const auto low = static_cast<unsigned char>(bytes[kUtf16LeMark.size() + 2 * i]);
@@ -286,13 +290,11 @@ bool WriteIniString(const std::string& fileName, const std::string& section, con
         // A settings file that is a symbolic link stays one: the file it names is replaced.
         const std::optional<std::string> target = FollowLinks(fileName);
         if (!target) return false;
-        std::optional<FileContent> old = ReadRegularFile(*target);
-        if (!old) return false;  // unreadable: its content could not be kept
-        const IniText content = DecodeFile(std::move(old->bytes));
-        if (!content.exact) return false;
-        const std::optional<std::string> bytes =
-            EncodeFile(WithValue(content.text, sectionName, keyName, value), content.utf16);
-        return bytes && ReplaceFile(*target, *bytes);
+        return UpdateFile(*target, [&](std::string current) -> std::optional<std::string> {
+            const IniText content = DecodeFile(std::move(current));
+            if (!content.exact) return std::nullopt;  // the rest of the file could not be kept
+            return EncodeFile(WithValue(content.text, sectionName, keyName, value), content.utf16);
+        });
     } catch (const std::exception&) {
         return false;
     }

@@ -20,7 +20,8 @@ std::string ReadIniString(const std::string& fileName, const std::string& sectio
 // False, with the file as it was, when it cannot be written or when section, key or value would
 // break the file's lines (line breaks, NUL, "=" in the key, "]" in the section). A file that
 // starts with a UTF-16 LE byte-order mark is read as UTF-16 LE and written back so; false when
-// it or the value cannot be converted exactly. A file that the user may not write is left as it
-// is (false); the file keeps its owner, group, mode and hard links. Never raises.
+// it or the value cannot be converted exactly, and for a file with a UTF-16 BE byte-order mark. A
+// file that the user may not write is left as it is (false); the file keeps its owner, group, mode
+// and hard links. Writers take turns: each reads the file as the one before left it. Never raises.
 bool WriteIniString(const std::string& fileName, const std::string& section, const std::string& key,
                     const std::string& value);

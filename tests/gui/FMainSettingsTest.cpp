@@ -1,10 +1,12 @@
 // The address is read from the settings file when the window is first shown and written back on
-// every orderly close, but not when the session ends.
+// an orderly close that finds it changed, but not when the session ends.
 #include <QApplication>
 #include <QLineEdit>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "FMainTestSupport.h"
 #include "FolderLock.h"
@@ -63,7 +65,7 @@ TEST_F(MainFormSettingsTest, AnEmptyAddressIsWrittenAndReadBackEmpty) {
     EXPECT_EQ(next.eAddress->text(), "");
 }
 
-TEST_F(MainFormSettingsTest, EveryOrderlyCloseWritesTheAddress) {
+TEST_F(MainFormSettingsTest, EveryOrderlyCloseWritesAChangedAddress) {
     struct Case {
         const char* name;
         std::function<void(TMainForm&)> close;
@@ -86,7 +88,7 @@ TEST_F(MainFormSettingsTest, EveryOrderlyCloseWritesTheAddress) {
     }
 }
 
-TEST_F(MainFormSettingsTest, CloseWithoutChangeStillWritesAndKeepsTheRestOfTheFile) {
+TEST_F(MainFormSettingsTest, CloseWithoutChangeKeepsTheAddressAndTheRestOfTheFile) {
     WriteSettingsFile("[Other]\r\nKey=kept\r\n[Settings]\r\nAddress=http://same/\r\n");
     form->show();
     form->close();
@@ -104,6 +106,52 @@ TEST_F(MainFormSettingsTest, EndingTheSessionDoesNotWrite) {
     EXPECT_FALSE(form->isVisible());
     form->close();
     EXPECT_FALSE(SettingsFileExists());
+}
+
+// The bytes of a file in UTF-16 BE with its byte-order mark.
+std::string Utf16Be(std::u16string_view text) {
+    std::string bytes = "\xFE\xFF";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit >> 8);
+        bytes += static_cast<char>(unit & 0xFF);
+    }
+    return bytes;
+}
+
+// What the reader gives back of some files is not what they hold (a value cut, bytes that are no
+// UTF-8 replaced, a form it does not read); a close that leaves the address as it was shown must
+// not write that back over the file.
+TEST_F(MainFormSettingsTest, ACloseWithoutAnEditLeavesTheFileByteForByte) {
+    const struct {
+        const char* Name;
+        std::optional<std::string> Bytes;  // nullopt: no file
+    } cases[] = {
+        {.Name = "a value that is no UTF-8",
+         .Bytes = "[Settings]\r\nAddress=http://caf\xE9.test/\r\n"},
+        {.Name = "a value past the reader's 1,023 characters",
+         .Bytes = "[Settings]\r\nAddress=http://long.test/" + std::string(2000, 'p') + "\r\n"},
+        {.Name = "a UTF-16 BE file",
+         .Bytes = Utf16Be(u"[Settings]\r\nAddress=http://be.test/\r\n")},
+        {.Name = "blanks around key and value",
+         .Bytes = "[Settings]\r\n  Address =  http://x.test/  \r\n"},
+        {.Name = "a value in single quotes", .Bytes = "[Settings]\r\nAddress='http://x.test/'\r\n"},
+        {.Name = "a file without the address", .Bytes = "[Other]\r\nKey=kept\r\n"},
+        {.Name = "no file at all", .Bytes = std::nullopt},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].Name);
+        const std::string file = folder.File("unchanged" + std::to_string(i) + ".ini");
+        if (cases[i].Bytes) folder.Write("unchanged" + std::to_string(i) + ".ini", *cases[i].Bytes);
+        TMainForm window;
+        window.SetSettingsFileName(file);
+        window.show();
+        window.close();
+        if (cases[i].Bytes) {
+            EXPECT_EQ(ReadFileBytes(file), *cases[i].Bytes);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+    }
 }
 
 // The window starts with the stored address and closes without a word; the file keeps its value.

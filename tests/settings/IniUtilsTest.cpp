@@ -212,6 +212,16 @@ std::string Utf16Le(std::u16string_view text) {
     return bytes;
 }
 
+// The bytes of a file in UTF-16 BE with its byte-order mark.
+std::string Utf16Be(std::u16string_view text) {
+    std::string bytes = "\xFE\xFF";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit >> 8);
+        bytes += static_cast<char>(unit & 0xFF);
+    }
+    return bytes;
+}
+
 // The form that another platform's profile functions keep when they find it: read, and written
 // back in the same form with every other character kept.
 TEST_F(IniFolder, Utf16LeFilesAreReadAndWrittenBackInTheirForm) {
@@ -239,6 +249,9 @@ TEST_F(IniFolder, Utf16LeFilesAreReadAndWrittenBackInTheirForm) {
          Utf16Le(std::u16string(u"[Settings]\r\nAddress=a\r\n;") + char16_t(0xD800) + u"\r\n"), "a",
          "b", ""},
         {"a value that is no UTF-8", Utf16Le(u"[Settings]\r\nAddress=a\r\n"), "a", "\xFF", ""},
+        // Not a form the profile functions keep: read as bytes, it has no entry, and a line
+        // added in 8-bit text would break it.
+        {"a UTF-16 BE file", Utf16Be(u"[Settings]\r\nAddress=a\r\n"), "default", "b", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
