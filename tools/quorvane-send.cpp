@@ -115,6 +115,12 @@ struct Options {
     bool Version = false;
 };
 
+// An argument in a message, in quotes; it may have come from a file or a service by way of a
+// script, and is shown with its controls escaped like their words.
+std::string Quoted(const std::string& argument) {
+    return "\"" + ShowableText(argument, TLineBreaks::Escape) + "\"";
+}
+
 // An option that may be given once; `read` takes its value from the command line.
 template <typename T, typename Read>
 void SetOnce(std::optional<T>& option, const std::string& name, Read read) {
@@ -132,7 +138,7 @@ std::chrono::milliseconds SecondsValue(const std::string& name, const std::strin
     const char* const end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, seconds);
     if (error != std::errc() || stop != end || !std::isfinite(seconds) || seconds <= 0) {
-        throw TUsageError{name + " needs a number of seconds above 0, not \"" + text + "\""};
+        throw TUsageError{name + " needs a number of seconds above 0, not " + Quoted(text)};
     }
     // Rounded up: a limit below a millisecond must not become 0, which libcurl takes for none.
     const double milliseconds =
@@ -150,7 +156,7 @@ int ParallelValue(const std::string& text) {
     const auto [stop, error] = std::from_chars(text.data(), end, count);
     if (error != std::errc() || stop != end || count < 1 || count > kMostParallel) {
         throw TUsageError{"--parallel needs a number from 1 to " + std::to_string(kMostParallel) +
-                          ", not \"" + text + "\""};
+                          ", not " + Quoted(text)};
     }
     return count;
 }
@@ -195,7 +201,7 @@ Options ParseOptions(int argc, char** argv) {
         const std::string value = text ? text : "";
         switch (option) {
             case kOperand:
-                if (value != "-") throw TUsageError{"unknown argument \"" + value + "\""};
+                if (value != "-") throw TUsageError{"unknown argument " + Quoted(value)};
                 // A second read of it would find its end at once and send an empty text.
                 if (std::ranges::any_of(options.Inputs, [](const TInput& input) {
                         return input.Kind == TInputKind::StandardInput;

@@ -226,6 +226,10 @@ TEST(SendCommandLine, UsageErrors) {
         {{"--address", "a", "--address", "b"}, "give --address only once"},
         {{"--text", "ok \xFF"}, "--text is not valid UTF-8"},
         {{"--text=\xED\xA0\x80"}, "--text is not valid UTF-8"},
+        {{"--parallel", "\x1B]0;x\x07"},
+         "--parallel needs a number from 1 to 64, not \"\\x1B]0;x\\x07\""},
+        {{"--max-time", "1\n2"}, "--max-time needs a number of seconds above 0, not \"1\\x0A2\""},
+        {{"-", "a\rb"}, "unknown argument \"a\\x0Db\""},
         // Standard input can be read once: a second - would send an empty text.
         {{"-", "--text", "x", "-"}, "standard input (-) can be given only once"},
     };
