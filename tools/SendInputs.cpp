@@ -10,7 +10,6 @@
 
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
-#include "text/TextFileDecoder.h"
 #include "text/TextFileLoader.h"
 #include "text/WideText.h"
 
@@ -38,31 +37,27 @@ class TWakeEvent {
 }
 
 // Standard input may be a terminal or a pipe that nobody closes, where a read() would never end
-// for a cancel. So the read waits in poll() on standard input and on an event that the cancel
+// for a cancel. So each read waits in poll() on standard input and on an event that the cancel
 // wakes; a signal handler that interrupts read() instead could strike just before the call
 // that then blocks.
-std::string ReadStandardInput(TSendControl& control) {
+std::u16string ReadStandardInput(TSendControl& control) {
     const TWakeEvent cancelled;
     const TWakerScope wakeOnCancel(&control, [&cancelled] { cancelled.Wake(); });
     pollfd waitFor[] = {{STDIN_FILENO, POLLIN, 0}, {cancelled.Fd(), POLLIN, 0}};
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        control.ThrowIfCancelled();
-        if (poll(waitFor, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            ThrowStandardInputFailure();
+    const auto readSome = [&](char* data, size_t size) -> size_t {
+        for (;;) {
+            control.ThrowIfCancelled();
+            if (poll(waitFor, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                ThrowStandardInputFailure();
+            }
+            if (waitFor[0].revents == 0) continue;
+            const ssize_t got = read(STDIN_FILENO, data, size);
+            if (got >= 0) return static_cast<size_t>(got);
+            if (errno != EINTR) ThrowStandardInputFailure();
         }
-        if (waitFor[0].revents == 0) continue;
-        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got > 0) {
-            bytes.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0) {
-            return bytes;
-        } else if (errno != EINTR) {
-            ThrowStandardInputFailure();
-        }
-    }
+    };
+    return LoadStreamText("standard input", readSome);
 }
 
 std::u16string InputText(const TInput& input, TSendControl& control) {
@@ -74,7 +69,7 @@ std::u16string InputText(const TInput& input, TSendControl& control) {
         case TInputKind::StandardInput:
             break;
     }
-    return DecodeFileText(ReadStandardInput(control), "standard input");
+    return ReadStandardInput(control);
 }
 
 // "PATH", "-", or "text#N" for the Nth --text.
@@ -86,8 +81,8 @@ std::string InputName(const TInput& input, size_t textNumber) {
 
 }  // namespace
 
-TRunTexts::TRunTexts(std::vector<TInput> inputs, bool eachLine)
-    : inputs_(std::move(inputs)), eachLine_(eachLine) {}
+TRunTexts::TRunTexts(std::vector<TInput> inputs, bool eachLine, TTaken taken)
+    : inputs_(std::move(inputs)), eachLine_(eachLine), taken_(std::move(taken)) {}
 
 std::optional<TRunText> TRunTexts::Next(TSendControl& control) {
     while (left_ == 0) {
@@ -96,10 +91,18 @@ std::optional<TRunText> TRunTexts::Next(TSendControl& control) {
     }
     --left_;
     ++handedOut_;
-    if (failure_) return TRunText{std::move(name_), {}, std::exchange(failure_, std::nullopt)};
-    if (eachLine_) return TakeLine();
+    if (failure_) {
+        return Handed(control, {std::move(name_), {}, std::exchange(failure_, std::nullopt)});
+    }
+    if (eachLine_) return Handed(control, TakeLine());
     // Moved out: the text's one copy goes with it and is gone once it has been sent.
-    return TRunText{std::move(name_), std::exchange(text_, {})};
+    return Handed(control, {std::move(name_), std::exchange(text_, {})});
+}
+
+std::optional<TRunText> TRunTexts::Handed(TSendControl& control, TRunText text) const {
+    // With one input the count is known once it has been read, as it has been by now.
+    if (taken_) taken_(control, text.Name, inputs_.size() > 1 || Count().value_or(0) > 1);
+    return text;
 }
 
 std::optional<size_t> TRunTexts::Count() const {

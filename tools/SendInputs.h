@@ -30,7 +30,12 @@ struct TRunText {
 // caller at a time.
 class TRunTexts {
   public:
-    TRunTexts(std::vector<TInput> inputs, bool eachLine);
+    // Hears, on the thread that calls Next, which text the worker of `control` takes: its name,
+    // and whether the run has several texts (by then that is known).
+    using TTaken =
+        std::function<void(TSendControl& control, const std::string& name, bool severalTexts)>;
+
+    TRunTexts(std::vector<TInput> inputs, bool eachLine, TTaken taken = {});
 
     // The next text, or none once every input is used up. A file that cannot be read or decoded
     // becomes one text that carries the failure, so that the run reports it in its place.
@@ -50,8 +55,11 @@ class TRunTexts {
     void Read(const TInput& input, TSendControl& control);
     TRunText TakeLine();
 
+    std::optional<TRunText> Handed(TSendControl& control, TRunText text) const;
+
     const std::vector<TInput> inputs_;
     const bool eachLine_;
+    const TTaken taken_;
     size_t read_ = 0;        // inputs read so far
     size_t textInputs_ = 0;  // --text inputs among them: they number their names
     size_t handedOut_ = 0;   // texts

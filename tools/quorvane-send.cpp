@@ -57,7 +57,8 @@ std::string Usage() {
            "  --text TEXT                send TEXT (UTF-8) as it stands\n"
            "  --file PATH                send the text of a file, decoded and joined as Send "
            "file does\n"
-           "  -                          send standard input, read like a file (the default)\n"
+           "  -                          send standard input, read like a file (the default;\n"
+           "                             once only)\n"
            "  --lines                    send every line of every input as a text of its own\n"
            "                             (without its line break; empty lines are skipped)\n"
            "  --no-names                 leave out the \"NAME: \" before each line\n"
@@ -86,6 +87,7 @@ std::string Usage() {
            "printed\n"
            "starts with the text's name and \": \": the file name, - or text#N, and :LINE with "
            "--lines.\n"
+           "Control characters from a service are shown as \\xNN.\n"
            "Each input is read when its turn comes. The connection is kept between sends.\n"
            "Without --keep-going a failed send stops the run: the sends under way are "
            "cancelled,\n"
@@ -114,6 +116,12 @@ struct Options {
     bool Version = false;
 };
 
+// An argument in a message, in quotes; it may have come from a file or a service by way of a
+// script, and is shown with its controls escaped like their words.
+std::string Quoted(const std::string& argument) {
+    return "\"" + ShowableText(argument, TLineBreaks::Escape) + "\"";
+}
+
 // An option that may be given once; `read` takes its value from the command line.
 template <typename T, typename Read>
 void SetOnce(std::optional<T>& option, const std::string& name, Read read) {
@@ -131,7 +139,7 @@ std::chrono::milliseconds SecondsValue(const std::string& name, const std::strin
     const char* const end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, seconds);
     if (error != std::errc() || stop != end || !std::isfinite(seconds) || seconds <= 0) {
-        throw TUsageError{name + " needs a number of seconds above 0, not \"" + text + "\""};
+        throw TUsageError{name + " needs a number of seconds above 0, not " + Quoted(text)};
     }
     // Rounded up: a limit below a millisecond must not become 0, which libcurl takes for none.
     const double milliseconds =
@@ -149,7 +157,7 @@ int ParallelValue(const std::string& text) {
     const auto [stop, error] = std::from_chars(text.data(), end, count);
     if (error != std::errc() || stop != end || count < 1 || count > kMostParallel) {
         throw TUsageError{"--parallel needs a number from 1 to " + std::to_string(kMostParallel) +
-                          ", not \"" + text + "\""};
+                          ", not " + Quoted(text)};
     }
     return count;
 }
@@ -194,7 +202,13 @@ Options ParseOptions(int argc, char** argv) {
         const std::string value = text ? text : "";
         switch (option) {
             case kOperand:
-                if (value != "-") throw TUsageError{"unknown argument \"" + value + "\""};
+                if (value != "-") throw TUsageError{"unknown argument " + Quoted(value)};
+                // A second read of it would find its end at once and send an empty text.
+                if (std::ranges::any_of(options.Inputs, [](const TInput& input) {
+                        return input.Kind == TInputKind::StandardInput;
+                    })) {
+                    throw TUsageError{"standard input (-) can be given only once"};
+                }
                 options.Inputs.push_back({TInputKind::StandardInput, {}});
                 break;
             case kAddress:
@@ -263,15 +277,25 @@ std::string ConfiguredAddress() {
 
 // -v: the exchange on standard error as it happens, marked as curl marks it: "* " what the tool
 // does, "> " what went out, "< " what came back. Each line goes out in one write, whole, from the
-// thread that runs the send.
+// thread that runs the send, its controls escaped and, when the run prints names, after the name
+// of the text being sent, so that the traces of sends in parallel can be told apart.
 class TStandardErrorTrace : public ISendTrace {
   public:
+    // Called by the thread that runs the sends, before each send.
+    void SetName(const std::string& name, bool shown) {
+        prefix_ = shown ? ShowableText(name, TLineBreaks::Escape) + ": " : "";
+    }
+
     void Trace(TKind kind, std::string_view line) override {
-        std::string text = kind == TKind::RequestHead ? "> " : kind == TKind::Info ? "* " : "< ";
-        text += line;
+        std::string text = prefix_;
+        text += kind == TKind::RequestHead ? "> " : kind == TKind::Info ? "* " : "< ";
+        text += ShowableText(line, TLineBreaks::Escape);
         text += '\n';
         std::fwrite(text.data(), 1, text.size(), stderr);
     }
+
+  private:
+    std::string prefix_;
 };
 
 // What -v adds once the send is over: for a failed send what the answer said, and then the time
@@ -290,8 +314,9 @@ void TraceEnd(ISendTrace& trace, const TSendDetails& details, bool failed) {
                 {"Fault actor: ", details.Fault->FaultActor},
                 {"Fault detail: ", details.Fault->Detail},
             };
+            // Escaped before the split, so that a lone CR shows rather than breaks the line.
             for (const auto& [label, value] : fields) {
-                if (!value.empty()) ForEachLine<char>(label + value, info);
+                if (!value.empty()) ForEachLine<char>(ShowableText(label + value), info);
             }
         }
     }
@@ -321,16 +346,15 @@ struct TRunEnd {
 
 TRunEnd RunSends(const Options& options, const std::vector<TSendControl*>& controls,
                  TCancelOnSignal& cancelOnSignal, const std::function<void()>& cancelAll,
-                 ISendTrace& trace) {
+                 TRunTexts::TTaken nameTrace) {
     TSendLimits limits;
     limits.Connect = options.ConnectTimeout.value_or(limits.Connect);
     limits.Total = options.MaxTime.value_or(limits.Total);
     const std::string address = options.Address ? *options.Address : ConfiguredAddress();
-    TSendRun run(TRunTexts(options.Inputs, options.EachLine), address, limits, controls,
-                 !options.KeepGoing,
-                 [&options, &trace](TSendControl& control, const TSendEnd& end) {
-                     if (options.Verbose) {
-                         TraceEnd(trace, control.Details(), end.Failure.has_value());
+    TSendRun run(TRunTexts(options.Inputs, options.EachLine, std::move(nameTrace)), address, limits,
+                 controls, !options.KeepGoing, [](TSendControl& control, const TSendEnd& end) {
+                     if (control.Trace()) {
+                         TraceEnd(*control.Trace(), control.Details(), end.Failure.has_value());
                      }
                  });
     const auto moved = [&cancelOnSignal] { cancelOnSignal.OutputMoved(); };
@@ -383,18 +407,27 @@ int Send(const Options& options) {
     // One control for each connection; each also serves its worker's reading of standard input.
     std::vector<std::unique_ptr<TSendControl>> controls;
     std::vector<TSendControl*> workerControls;
-    TStandardErrorTrace trace;
+    // One for each worker, named after the text it sends.
+    std::vector<std::unique_ptr<TStandardErrorTrace>> traces;
     for (int i = 0; i < options.Parallel; ++i) {
         controls.push_back(std::make_unique<TSendControl>());
-        if (options.Verbose) controls.back()->SetTrace(&trace);
+        traces.push_back(std::make_unique<TStandardErrorTrace>());
+        if (options.Verbose) controls.back()->SetTrace(traces.back().get());
         workerControls.push_back(controls.back().get());
     }
+    const auto nameTrace = [&](TSendControl& control, const std::string& name, bool severalTexts) {
+        for (size_t i = 0; i < controls.size(); ++i) {
+            if (controls[i].get() == &control) {
+                traces[i]->SetName(name, severalTexts && !options.NoNames);
+            }
+        }
+    };
     const std::function<void()> cancelAll = [&controls] {
         for (const auto& control : controls) control->Cancel();
     };
     // First, before any thread starts.
     TCancelOnSignal cancelOnSignal(cancelAll);
-    const TRunEnd end = RunSends(options, workerControls, cancelOnSignal, cancelAll, trace);
+    const TRunEnd end = RunSends(options, workerControls, cancelOnSignal, cancelAll, nameTrace);
     // Every byte of output is written now, or given up.
     cancelOnSignal.EndIfCancelled();
     // As a Unix tool ends when the reader of its output has gone: quietly, by SIGPIPE.

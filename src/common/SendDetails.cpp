@@ -26,8 +26,6 @@ std::string_view PhaseName(TExchangePhase phase) {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 struct TUtf8Prefix {
     std::size_t needed;  // bytes the sequence that starts here must have; 1 for a stray byte
     std::size_t valid;   // bytes at the start that may begin a well-formed sequence
@@ -35,7 +33,7 @@ struct TUtf8Prefix {
 
 // How far the bytes at `text[at]` follow a well-formed UTF-8 sequence. The second byte's range
 // depends on the lead byte: that is what keeps out over-long forms, surrogates and values above
-// U+10FFFF, and what makes an ill-formed sequence one replacement character per maximal subpart.
+// U+10FFFF.
 TUtf8Prefix Utf8PrefixAt(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     std::size_t needed = 0;
@@ -66,14 +64,28 @@ TUtf8Prefix Utf8PrefixAt(std::string_view text, std::size_t at) {
     return {needed, valid};
 }
 
-void AppendEscaped(std::string& out, unsigned char byte) {
+void AppendEscaped(std::string& out, char byte) {
     char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+    std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                  static_cast<unsigned>(static_cast<unsigned char>(byte)));
     out += escaped;
 }
 
-bool IsShownAsIs(unsigned char byte) {
-    return byte >= 0x20 ? byte != 0x7F : (byte == '\t' || byte == '\r' || byte == '\n');
+// For the ASCII byte at `text[at]`.
+bool IsShownAsIs(std::string_view text, std::size_t at, TLineBreaks lineBreaks) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20) return byte != 0x7F;
+    if (byte == '\t') return true;
+    if (lineBreaks == TLineBreaks::Escape) return false;
+    if (byte == '\n') return true;
+    return byte == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+}
+
+// U+0080 to U+009F, which some terminals obey as they obey ESC sequences; for a well-formed
+// sequence at `text[at]`.
+bool IsC1Control(std::string_view text, std::size_t at) {
+    return static_cast<unsigned char>(text[at]) == 0xC2 &&
+           static_cast<unsigned char>(text[at + 1]) < 0xA0;
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -152,28 +164,43 @@ std::string FailureLine(const TTransferFailure& failure) {
     return line;
 }
 
-std::string BodyExcerptText(std::string_view bytes) {
+std::string ShowableText(std::string_view bytes, TLineBreaks lineBreaks) {
     std::string text;
     text.reserve(bytes.size());
     std::size_t at = 0;
     while (at < bytes.size()) {
         const TUtf8Prefix prefix = Utf8PrefixAt(bytes, at);
-        if (prefix.valid == prefix.needed) {
-            const auto byte = static_cast<unsigned char>(bytes[at]);
-            if (prefix.needed == 1 && !IsShownAsIs(byte)) {
-                AppendEscaped(text, byte);
-            } else {
-                text.append(bytes.substr(at, prefix.needed));
-            }
-            at += prefix.needed;
-        } else if (at + prefix.valid == bytes.size() && prefix.valid > 0) {
-            break;  // the excerpt ends inside this character
+        const std::size_t length = prefix.valid == prefix.needed ? prefix.needed : 0;
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        const bool shown = length == 1 ? IsShownAsIs(bytes, at, lineBreaks)
+                                       : length > 1 && !IsC1Control(bytes, at);
+        if (shown) {
+            text.append(bytes.substr(at, length));
+            at += length;
+        } else if (length > 1) {
+            for (std::size_t i = 0; i < length; ++i) AppendEscaped(text, bytes[at + i]);
+            at += length;
         } else {
-            text += kReplacement;
-            at += std::max<std::size_t>(prefix.valid, 1);
+            // Each byte of an ill-formed sequence on its own: what came is shown, not guessed at.
+            AppendEscaped(text, byte);
+            ++at;
         }
     }
     return text;
+}
+
+std::string BodyExcerptText(std::string_view bytes) {
+    // The excerpt may end inside a character; those bytes are no fault of the service.
+    for (std::size_t start = bytes.size() > 3 ? bytes.size() - 3 : 0; start < bytes.size();
+         ++start) {
+        const TUtf8Prefix prefix = Utf8PrefixAt(bytes, start);
+        if (prefix.needed > 1 && prefix.valid < prefix.needed && prefix.valid > 0 &&
+            start + prefix.valid == bytes.size()) {
+            bytes = bytes.substr(0, start);
+            break;
+        }
+    }
+    return ShowableText(bytes);
 }
 
 std::string AddressWithoutPassword(std::string_view address) {

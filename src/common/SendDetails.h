@@ -78,8 +78,18 @@ std::string_view PhaseName(TExchangePhase phase);
 // the details and the trace show it.
 std::string FailureLine(const TTransferFailure& failure);
 
-// The body excerpt as text: invalid UTF-8 shown as U+FFFD, controls other than tab, CR and LF
-// escaped as \xNN; a character cut at the end of `bytes` is left out.
+// Whether a text may hold line breaks as they are, or must show as one line.
+enum class TLineBreaks { Keep, Escape };
+
+// Bytes from outside (a service's answer, a file name) as they may be shown, on a terminal too,
+// where a control character could retitle, clear or write over what is there: every control
+// other than tab and the line breaks, DEL, a C1 control (U+0080 to U+009F) and each byte that is
+// not part of well-formed UTF-8 shown as \xNN. A CR is kept only before LF; alone, it would
+// take the cursor back over what the line showed. With TLineBreaks::Escape, CR and LF are
+// shown as \xNN as well. A backslash stays as it is.
+std::string ShowableText(std::string_view bytes, TLineBreaks lineBreaks = TLineBreaks::Keep);
+
+// The body excerpt as ShowableText shows it; a character cut at the end of `bytes` is left out.
 std::string BodyExcerptText(std::string_view bytes);
 
 // The address with the password of its user part, if any, replaced by "****".

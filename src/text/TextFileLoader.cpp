@@ -1,14 +1,17 @@
 #include "text/TextFileLoader.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "common/Exceptions.h"
 #include "common/LargePages.h"
@@ -118,7 +121,57 @@ FileBytes ReadFile(const std::string& fileName, const std::string& path) {
     return bytes;
 }
 
+[[noreturn]] void FailStreamTooLarge(const std::string& name, size_t size) {
+    throw Exception("File \"" + name + "\" is too large to load (more than " +
+                    std::to_string(size) + " bytes)");
+}
+
 }  // namespace
+
+size_t LargestStreamBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    uint64_t most = pages > 0 && pageSize > 0
+                        ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                        : UINT64_MAX;
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            most = std::min<uint64_t>(most, limit.rlim_cur);
+        }
+    }
+    return static_cast<size_t>(std::min<uint64_t>(most / 4, SIZE_MAX / 2));
+}
+
+std::u16string LoadStreamText(const std::string& name,
+                              const std::function<size_t(char* data, size_t size)>& readSome,
+                              size_t mostBytes) {
+    // A vector, whose reserve takes what it is asked for: the buffer never grows past one byte
+    // more than the limit, the byte that tells a stream too large.
+    std::vector<char> bytes;
+    size_t held = 0;
+    bool looked = false;
+    for (;;) {
+        if (held == bytes.size()) {
+            const size_t grown = std::min(std::max(held * 2, kFirstLook), mostBytes + 1);
+            try {
+                bytes.reserve(grown);
+                bytes.resize(grown);
+            } catch (const std::bad_alloc&) {
+                FailStreamTooLarge(name, held);
+            }
+        }
+        const size_t got = readSome(bytes.data() + held, bytes.size() - held);
+        if (got == 0) break;
+        held += got;
+        if (held > mostBytes) FailStreamTooLarge(name, mostBytes);
+        if (!looked && held >= kFirstLook) {
+            CheckFileStart(std::string_view(bytes.data(), kFirstLook), name);
+            looked = true;
+        }
+    }
+    return DecodeFileText(std::string_view(bytes.data(), held), name);
+}
 
 std::string AbsoluteFileName(const std::string& fileName) {
     std::string joined = fileName;

@@ -18,8 +18,6 @@ struct TTextCase {
     std::string expected;
 };
 
-const std::string kReplacement = "\xEF\xBF\xBD";
-
 void ExpectEach(const std::vector<TTextCase>& cases, std::string (*convert)(std::string_view)) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -27,8 +25,7 @@ void ExpectEach(const std::vector<TTextCase>& cases, std::string (*convert)(std:
     }
 }
 
-TEST(SendDetails, BodyExcerptTextReplacesWhatCannotBeShown) {
-    const std::string r = kReplacement;
+TEST(SendDetails, BodyExcerptTextEscapesWhatCannotBeShown) {
     const std::vector<TTextCase> cases = {
         {"empty", "", ""},
         {"plain", "<html>Not here</html>", "<html>Not here</html>"},
@@ -38,24 +35,60 @@ TEST(SendDetails, BodyExcerptTextReplacesWhatCannotBeShown) {
         {"DEL escaped", "a\x7F", "a\\x7F"},
         {"valid multibyte kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
          "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"stray continuation", "a\x80z", "a" + r + "z"},
-        {"over-long two bytes", "\xC0\xAF", r + r},
-        {"over-long three bytes", "\xE0\x80\x80", r + r + r},
-        {"surrogate", "\xED\xA0\x80", r + r + r},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-        {"lead bytes that never start a character", "\xF5\xFF\xFE", r + r + r},
-        {"sequence broken off: one replacement",
+        {"stray continuation", "a\x80z", "a\\x80z"},
+        {"over-long two bytes", "\xC0\xAF", "\\xC0\\xAF"},
+        {"over-long three bytes", "\xE0\x80\x80", "\\xE0\\x80\\x80"},
+        {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"lead bytes that never start a character", "\xF5\xFF\xFE", "\\xF5\\xFF\\xFE"},
+        {"sequence broken off",
          "\xF0\x9F\x98"
          "A",
-         r + "A"},
-        {"three-byte sequence broken off", "\xE2\x82x", r + "x"},
-        {"two sequences broken off", "\xE2\x82\xE2\x82x", r + r + "x"},
+         "\\xF0\\x9F\\x98A"},
+        {"two sequences broken off", "\xE2\x82\xE2\x82x", "\\xE2\\x82\\xE2\\x82x"},
         {"cut at the end: left out", "ab\xF0\x9F\x98", "ab"},
         {"lead alone at the end: left out", "ab\xC3", "ab"},
-        {"invalid second byte at the end is no cut", "ab\xE0\x80", "ab" + r + r},
-        {"stray byte at the end is no cut", "ab\x80", "ab" + r},
+        {"invalid second byte at the end is no cut", "ab\xE0\x80", "ab\\xE0\\x80"},
+        {"stray byte at the end is no cut", "ab\x80", "ab\\x80"},
+        {"C1 control escaped",
+         "a\xC2\x9B"
+         "2J",
+         "a\\xC2\\x9B2J"},
+        {"lone CR escaped", "50%\r99%\r\n", "50%\\x0D99%\r\n"},
     };
     ExpectEach(cases, BodyExcerptText);
+}
+
+// Every text quorvane-send prints passes here; a terminal must find nothing in it to act on.
+TEST(SendDetails, ShowableTextLeavesNothingForATerminal) {
+    const struct {
+        const char* name;
+        std::string input;
+        std::string expected;
+        TLineBreaks lineBreaks = TLineBreaks::Keep;
+    } cases[] = {
+        {.name = "plain, backslash as it is", .input = "C:\\temp", .expected = "C:\\temp"},
+        {.name = "escape sequences",
+         .input = "\x1B]0;title\x07\x1B[2J",
+         .expected = "\\x1B]0;title\\x07\\x1B[2J"},
+        {.name = "C1 range, and the first character past it",
+         .input = "\xC2\x80\xC2\x9F\xC2\xA0",
+         .expected = "\\xC2\\x80\\xC2\\x9F\xC2\xA0"},
+        {.name = "CR LF and LF kept, a lone CR escaped",
+         .input = "a\r\nb\nc\rd\r",
+         .expected = "a\r\nb\nc\\x0Dd\\x0D"},
+        {.name = "line breaks escaped for one line",
+         .input = "a\r\nb\nc\td",
+         .expected = "a\\x0D\\x0Ab\\x0Ac\td",
+         .lineBreaks = TLineBreaks::Escape},
+        {.name = "a character cut at the end is shown, not left out",
+         .input = "ab\xE2\x82",
+         .expected = "ab\\xE2\\x82"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ShowableText(c.input, c.lineBreaks), c.expected);
+    }
 }
 
 TEST(SendDetails, AddressWithoutPasswordMasksOnlyThePassword) {
@@ -192,7 +225,7 @@ TEST(SendDetails, SendDetailsTextShowsOneItemALine) {
          "TLS certificate check: certificate has expired\n"},
         {"refused status", Refused404(),
          top404 + "Took: 1.23 s\nPeer: 127.0.0.1 port 8080\n" + head404 +
-             "Body (16 bytes):\n<p>gone\\x1B</p>\n" + kReplacement + "\n"},
+             "Body (16 bytes):\n<p>gone\\x1B</p>\n\\xFF\n"},
         {"body larger than the excerpt", cutShort,
          top404 + "Peer: 127.0.0.1 port 8080\n" + head404 +
              "Body (first 3 of 70000 bytes):\nabc\n"},

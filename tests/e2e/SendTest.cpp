@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,40 @@ TEST(SendThroughMock, FileAndStandardInput) {
     }
 }
 
+// Standard input that never ends fails as a file too large or holding a NUL does, in bounded
+// memory, and nothing is sent. The address space is limited so that a reader that keeps all it
+// reads fails soon rather than taking the machine's memory; a sanitizer's runtime cannot start
+// under such a limit.
+TEST(SendThroughMock, EndlessStandardInputFailsAsAFileWould) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit";
+#endif
+    HeldPort deadPort(false);
+    const std::string address = "http://127.0.0.1:" + std::to_string(deadPort.Port()) + "/";
+    const struct {
+        const char* Name;
+        std::string Source;
+        std::string ExpectedStderr;  // a pattern
+    } cases[] = {
+        {.Name = "zeros",
+         .Source = "cat /dev/zero 2>/dev/null",
+         .ExpectedStderr = "File \"standard input\" holds a NUL character at byte 0\\.\n"},
+        {.Name = "a line again and again",
+         .Source = "yes 2>/dev/null",
+         .ExpectedStderr =
+             "File \"standard input\" is too large to load \\(more than [0-9]+ bytes\\)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string script = c.Source + " | (ulimit -v 524288 && exec \"$0\" \"$@\")";
+        const ProcessResult sent = RunProgram(
+            "/bin/sh", {"-c", script, BuiltProgram("quorvane-send"), "--address", address, "-"});
+        EXPECT_EQ(sent.ExitCode, 2);
+        EXPECT_EQ(sent.Stdout, "");
+        EXPECT_TRUE(std::regex_match(sent.Stderr, std::regex(c.ExpectedStderr))) << sent.Stderr;
+    }
+}
+
 TEST(SendThroughMock, MissingFileFailsBeforeSending) {
     TTempFolder folder;
     const std::string missing = folder.File("missing.txt");
@@ -191,6 +226,12 @@ TEST(SendCommandLine, UsageErrors) {
         {{"--address", "a", "--address", "b"}, "give --address only once"},
         {{"--text", "ok \xFF"}, "--text is not valid UTF-8"},
         {{"--text=\xED\xA0\x80"}, "--text is not valid UTF-8"},
+        {{"--parallel", "\x1B]0;x\x07"},
+         "--parallel needs a number from 1 to 64, not \"\\x1B]0;x\\x07\""},
+        {{"--max-time", "1\n2"}, "--max-time needs a number of seconds above 0, not \"1\\x0A2\""},
+        {{"-", "a\rb"}, "unknown argument \"a\\x0Db\""},
+        // Standard input can be read once: a second - would send an empty text.
+        {{"-", "--text", "x", "-"}, "standard input (-) can be given only once"},
     };
     for (const auto& [arguments, message] : cases) {
         SCOPED_TRACE(message);

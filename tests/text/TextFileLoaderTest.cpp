@@ -301,3 +301,91 @@ TEST_F(LoaderFolder, AFileRewrittenWhileItIsRead) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------------------------------
+// Streams without a size to go by (standard input)
+
+namespace streams {
+
+// A stream that hands out `bytes` at most `piece` bytes a read, and then, when `repeat` is not
+// empty, `repeat` over and over without end; it counts what it handed out.
+struct TStream {
+    std::string bytes = {};
+    size_t piece = 3;
+    std::string repeat = {};
+    size_t given = 0;
+
+    size_t Read(char* data, size_t size) {
+        size_t put = 0;
+        while (put < std::min(size, piece)) {
+            const size_t at = given + put;
+            if (at < bytes.size()) {
+                data[put++] = bytes[at];
+            } else if (!repeat.empty()) {
+                data[put++] = repeat[(at - bytes.size()) % repeat.size()];
+            } else {
+                break;
+            }
+        }
+        given += put;
+        return put;
+    }
+};
+
+std::u16string Load(TStream& stream, size_t mostBytes) {
+    return LoadStreamText(
+        "standard input", [&stream](char* data, size_t size) { return stream.Read(data, size); },
+        mostBytes);
+}
+
+// Read in small pieces, a stream gives the texts and failures a file of its bytes gives.
+TEST(StreamText, GivesWhatAFileOfItsBytesGives) {
+    for (const TDecodeCase& c : DecodeCases()) {
+        SCOPED_TRACE(c.what);
+        TStream stream{.bytes = c.bytes};
+        CheckOutcome(c, "standard input", [&stream] { return Load(stream, 1 << 20); });
+    }
+}
+
+// A stream is held whole before it is decoded; one longer than the limit fails as too large
+// after reading little more than the limit, and one that starts with a NUL fails at its first
+// look, as a file does, however long it goes on.
+TEST(StreamText, EndsAtItsLimitOrAtItsFirstNul) {
+    using std::string_literals::operator""s;
+    constexpr size_t kLimit = 1 << 20;
+    const std::string tooLarge = "File \"standard input\" is too large to load (more than " +
+                                 std::to_string(kLimit) + " bytes)";
+    const struct {
+        const char* what;
+        TStream stream;
+        std::string failure = "";  // empty: loaded
+        size_t mostRead = kLimit + 64 * 1024;
+    } cases[] = {
+        {.what = "exactly the limit", .stream = {.bytes = std::string(kLimit, 'x'), .piece = 4096}},
+        {.what = "a byte beyond the limit",
+         .stream = {.bytes = std::string(kLimit + 1, 'x'), .piece = 4096},
+         .failure = tooLarge},
+        {.what = "without end", .stream = {.piece = 65536, .repeat = "y\n"}, .failure = tooLarge},
+        {.what = "zeros without end",
+         .stream = {.piece = 65536, .repeat = "\0"s},
+         .failure = "File \"standard input\" holds a NUL character at byte 0",
+         .mostRead = 128 * 1024},
+        {.what = "text, then zeros without end",
+         .stream = {.bytes = "ab\r\n", .piece = 4096, .repeat = "\0"s},
+         .failure = "File \"standard input\" holds a NUL character at byte 4",
+         .mostRead = 128 * 1024},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string failure;
+        try {
+            Load(c.stream, kLimit);
+        } catch (const Exception& e) {
+            failure = e.Message();
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_LE(c.stream.given, c.mostRead);
+    }
+}
+
+}  // namespace streams
