@@ -224,6 +224,9 @@ std::optional<std::string> KeepCarriageReturns(std::string_view xml) {
             out += "&#13;";
             ++i;
             continue;
+        } else {
+            // Character data up to the next markup or CR goes as it stands, in one piece.
+            end = std::min(xml.find_first_of("<\r", i + 1), xml.size());
         }
         out.append(xml.substr(i, end - i));
         i = end;
@@ -260,6 +263,8 @@ RequestReading ReadInputText(std::string_view body) {
     if (!document || !parser->wellFormed || !parse.FirstError.empty()) {
         return Refused(ParseFailure(parse));
     }
+    // The parser keeps its own copy of the input: gone before the text is copied out.
+    parser.reset();
     return ReadFromEnvelope(xmlDocGetRootElement(document.get()));
 }
 
