@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -247,8 +248,7 @@ class MockHttpServer::IdleConnections {
         }
         Wake();
         thread_.join();
-        for (const Idle& idle : idle_) close(idle.Fd);
-        idle_.clear();
+        CloseAll();
     }
 
   private:
@@ -256,6 +256,12 @@ class MockHttpServer::IdleConnections {
         int Fd;
         Clock::time_point Until;
     };
+
+    void CloseAll() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const Idle& idle : idle_) close(idle.Fd);
+        idle_.clear();
+    }
 
     void Wake() {
         const char byte = 0;
@@ -279,7 +285,11 @@ class MockHttpServer::IdleConnections {
                 }
             }
             if (poll(fds.data(), fds.size(), MillisecondsUntil(next)) < 0 && errno != EINTR) {
-                return;
+                // Nothing can be told about any of them: they are closed, as after a time-out.
+                std::fprintf(stderr, "quorvane-mock-service: watching idle connections: %s\n",
+                             std::strerror(errno));
+                CloseAll();
+                continue;
             }
             char drain[64];
             while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
