@@ -197,8 +197,11 @@ std::string TooLargeProblem() {
     return "The request is larger than the limit of " + std::to_string(kMaxRequestBytes) + " bytes";
 }
 
-// Refuses a request without reading the rest of it; the connection closes after the answer.
-void Refuse(httplib::Response& response, int status, const std::string& problem) {
+// Refuses a request without reading the rest of it, and logs it with the body bytes that were
+// read; the connection closes after the answer.
+void Refuse(httplib::Response& response, RequestLog& log, size_t bodyRead, int status,
+            const std::string& problem) {
+    log.Write(bodyRead, "refused: " + LogQuotedText(problem));
     MockHttpServer::CloseAfterAnswer();
     response.status = status;
     response.set_content(FaultEnvelope("SOAP-ENV:Client", problem), R"(text/xml; charset="utf-8")");
@@ -262,36 +265,30 @@ void Serve(httplib::Server& server, const Options& options, RequestLog& log) {
     server.set_payload_max_length(kMaxRequestBytes);
     // httplib would read the body of any other method whole, however long it runs.
     server.set_pre_routing_handler(
-        [](const httplib::Request& request, httplib::Response& response) {
+        [&log](const httplib::Request& request, httplib::Response& response) {
             if (request.method == "POST" || !HasBody(request)) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
-            Refuse(response, 405, "The service takes POST requests only");
+            Refuse(response, log, 0, 405, "The service takes POST requests only");
             return httplib::Server::HandlerResponse::Handled;
         });
     // A client that waits for leave to send its body is refused before it sends it.
     server.set_expect_100_continue_handler(
         [&log](const httplib::Request& request, httplib::Response& response) {
             if (!DeclaresTooLarge(request)) return 100;
-            log.Write(0, "refused: " + LogQuotedText(TooLargeProblem()));
-            Refuse(response, 413, TooLargeProblem());
+            Refuse(response, log, 0, 413, TooLargeProblem());
             return 413;
         });
     server.Post(".*", [&options, &log](const httplib::Request& request, httplib::Response& response,
                                        const httplib::ContentReader& reader) {
-        if (DeclaresTooLarge(request)) {
-            log.Write(0, "refused: " + LogQuotedText(TooLargeProblem()));
-            return Refuse(response, 413, TooLargeProblem());
-        }
+        if (DeclaresTooLarge(request)) return Refuse(response, log, 0, 413, TooLargeProblem());
         BodyReading reading = ReadBody(request, reader);
         if (reading.TooLarge) {
-            log.Write(reading.Body.size(), "refused: " + LogQuotedText(TooLargeProblem()));
-            return Refuse(response, 413, TooLargeProblem());
+            return Refuse(response, log, reading.Body.size(), 413, TooLargeProblem());
         }
         if (!reading.Whole) {
-            const std::string problem = "The request ended before its body was complete";
-            log.Write(reading.Body.size(), "refused: " + LogQuotedText(problem));
-            return Refuse(response, 400, problem);
+            return Refuse(response, log, reading.Body.size(), 400,
+                          "The request ended before its body was complete");
         }
         const MockReply reply = [&] {
             const ParseTurn turn;

@@ -225,6 +225,12 @@ TEST(MockServiceLimits, RefusesAChunkedBodyPastTheLimitWithoutHoldingIt) {
     const std::string answer = connection.ReadUntilClosed(60s);
 
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 413 Payload Too Large");
+    const std::vector<std::string> lines = mock.WaitForRequestLines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(
+                  R"( bytes refused: "The request is larger than the limit of 268500992 bytes")"),
+              std::string::npos)
+        << lines[0];
     const size_t growth = PeakResidentBytes(mock.Pid()) - peakBefore;
     // The limit's worth of body at most, and some room; all of it read would be three times that.
     EXPECT_LT(growth, size_t{512} << 20) << "peak resident memory grew by " << growth;
