@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <memory>
 
+#include "common/SendDetails.h"
 #include "service/XmlDocument.h"
 #include "text/WideText.h"
 
@@ -60,11 +62,42 @@ const xmlNode* FirstElementChild(const xmlNode* parent) {
     return nullptr;
 }
 
+// What one parse of a request met besides the tree, reached from the parser's hooks through
+// the context's _private pointer.
+struct RequestParse {
+    bool SawDocumentType = false;
+    std::string FirstError;  // libxml2's own words, as it reported them
+    int FirstErrorLine = 0;
+};
+
+RequestParse& ParseOf(void* context) {
+    return *static_cast<RequestParse*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
 // A document type declaration could pull in entities or external files: stop at once.
 void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-    auto* parser = static_cast<xmlParserCtxtPtr>(context);
-    *static_cast<bool*>(parser->_private) = true;
-    xmlStopParser(parser);
+    ParseOf(context).SawDocumentType = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+void KeepFirstError(RequestParse& parse, const xmlError* error) {
+    if (error->level < XML_ERR_ERROR || !parse.FirstError.empty()) return;
+    parse.FirstError = error->message != nullptr ? error->message : "an unnamed error";
+    while (!parse.FirstError.empty() &&
+           (parse.FirstError.back() == '\n' || parse.FirstError.back() == ' ')) {
+        parse.FirstError.pop_back();
+    }
+    parse.FirstErrorLine = error->line;
+}
+
+void OnParseError(void* context, xmlErrorPtr error) {
+    KeepFirstError(ParseOf(context), error);
+}
+
+// Errors that libxml2 raises without a parser context, such as bytes that the declared encoding
+// cannot decode; they would otherwise go to standard error, request bytes and all.
+void OnContextlessError(void* parse, xmlErrorPtr error) {
+    KeepFirstError(*static_cast<RequestParse*>(parse), error);
 }
 
 struct ParserDeleter {
@@ -74,15 +107,12 @@ struct DocumentDeleter {
     void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
 };
 
-std::string ParseFailure(xmlParserCtxtPtr parser) {
-    const xmlError* error = xmlCtxtGetLastError(parser);
-    if (error == nullptr || error->message == nullptr) {
-        return "The request is not well-formed XML";
-    }
-    std::string reason = error->message;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    return "The request is not well-formed XML: " + reason + " (line " +
-           std::to_string(error->line) + ")";
+// The reason comes from the parser and may quote the request: shown with its control characters
+// escaped and malformed bytes replaced, so that the fault stays XML and the log one line.
+std::string ParseFailure(const RequestParse& parse) {
+    if (parse.FirstError.empty()) return "The request is not well-formed XML";
+    return "The request is not well-formed XML: " + BodyExcerptText(parse.FirstError) + " (line " +
+           std::to_string(parse.FirstErrorLine) + ")";
 }
 
 RequestReading Refused(std::string problem) {
@@ -154,11 +184,12 @@ size_t EndOfTag(std::string_view xml, size_t from) {
 // A parser turns CR LF and a lone CR into LF, but the log is to show the text as it was sent:
 // each CR in the character data of the root element becomes a character reference, and each CR
 // in a CDATA section leaves the section for one. Markup is copied as it stands. Only for bodies
-// in an ASCII-compatible encoding; others go to the parser unchanged.
-std::string KeepCarriageReturns(std::string_view xml) {
+// in an ASCII-compatible encoding; others go to the parser unchanged. Nothing when the body
+// needs no change: a body may run to hundreds of megabytes, and a copy for nothing doubles that.
+std::optional<std::string> KeepCarriageReturns(std::string_view xml) {
     const bool asciiCompatible = xml.find('\0') == std::string_view::npos &&
                                  xml.rfind("\xFF\xFE", 0) != 0 && xml.rfind("\xFE\xFF", 0) != 0;
-    if (xml.find('\r') == std::string_view::npos || !asciiCompatible) return std::string(xml);
+    if (xml.find('\r') == std::string_view::npos || !asciiCompatible) return std::nullopt;
     std::string out;
     out.reserve(xml.size() + 64);
     int depth = 0;
@@ -193,6 +224,9 @@ std::string KeepCarriageReturns(std::string_view xml) {
             out += "&#13;";
             ++i;
             continue;
+        } else {
+            // Character data up to the next markup or CR goes as it stands, in one piece.
+            end = std::min(xml.find_first_of("<\r", i + 1), xml.size());
         }
         out.append(xml.substr(i, end - i));
         i = end;
@@ -207,18 +241,30 @@ RequestReading ReadInputText(std::string_view body) {
     InitXmlParserOnce();
     std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlNewParserCtxt());
     if (!parser) return Refused("The request could not be parsed: out of memory");
-    const std::string xml = KeepCarriageReturns(body);
+    const std::optional<std::string> changed = KeepCarriageReturns(body);
+    const std::string_view xml = changed ? std::string_view(*changed) : body;
     if (xml.size() > static_cast<size_t>(INT_MAX)) return Refused("The request is too large");
-    bool sawDocumentType = false;
-    parser->_private = &sawDocumentType;
+    RequestParse parse;
+    parser->_private = &parse;
     parser->sax->internalSubset = RefuseDocumentType;
-    std::unique_ptr<xmlDoc, DocumentDeleter> document(
-        xmlCtxtReadMemory(parser.get(), xml.data(), static_cast<int>(xml.size()), "request",
-                          nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (sawDocumentType) {
+    parser->sax->serror = OnParseError;
+    const TXmlErrorRoute route(&parse, OnContextlessError);
+    // XML_PARSE_HUGE lifts only the size limits (a text node of 10 MB, for one): what the window
+    // sends may run to 256 MiB. Entities stay unexpanded, and the declaration that could bring
+    // them is refused above.
+    std::unique_ptr<xmlDoc, DocumentDeleter> document(xmlCtxtReadMemory(
+        parser.get(), xml.data(), static_cast<int>(xml.size()), "request", nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE));
+    if (parse.SawDocumentType) {
         return Refused("The request has a document type declaration, which is refused");
     }
-    if (!document) return Refused(ParseFailure(parser.get()));
+    // A parser may hand back a tree after an error that cut it short: a text is answered only
+    // when it was read whole.
+    if (!document || !parser->wellFormed || !parse.FirstError.empty()) {
+        return Refused(ParseFailure(parse));
+    }
+    // The parser keeps its own copy of the input: gone before the text is copied out.
+    parser.reset();
     return ReadFromEnvelope(xmlDocGetRootElement(document.get()));
 }
 
@@ -292,6 +338,7 @@ std::optional<std::string> FirstUnfitForXml(std::string_view text) {
 std::string LogQuotedText(std::string_view text, size_t limit) {
     std::string out = "\"";
     size_t at = 0;
+    size_t shown = 0;
     while (at < text.size()) {
         char32_t code = 0;
         const size_t read = ReadUtf8At(text, at, code);
@@ -316,9 +363,19 @@ std::string LogQuotedText(std::string_view text, size_t limit) {
             out.append(text.substr(at, length));
         }
         at += length;
+        ++shown;
     }
     out += '"';
-    if (at < text.size()) out += " (cut, " + std::to_string(text.size() - at) + " more bytes)";
+    if (at < text.size()) {
+        // The length as a person counts it, each malformed byte as one character.
+        size_t characters = shown;
+        for (size_t rest = at; rest < text.size(); ++characters) {
+            char32_t code = 0;
+            rest += std::max<size_t>(ReadUtf8At(text, rest, code), 1);
+        }
+        out += " (cut, " + std::to_string(text.size() - at) + " more bytes; " +
+               std::to_string(characters) + " characters in all)";
+    }
     return out;
 }
 

@@ -25,7 +25,9 @@ struct RequestReading {
 // Parses the body without touching the network and refuses any document type declaration:
 // Envelope in the SOAP 1.1 envelope namespace, its Body in the same namespace, the first element
 // child of Body as the operation and its child AInputText. A CR in the text stays a CR, as it
-// was sent, where a parser alone would have turned CR LF into LF.
+// was sent, where a parser alone would have turned CR LF into LF. A text of any size is read
+// whole; a parse that met any error is refused, with the parser's first error (its control
+// characters escaped), and nothing of libxml2's goes to standard error.
 RequestReading ReadInputText(std::string_view body);
 
 // The RPC answer of ExecuteTrigger with `result` and `errorText` (UTF-8).
@@ -55,7 +57,7 @@ std::optional<std::string> FirstUnfitForXml(std::string_view text);
 // quote are escaped, and so are CR, LF and tab (\r \n \t), other ASCII controls and malformed
 // bytes (\xNN), and the C1 controls, U+2028 and U+2029 (\u{NN}). After `limit` bytes of the
 // text (never splitting a character) the rest is left out and the closing quote is followed by
-// " (cut, N more bytes)".
+// " (cut, N more bytes; M characters in all)", a malformed byte counting as one character.
 inline constexpr size_t kLogTextLimit = 4096;
 std::string LogQuotedText(std::string_view text, size_t limit = kLogTextLimit);
 

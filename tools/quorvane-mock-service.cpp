@@ -18,11 +18,13 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CommandLine.h"
+#include "MockHttpServer.h"
 #include "MockTrigger.h"
 #include "common/AsciiText.h"
 #include "common/IntegerText.h"
@@ -30,7 +32,11 @@
 namespace {
 
 constexpr const char* kProgram = "quorvane-mock-service";
-constexpr size_t kMaxRequestBytes = 64u * 1024 * 1024;
+// What the window can send: a text of up to 256 MiB, and the envelope around it.
+constexpr size_t kMaxRequestBytes = (size_t{256} << 20) + 64 * 1024;
+// Requests parsed at once; the others wait their turn. A parse takes a few times the request's
+// size in memory.
+constexpr std::ptrdiff_t kParsesAtOnce = 2;
 constexpr long kMaxDelayMs = 24L * 60 * 60 * 1000;
 
 constexpr const char* kUsage =
@@ -187,6 +193,68 @@ class RequestLog {
     std::mutex mutex_;
 };
 
+std::string TooLargeProblem() {
+    return "The request is larger than the limit of " + std::to_string(kMaxRequestBytes) + " bytes";
+}
+
+// Refuses a request without reading the rest of it, and logs it with the body bytes that were
+// read; the connection closes after the answer.
+void Refuse(httplib::Response& response, RequestLog& log, size_t bodyRead, int status,
+            const std::string& problem) {
+    log.Write(bodyRead, "refused: " + LogQuotedText(problem));
+    MockHttpServer::CloseAfterAnswer();
+    response.status = status;
+    response.set_content(FaultEnvelope("SOAP-ENV:Client", problem), R"(text/xml; charset="utf-8")");
+}
+
+bool DeclaresTooLarge(const httplib::Request& request) {
+    return request.has_header("Content-Length") &&
+           request.get_header_value<uint64_t>("Content-Length") > kMaxRequestBytes;
+}
+
+bool HasBody(const httplib::Request& request) {
+    return request.has_header("Transfer-Encoding") ||
+           (request.has_header("Content-Length") &&
+            request.get_header_value<uint64_t>("Content-Length") > 0);
+}
+
+// Held while a request is parsed.
+class ParseTurn {
+  public:
+    ParseTurn() { turns_.acquire(); }
+    ~ParseTurn() { turns_.release(); }
+    ParseTurn(const ParseTurn&) = delete;
+    ParseTurn& operator=(const ParseTurn&) = delete;
+
+  private:
+    static inline std::counting_semaphore<kParsesAtOnce> turns_{kParsesAtOnce};
+};
+
+// The body up to the limit, counted as it comes, chunked or not; nothing once the limit is
+// passed or the client stops sending.
+struct BodyReading {
+    std::string Body;
+    bool TooLarge = false;
+    bool Whole = false;
+};
+BodyReading ReadBody(const httplib::Request& request, const httplib::ContentReader& reader) {
+    BodyReading reading;
+    // Room for the whole body at once: growing a string copies it, and for a moment holds it
+    // twice. Memory that is reserved and not yet written costs nothing.
+    reading.Body.reserve(request.has_header("Content-Length")
+                             ? request.get_header_value<uint64_t>("Content-Length")
+                             : kMaxRequestBytes);
+    reading.Whole = reader([&reading](const char* data, size_t length) {
+        if (length > kMaxRequestBytes - reading.Body.size()) {
+            reading.TooLarge = true;
+            return false;
+        }
+        reading.Body.append(data, length);
+        return true;
+    });
+    return reading;
+}
+
 void Serve(httplib::Server& server, const Options& options, RequestLog& log) {
     // SO_REUSEADDR only: httplib's default SO_REUSEPORT would let a second service share a port
     // that is taken instead of saying so.
@@ -195,20 +263,49 @@ void Serve(httplib::Server& server, const Options& options, RequestLog& log) {
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_payload_max_length(kMaxRequestBytes);
-    server.Post(".*",
-                [&options, &log](const httplib::Request& request, httplib::Response& response) {
-                    const MockReply reply = AnswerRequest(request.body, options.Answer);
-                    log.Write(request.body.size(), reply.LogText);
-                    if (options.DelayMs > 0) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(options.DelayMs));
-                    }
-                    response.status = reply.Status;
-                    response.set_content(reply.Body, R"(text/xml; charset="utf-8")");
-                });
+    // httplib would read the body of any other method whole, however long it runs.
+    server.set_pre_routing_handler(
+        [&log](const httplib::Request& request, httplib::Response& response) {
+            if (request.method == "POST" || !HasBody(request)) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            Refuse(response, log, 0, 405, "The service takes POST requests only");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    // A client that waits for leave to send its body is refused before it sends it.
+    server.set_expect_100_continue_handler(
+        [&log](const httplib::Request& request, httplib::Response& response) {
+            if (!DeclaresTooLarge(request)) return 100;
+            Refuse(response, log, 0, 413, TooLargeProblem());
+            return 413;
+        });
+    server.Post(".*", [&options, &log](const httplib::Request& request, httplib::Response& response,
+                                       const httplib::ContentReader& reader) {
+        if (DeclaresTooLarge(request)) return Refuse(response, log, 0, 413, TooLargeProblem());
+        BodyReading reading = ReadBody(request, reader);
+        if (reading.TooLarge) {
+            return Refuse(response, log, reading.Body.size(), 413, TooLargeProblem());
+        }
+        if (!reading.Whole) {
+            return Refuse(response, log, reading.Body.size(), 400,
+                          "The request ended before its body was complete");
+        }
+        const MockReply reply = [&] {
+            const ParseTurn turn;
+            return AnswerRequest(reading.Body, options.Answer);
+        }();
+        log.Write(reading.Body.size(), reply.LogText);
+        reading = {};
+        if (options.DelayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.DelayMs));
+        }
+        response.status = reply.Status;
+        response.set_content(reply.Body, R"(text/xml; charset="utf-8")");
+    });
 }
 
 int Run(const Options& options, const sigset_t& stopSignals) {
-    httplib::Server server;
+    MockHttpServer server(MockServerLimits{});
     RequestLog log;
     Serve(server, options, log);
 
@@ -221,6 +318,7 @@ int Run(const Options& options, const sigset_t& stopSignals) {
                      BindFailureReason(options.Host, options.Port).c_str());
         return 1;
     }
+    server.LengthenListenQueue();
     std::printf("%s: listening on http://%s/\n", kProgram, HostPort(options.Host, port).c_str());
     std::fflush(stdout);
 
@@ -240,6 +338,7 @@ int Run(const Options& options, const sigset_t& stopSignals) {
         server.stop();
     });
     const bool listenedWell = server.listen_after_bind();
+    server.Shutdown();
     listening = false;
     pthread_kill(stopper.native_handle(), SIGUSR1);
     stopper.join();

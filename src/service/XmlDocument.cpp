@@ -89,34 +89,6 @@ void OnContextlessError(void* data, xmlErrorPtr error) {
     }
 }
 
-void IgnoreGenericError(void*, const char*, ...) {}
-
-// Routes this thread's context-less libxml2 errors to the parse state for the duration of one
-// parse and puts back whatever was there before.
-class TContextlessErrorRoute {
-  public:
-    explicit TContextlessErrorRoute(TParseState& state)
-        : oldStructured_(xmlStructuredError),
-          oldStructuredContext_(xmlStructuredErrorContext),
-          oldGeneric_(xmlGenericError),
-          oldGenericContext_(xmlGenericErrorContext) {
-        xmlSetStructuredErrorFunc(&state, OnContextlessError);
-        xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
-    }
-    ~TContextlessErrorRoute() {
-        xmlSetStructuredErrorFunc(oldStructuredContext_, oldStructured_);
-        xmlSetGenericErrorFunc(oldGenericContext_, oldGeneric_);
-    }
-    TContextlessErrorRoute(const TContextlessErrorRoute&) = delete;
-    TContextlessErrorRoute& operator=(const TContextlessErrorRoute&) = delete;
-
-  private:
-    xmlStructuredErrorFunc oldStructured_;
-    void* oldStructuredContext_;
-    xmlGenericErrorFunc oldGeneric_;
-    void* oldGenericContext_;
-};
-
 void OnInternalSubset(void* userData, const xmlChar*, const xmlChar*, const xmlChar*) {
     Refuse(StateOf(userData), "Document type declarations are not accepted");
 }
@@ -259,7 +231,23 @@ EDOMParseError MakeParseError(const TParseState& state, const xmlParserCtxt* ctx
     return EDOMParseError(std::move(message), reason, failure.Line, std::move(source));
 }
 
+void IgnoreGenericError(void*, const char*, ...) {}
+
 }  // namespace
+
+TXmlErrorRoute::TXmlErrorRoute(void* context, xmlStructuredErrorFunc handler)
+    : oldStructured_(xmlStructuredError),
+      oldStructuredContext_(xmlStructuredErrorContext),
+      oldGeneric_(xmlGenericError),
+      oldGenericContext_(xmlGenericErrorContext) {
+    xmlSetStructuredErrorFunc(context, handler);
+    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+}
+
+TXmlErrorRoute::~TXmlErrorRoute() {
+    xmlSetStructuredErrorFunc(oldStructuredContext_, oldStructured_);
+    xmlSetGenericErrorFunc(oldGenericContext_, oldGeneric_);
+}
 
 void InitXmlParserOnce() {
     static const bool initialised = (xmlInitParser(), true);
@@ -303,7 +291,7 @@ TParsedXml ParseXmlDocument(std::string_view bytes) {
     ctxt->sax->startElementNs = OnStartElement;
     ctxt->sax->endElementNs = OnEndElement;
 
-    TContextlessErrorRoute route(state);
+    TXmlErrorRoute route(&state, OnContextlessError);
     // An empty view may carry no pointer at all, which libxml2 takes for "no input".
     const char* data = bytes.empty() ? "" : bytes.data();
     TXmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), data, static_cast<int>(bytes.size()), nullptr,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <memory>
 #include <string>
@@ -31,6 +32,23 @@ struct TParsedXml {
 // Sets libxml2 up, once for the process. Every parse on a thread that may run beside another
 // comes after it: libxml2 sets up its globals unguarded on its first parse otherwise.
 void InitXmlParserOnce();
+
+// Routes this thread's libxml2 errors that come without a parser context (a failed decoding of
+// the input, for one) to `handler` while it lives, and puts back whatever was there before;
+// generic error text is dropped. Without a route they go to standard error.
+class TXmlErrorRoute {
+  public:
+    TXmlErrorRoute(void* context, xmlStructuredErrorFunc handler);
+    ~TXmlErrorRoute();
+    TXmlErrorRoute(const TXmlErrorRoute&) = delete;
+    TXmlErrorRoute& operator=(const TXmlErrorRoute&) = delete;
+
+  private:
+    xmlStructuredErrorFunc oldStructured_;
+    void* oldStructuredContext_;
+    xmlGenericErrorFunc oldGeneric_;
+    void* oldGenericContext_;
+};
 
 // Parses `bytes`, or raises EDOMParseError with the message
 // "<reason>\r\nLine: <line>\r\n<first 40 characters of the offending source line>".

@@ -85,6 +85,8 @@ class RunningProcess {
     bool WaitUntilBlocked(int signal, std::chrono::seconds wait = std::chrono::seconds(10));
     std::string Stdout();
     std::string Stderr();
+    // The process id while it runs; -1 once it has ended.
+    pid_t Pid() const { return pid_; }
 
   private:
     void Collect(int fd, std::string& into, bool& closed);
@@ -125,6 +127,10 @@ class MockServiceProcess {
     std::vector<std::string> RequestLines();
     // SIGTERM (or `signal`), then the exit status.
     int Stop(int signal = SIGTERM);
+    // The process id while it runs, to look at it from outside (/proc).
+    pid_t Pid() const { return process_->Pid(); }
+    // What it wrote to standard error so far; all of it after Stop.
+    std::string Stderr() { return process_->Stderr(); }
 
   private:
     std::unique_ptr<RunningProcess> process_;

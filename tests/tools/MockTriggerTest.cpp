@@ -93,6 +93,31 @@ TEST(MockTriggerRead, TakesAInputTextOrSaysWhyNot) {
     }
 }
 
+// libxml2 caps a text node at 10 MB unless told otherwise; a text past that is read whole or
+// not at all, never cut short.
+TEST(MockTriggerRead, TakesTextsPastTheParsersDefaultLimitWhole) {
+    struct Case {
+        std::string Name;
+        std::string Piece;
+        size_t Repeats;
+    };
+    const std::vector<Case> cases = {
+        {.Name = "ASCII", .Piece = "a", .Repeats = 12'000'000},
+        {.Name = "two-byte characters", .Piece = "\xC3\xA4", .Repeats = 6'000'000},
+        {.Name = "line breaks kept as sent", .Piece = "ab\r\n", .Repeats = 3'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string text;
+        for (size_t i = 0; i < c.Repeats; ++i) text += c.Piece;
+        const RequestReading reading =
+            ReadInputText(Request(Operation("<AInputText>" + text + "</AInputText>")));
+        ASSERT_TRUE(reading.InputText.has_value()) << reading.Problem;
+        EXPECT_EQ(reading.InputText->size(), text.size());
+        EXPECT_TRUE(*reading.InputText == text);
+    }
+}
+
 const std::string kEnvelopeOpen =
     R"(<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope)"
     R"( xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/")"
@@ -196,11 +221,17 @@ TEST(MockTriggerLog, QuotesTheTextOnOneLine) {
 }
 
 TEST(MockTriggerLog, CutsLongTextsAtACharacter) {
-    // The limit falls inside the emoji: it is left out whole and counted in the rest.
-    EXPECT_EQ(LogQuotedText("abc\xF0\x9F\x98\x80zz", 5), "\"abc\" (cut, 6 more bytes)");
+    // The limit falls inside the emoji: it is left out whole and counted in the rest, and the
+    // length of the whole text is given in characters.
+    EXPECT_EQ(LogQuotedText("abc\xF0\x9F\x98\x80zz", 5),
+              "\"abc\" (cut, 6 more bytes; 6 characters in all)");
     EXPECT_EQ(LogQuotedText("abcd", 4), "\"abcd\"");
     EXPECT_EQ(LogQuotedText(std::string(kLogTextLimit + 10, 'x')),
-              "\"" + std::string(kLogTextLimit, 'x') + "\" (cut, 10 more bytes)");
+              "\"" + std::string(kLogTextLimit, 'x') + "\" (cut, 10 more bytes; " +
+                  std::to_string(kLogTextLimit + 10) + " characters in all)");
+    // A malformed byte counts as one character, as the log shows it.
+    EXPECT_EQ(LogQuotedText("\xC3\xA4\xFF\xC3\xA4zz", 3),
+              "\"\xC3\xA4\\xFF\" (cut, 4 more bytes; 5 characters in all)");
 }
 
 TEST(MockTriggerLog, LineHasTimeSizeAndWhat) {
