@@ -30,14 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Envelope(const std::string& inputText) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?>)"
-           R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)"
-           R"(<SOAP-ENV:Body><NS1:ExecuteTrigger xmlns:NS1="WEBSRVISERTRG">)"
-           "<AInputText>" +
-           inputText + "</AInputText></NS1:ExecuteTrigger></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
 std::string PostHead(size_t contentLength) {
     return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
            std::to_string(contentLength) + "\r\n\r\n";
@@ -186,7 +178,7 @@ TEST(MockServiceLimits, ReadsATextPastTheXmlParsersDefaultLimitWhole) {
         std::string text;
         text.reserve(c.Piece.size() * c.Repeats);
         for (size_t i = 0; i < c.Repeats; ++i) text += c.Piece;
-        const auto response = client.Post("/", Envelope(text), "text/xml");
+        const auto response = client.Post("/", RequestEnvelope(text), "text/xml");
         ASSERT_TRUE(response) << httplib::to_string(response.error());
         ++requests;
         EXPECT_EQ(response->status, 200) << response->body.substr(0, 1000);
@@ -295,7 +287,7 @@ TEST(MockServiceLimits, SlowHeadsNeitherStopOthersNorHoldOnForever) {
     TricklingClients slow(mock.Port(), 8, 3s);
 
     httplib::Client client = ClientOf(mock, 10s);
-    const auto response = client.Post("/", Envelope("x"), "text/xml");
+    const auto response = client.Post("/", RequestEnvelope("x"), "text/xml");
     ASSERT_TRUE(response) << httplib::to_string(response.error());
     EXPECT_EQ(response->status, 200);
     // A send can fail on such a client (the service closes on it); the bound is far above the
@@ -307,7 +299,7 @@ TEST(MockServiceLimits, SlowHeadsNeitherStopOthersNorHoldOnForever) {
 TEST(MockServiceLimits, IdleKeptConnectionsDoNotStopOthers) {
     MockServiceProcess mock;
     ASSERT_TRUE(mock.Started()) << mock.StartFailure();
-    const std::string body = Envelope("kept");
+    const std::string body = RequestEnvelope("kept");
     std::vector<std::unique_ptr<RawConnection>> kept;
     for (int i = 0; i < 100; ++i) {
         kept.push_back(std::make_unique<RawConnection>(mock.Port()));
@@ -316,7 +308,7 @@ TEST(MockServiceLimits, IdleKeptConnectionsDoNotStopOthers) {
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         httplib::Client client = ClientOf(mock, 10s);
-        const auto response = client.Post("/", Envelope("other"), "text/xml");
+        const auto response = client.Post("/", RequestEnvelope("other"), "text/xml");
         ASSERT_TRUE(response) << httplib::to_string(response.error());
         EXPECT_EQ(response->status, 200);
     }
@@ -359,7 +351,7 @@ TEST(MockServiceLimits, AnswersWithoutWaitingForAcknowledgements) {
     MockServiceProcess mock;
     ASSERT_TRUE(mock.Started()) << mock.StartFailure();
     RawConnection connection(mock.Port());
-    const std::string body = Envelope("x");
+    const std::string body = RequestEnvelope("x");
     ASSERT_TRUE(connection.Send(PostHead(body.size()) + body));
     ASSERT_EQ(StatusLine(connection.ReadAnswer(30s)), "HTTP/1.1 200 OK");
 
@@ -381,12 +373,13 @@ TEST(MockServiceLimits, TheXmlParserWritesNothingToStandardError) {
     };
     const std::vector<Case> cases = {
         {.Name = "bytes the declared encoding cannot decode",
-         .Body = "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>" + Envelope("\x1B$B\xFF\xFE")},
+         .Body = "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>" +
+                 RequestEnvelope("\x1B$B\xFF\xFE")},
         {.Name = "odd UTF-16", .Body = "\xFF\xFE<\0a\0>"},
         {.Name = "unknown encoding",
-         .Body = "<?xml version=\"1.0\" encoding=\"x-none\"?>" + Envelope("\x01\xFF")},
-        {.Name = "not proper UTF-8", .Body = Envelope("\xC3\x28\x01")},
-        {.Name = "control character", .Body = Envelope("a\x01")},
+         .Body = "<?xml version=\"1.0\" encoding=\"x-none\"?>" + RequestEnvelope("\x01\xFF")},
+        {.Name = "not proper UTF-8", .Body = RequestEnvelope("\xC3\x28\x01")},
+        {.Name = "control character", .Body = RequestEnvelope("a\x01")},
     };
     MockServiceProcess mock;
     ASSERT_TRUE(mock.Started()) << mock.StartFailure();

@@ -13,14 +13,6 @@ namespace {
 
 const std::string kContentType = R"(text/xml; charset="utf-8")";
 
-std::string Envelope(const std::string& inputText) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?>)"
-           R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)"
-           R"(<SOAP-ENV:Body><NS1:ExecuteTrigger xmlns:NS1="WEBSRVISERTRG">)"
-           "<AInputText>" +
-           inputText + "</AInputText></NS1:ExecuteTrigger></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
 std::string Received(const std::string& logLine) {
     const size_t at = logLine.find(" bytes ");
     return at == std::string::npos ? "(no request line: " + logLine + ")" : logLine.substr(at + 7);
@@ -50,12 +42,12 @@ TEST(MockService, AnswersRawRequests) {
           "namespace \"\"</faultstring>"},
          R"(refused: "The request is not a SOAP 1.1 envelope)"},
         {"document type declaration",
-         "<!DOCTYPE x [<!ENTITY e \"e\">]>" + Envelope("&e;"),
+         "<!DOCTYPE x [<!ENTITY e \"e\">]>" + RequestEnvelope("&e;"),
          500,
          {"<faultstring>The request has a document type declaration, which is refused"},
          R"(refused: "The request has a document type declaration)"},
         {"SOAP request",
-         Envelope("a&amp;b"),
+         RequestEnvelope("a&amp;b"),
          200,
          {R"(<return xsi:type="xsd:int">5</return><AErrorText xsi:type="xsd:string">&lt;e&gt;)"
           "</AErrorText>"},
@@ -92,7 +84,7 @@ TEST(MockService, LogLineEscapesTheText) {
     httplib::Client client("127.0.0.1", mock.Port());
     const std::string text =
         "cr\r\nlf\ntab\t del\x7F nel\xC2\x85 ls\xE2\x80\xA8 \"q\" \\ &#13;| \xF0\x9F\x98\x80";
-    const auto response = client.Post("/", Envelope(text), "text/xml");
+    const auto response = client.Post("/", RequestEnvelope(text), "text/xml");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
     const std::vector<std::string> lines = mock.WaitForRequestLines(1);
@@ -107,7 +99,7 @@ TEST(MockService, FaultOptionAnswersAServerFault) {
     MockServiceProcess mock({"--fault", "Down & out"});
     ASSERT_TRUE(mock.Started()) << mock.StartFailure();
     httplib::Client client("127.0.0.1", mock.Port());
-    const auto response = client.Post("/", Envelope("x"), "text/xml");
+    const auto response = client.Post("/", RequestEnvelope("x"), "text/xml");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 500);
     EXPECT_NE(response->body.find("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"

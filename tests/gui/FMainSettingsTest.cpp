@@ -11,6 +11,7 @@
 #include "FMainTestSupport.h"
 #include "FolderLock.h"
 #include "TempFolder.h"
+#include "Utf16Bytes.h"
 #include "settings/IniUtils.h"
 
 namespace {
@@ -106,16 +107,6 @@ TEST_F(MainFormSettingsTest, EndingTheSessionDoesNotWrite) {
     EXPECT_FALSE(form->isVisible());
     form->close();
     EXPECT_FALSE(SettingsFileExists());
-}
-
-// The bytes of a file in UTF-16 BE with its byte-order mark.
-std::string Utf16Be(std::u16string_view text) {
-    std::string bytes = "\xFE\xFF";
-    for (const char16_t unit : text) {
-        bytes += static_cast<char>(unit >> 8);
-        bytes += static_cast<char>(unit & 0xFF);
-    }
-    return bytes;
 }
 
 // What the reader gives back of some files is not what they hold (a value cut, bytes that are no

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "Utf16Bytes.h"
 #include "settings/IniUtils.h"
 
 namespace {
@@ -200,26 +201,6 @@ TEST_F(IniFolder, ValuesComeBackAsWritten) {
         ASSERT_TRUE(WriteIniString(file_, "Settings", "Address", value));
         EXPECT_EQ(Address(), value);
     }
-}
-
-// The bytes of a file in UTF-16 LE with its byte-order mark.
-std::string Utf16Le(std::u16string_view text) {
-    std::string bytes = "\xFF\xFE";
-    for (const char16_t unit : text) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
-}
-
-// The bytes of a file in UTF-16 BE with its byte-order mark.
-std::string Utf16Be(std::u16string_view text) {
-    std::string bytes = "\xFE\xFF";
-    for (const char16_t unit : text) {
-        bytes += static_cast<char>(unit >> 8);
-        bytes += static_cast<char>(unit & 0xFF);
-    }
-    return bytes;
 }
 
 // The form that another platform's profile functions keep when they find it: read, and written

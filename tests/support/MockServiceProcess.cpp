@@ -120,6 +120,14 @@ int FreeLoopbackPort() {
 
 }  // namespace
 
+std::string RequestEnvelope(const std::string& inputText) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>)"
+           R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)"
+           R"(<SOAP-ENV:Body><NS1:ExecuteTrigger xmlns:NS1="WEBSRVISERTRG">)"
+           "<AInputText>" +
+           inputText + "</AInputText></NS1:ExecuteTrigger></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
 std::string BuiltProgram(const std::string& name) {
     return std::string(QUORVANE_BINARY_DIR) + "/" + name;
 }

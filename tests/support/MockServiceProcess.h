@@ -18,6 +18,10 @@
 // The path of a program built beside the tests.
 std::string BuiltProgram(const std::string& name);
 
+// An ExecuteTrigger request carrying `inputText` as it stands (markup and all), as the window
+// would write it around an escaped text.
+std::string RequestEnvelope(const std::string& inputText);
+
 struct ProcessResult {
     std::string Stdout;
     std::string Stderr;
