@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,11 +75,14 @@ int ExitCodeOf(int status) {
     return -1;
 }
 
-int WaitForExit(pid_t pid) {
+// `peakKiB`, when given, receives the most memory the process had resident.
+int WaitForExit(pid_t pid, long* peakKiB = nullptr) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) Fail("waitpid");
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) Fail("wait4");
     }
+    if (peakKiB) *peakKiB = usage.ru_maxrss;
     return ExitCodeOf(status);
 }
 
@@ -162,7 +166,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
         }
     }
     writer.join();
-    result.ExitCode = WaitForExit(pid);
+    result.ExitCode = WaitForExit(pid, &result.PeakMemoryKiB);
     return result;
 }
 
