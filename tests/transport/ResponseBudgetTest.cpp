@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -150,47 +151,48 @@ TEST(ResponseBudget, ASharesBytesComeFreeWhenItGoes) {
     EXPECT_EQ(budget.Held(), 50u);
 }
 
-// Sends on their own threads grow their answers step by step and wait when told to; whatever
-// the interleaving, every wait ends (granted or refused), and the shares never hold more than
-// the budget at once.
-TEST(ResponseBudget, SharesOnManyThreadsNeverHangNorPassTheLimit) {
+// Sends on their own threads together fill the budget, and then all ask for more, round after
+// round: the classic way for holders to wait on each other for ever. Every
+// wait must end (granted or refused) and the shares never hold more than the budget at once.
+TEST(ResponseBudget, SharesOnManyThreadsNeverWaitOnEachOtherForEver) {
     constexpr std::size_t kLimit = 1000;
     constexpr int kSends = 8;
-    constexpr int kRoundsEach = 200;
+    constexpr int kRounds = 50;
+    // Far longer than any wait that ends; only a wait that never ends reaches it.
+    constexpr auto kHang = std::chrono::seconds(60);
     TResponseBudget budget(kLimit);
+    std::barrier inStep(kSends);
     std::atomic<int> hung{0};
-    std::atomic<int> granted{0};
     std::vector<std::thread> sends;
     for (int i = 0; i < kSends; ++i) {
         sends.emplace_back([&, i] {
             std::mt19937 random(static_cast<unsigned>(i));
-            std::uniform_int_distribution<std::size_t> step(1, 300);
+            std::uniform_int_distribution<std::size_t> more(150, 400);
             // The waker runs under the budget's lock: it only signals.
             std::binary_semaphore woken(0);
             TResponseShare share(budget);
-            for (int round = 0; round < kRoundsEach; ++round) {
-                std::size_t total = 0;
-                const int steps = 1 + static_cast<int>(random() % 4);
-                TVerdict verdict = TVerdict::Granted;
-                for (int k = 0; k < steps && verdict != TVerdict::Refused; ++k) {
-                    total += step(random);
-                    verdict = share.Ask(total, [&woken] { woken.release(); });
-                    if (verdict == TVerdict::Wait) {
-                        if (!woken.try_acquire_for(std::chrono::seconds(60))) {
-                            ++hung;
-                            return;
-                        }
-                        verdict = share.Verdict();
+            for (int round = 0; round < kRounds; ++round) {
+                const std::size_t part = kLimit / kSends;
+                EXPECT_EQ(share.Ask(part, {}), TVerdict::Granted);
+                inStep.arrive_and_wait();
+                const TVerdict verdict =
+                    share.Ask(part + more(random), [&woken] { woken.release(); });
+                if (verdict == TVerdict::Wait) {
+                    if (!woken.try_acquire_for(kHang)) {
+                        ++hung;
+                        share.Release();
+                        inStep.arrive_and_drop();
+                        return;
                     }
-                    if (verdict == TVerdict::Granted) ++granted;
+                    EXPECT_NE(share.Verdict(), TVerdict::Wait);
                 }
                 share.Release();
+                inStep.arrive_and_wait();
             }
         });
     }
     for (std::thread& send : sends) send.join();
     EXPECT_EQ(hung.load(), 0);
-    EXPECT_GT(granted.load(), 0);
     EXPECT_LE(budget.PeakHeld(), kLimit);
     EXPECT_EQ(budget.Held(), 0u);
 }
