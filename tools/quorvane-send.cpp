@@ -3,6 +3,7 @@
 // append to its result log; a failure prints the error box text instead. SIGINT or SIGTERM
 // cancels the run as the window's Cancel does, and then ends the process by that signal. With -v
 // it tells on standard error how each exchange went, as it goes.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -39,6 +41,8 @@
 namespace {
 
 constexpr const char* kProgram = "quorvane-send";
+// Answers from this size on are mapped on their own (see RunSends).
+constexpr int kMappedAnswerBytes = 1 << 20;
 
 TSettingsFiles WindowSettingsFiles();
 
@@ -338,6 +342,18 @@ TRunReport::TForm ReportForm(const Options& options, bool severalTexts) {
     return severalTexts && !options.NoNames ? TRunReport::TForm::NamedLog : TRunReport::TForm::Log;
 }
 
+// The budget for the answers the run holds at once. QUORVANE_TEST_RESPONSE_BUDGET (bytes) may
+// only lower it: tests fill it with a few small answers instead of gigabytes.
+std::size_t ResponseBudgetBytes() {
+    const std::size_t standard = RunResponseBudgetBytes();
+    const char* lowered = std::getenv("QUORVANE_TEST_RESPONSE_BUDGET");
+    if (lowered == nullptr) return standard;
+    std::size_t bytes = 0;
+    const char* const end = lowered + std::strlen(lowered);
+    const auto [stop, error] = std::from_chars(lowered, end, bytes);
+    return error == std::errc() && stop == end ? std::min(bytes, standard) : standard;
+}
+
 // How the sends of a run ended, once their output is written.
 struct TRunEnd {
     int ExitStatus = kExitOk;
@@ -350,6 +366,11 @@ TRunEnd RunSends(const Options& options, const std::vector<TSendControl*>& contr
     TSendLimits limits;
     limits.Connect = options.ConnectTimeout.value_or(limits.Connect);
     limits.Total = options.MaxTime.value_or(limits.Total);
+    TResponseBudget responses(ResponseBudgetBytes());
+    limits.Responses = &responses;
+    // An answer of a few megabytes dropped on a worker's thread would stay in that thread's heap,
+    // one heap for each worker: mapped on its own, it goes back to the system once dropped.
+    mallopt(M_MMAP_THRESHOLD, kMappedAnswerBytes);
     const std::string address = options.Address ? *options.Address : ConfiguredAddress();
     TSendRun run(TRunTexts(options.Inputs, options.EachLine, std::move(nameTrace)), address, limits,
                  controls, !options.KeepGoing, [](TSendControl& control, const TSendEnd& end) {

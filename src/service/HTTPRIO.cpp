@@ -65,6 +65,12 @@ int32_t THTTPRIO::ExecuteTrigger(std::u16string_view AInputText, WideString& AEr
         intf, registry_.GetMethExternalName(intf, method.Name), method.Pos));
 
     std::string response;
+    // The body's share of a budget for answers held at once goes with the body, once the
+    // outcome is made or the call has failed.
+    Finally dropResponse([this, &response] {
+        std::string().swap(response);
+        webNode_->ResponseDropped();
+    });
     {
         Finally clearOutHeaders([this] { outHeaders_.clear(); });
         webNode_->Execute(request, response);

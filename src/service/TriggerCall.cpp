@@ -11,8 +11,14 @@ TTriggerSession::TTriggerSession(const std::string& address, ICredentialsProvide
     auto transport = std::make_unique<THTTPReqResp>(credentials, control);
     transport->ConnectTimeout = limits.Connect;
     transport->TotalTimeout = limits.Total;
+    transport->ResponseBudget = limits.Responses;
     auto rio = std::make_shared<THTTPRIO>(nullptr, std::move(transport));
     service_ = GetTriggerService(false, address, rio);
+}
+
+std::size_t RunResponseBudgetBytes() {
+    constexpr std::size_t kToSpare = std::size_t{16} * 1024 * 1024;
+    return THTTPReqResp::kMaxResponseBytes + kToSpare;
 }
 
 TriggerOutcome TTriggerSession::Call(std::u16string_view text) {

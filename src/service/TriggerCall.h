@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,20 +13,28 @@
 #include "common/Credentials.h"
 #include "common/SendControl.h"
 #include "text/WideText.h"
+#include "transport/ResponseBudget.h"
 
 struct TriggerOutcome {
     int32_t Result = 0;
     WideString ErrorText;
 };
 
-// How long a send may take; a send that runs out of time fails like any broken connection.
-// The window keeps the defaults; quorvane-send lets a script choose.
+// How long a send may take, and the memory its answer shares with others; a send that runs out
+// of time fails like any broken connection. The window keeps the defaults; quorvane-send lets
+// a script choose the times.
 struct TSendLimits {
     // Connecting, the TLS handshake included.
     std::chrono::milliseconds Connect{60000};
     // The whole exchange, connecting included.
     std::chrono::milliseconds Total{600000};
+    // Shared by sends that run at the same time (not owned); nullptr for a send on its own.
+    TResponseBudget* Responses = nullptr;
 };
+
+// The budget for the answers the sends of one run hold at once: the largest answer a send
+// accepts, and some room to spare so that small answers go on beside one of that size.
+std::size_t RunResponseBudgetBytes();
 
 class IWebSrviTrg;
 

@@ -13,13 +13,14 @@
 #include "common/SendDetails.h"
 #include "transport/CurlFailure.h"
 #include "transport/CurlHandlePool.h"
+#include "transport/ResponseBudget.h"
 #include "transport/ResponseHead.h"
 
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer must hold libcurl's longest message");
 
 // What one transfer works on; the callbacks reach it through their user pointer.
 struct TTransfer {
-    enum class TStop { None, Status, TooLarge };
+    enum class TStop { None, Status, TooLarge, OverBudget };
     using TClock = std::chrono::steady_clock;
 
     // How the exchange signs in with the server or with the proxy, over all its rounds.
@@ -29,10 +30,11 @@ struct TTransfer {
     };
 
     TTransfer(std::string_view request, std::string& response, std::size_t maxBytes,
-              TSendDetails* details, ISendTrace* trace)
+              TResponseShare* share, TSendDetails* details, ISendTrace* trace)
         : body(request),
           sink(response),
           maxResponseBytes(maxBytes),
+          share(share),
           details(details),
           trace(trace) {}
 
@@ -41,6 +43,8 @@ struct TTransfer {
         received = 0;
         head = TResponseHead();
         stop = TStop::None;
+        paused = false;
+        resumeFailure.reset();
         headDone = false;
         inHead = false;
         refusedBodyDeadline.reset();
@@ -86,6 +90,11 @@ struct TTransfer {
     std::string& sink;
     std::size_t received = 0;  // body bytes taken, into the sink or (refused) the details
     std::size_t maxResponseBytes;
+    TResponseShare* share;  // none: the body answers to maxResponseBytes alone
+    // Wakes the transfer's wait for the sockets; the share calls it when its wait ends.
+    std::function<void()> wake;
+    bool paused = false;  // the body waits for room in the share's budget
+    std::optional<CURLcode> resumeFailure;
     TResponseHead head;
     TStop stop = TStop::None;
     bool headDone = false;  // the final head has ended; body bytes may follow
@@ -255,6 +264,40 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+using TVerdict = TResponseShare::TVerdict;
+
+// Room for the first piece of a body of unknown length: a typical answer fits at once.
+constexpr std::size_t kFirstBodyRoom = 64 * 1024;
+
+// The capacity for the body once `count` more bytes do not fit: the announced length at once,
+// so that the body is never copied nor held twice over; otherwise half as much again as it
+// has, so that an answer of unknown length is copied a few times only. A step never asks for
+// more than the limits allow, so that only a body that passes them is refused.
+std::size_t NextBodyRoom(const TTransfer& transfer, std::size_t count) {
+    const std::string& sink = transfer.sink;
+    const std::size_t needed = sink.size() + count;
+    const std::size_t before = sink.size() - transfer.received;  // what the caller had there
+    const auto announced = transfer.head.ContentLength();
+    if (announced && before + *announced >= needed) return before + *announced;
+    std::size_t most = before + transfer.maxResponseBytes;
+    if (transfer.share) most = std::min(most, transfer.share->Budget().Limit());
+    const std::size_t grown = std::max({needed, kFirstBodyRoom, sink.capacity() / 2 * 3});
+    return std::max(needed, std::min(grown, most));
+}
+
+// Every growth of the body goes through here, so that its share of the budget covers what the
+// body holds.
+TVerdict MakeRoom(TTransfer& transfer, std::size_t count) {
+    if (transfer.sink.size() + count <= transfer.sink.capacity()) return TVerdict::Granted;
+    const std::size_t room = NextBodyRoom(transfer, count);
+    if (transfer.share) {
+        const TVerdict verdict = transfer.share->Ask(room, transfer.wake);
+        if (verdict != TVerdict::Granted) return verdict;
+    }
+    transfer.sink.reserve(room);
+    return TVerdict::Granted;
+}
+
 size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<TTransfer*>(user);
     const std::string_view bytes(data, size * count);
@@ -270,6 +313,19 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
     if (bytes.size() > transfer.maxResponseBytes - transfer.received) {
         transfer.stop = TStop::TooLarge;
         return 0;
+    }
+    switch (MakeRoom(transfer, bytes.size())) {
+        case TVerdict::Granted:
+            break;
+        case TVerdict::Wait:
+            // libcurl keeps these bytes and reads no more until the transfer is resumed.
+            transfer.paused = true;
+            transfer.TraceInfo("Waiting for other answers to free memory: together they may hold " +
+                               std::to_string(transfer.share->Budget().Limit()) + " bytes");
+            return CURL_WRITEFUNC_PAUSE;
+        case TVerdict::Refused:
+            transfer.stop = TStop::OverBudget;
+            return 0;
     }
     transfer.sink.append(bytes);
     transfer.KeepBodyStart(bytes);
@@ -427,9 +483,28 @@ std::optional<CURLcode> RunTransfer(
     return result;
 }
 
+// A body paused for room in the budget goes on once the budget has decided. Granted: libcurl
+// hands the kept bytes to the body callback again, which now finds the room. Refused: the
+// transfer ends here, as it would have had the callback been told.
+void ResumeWhenDecided(TTransfer& transfer, CURL* curl) {
+    if (!transfer.paused) return;
+    const TVerdict verdict = transfer.share->Verdict();
+    if (verdict == TVerdict::Wait) return;
+    transfer.paused = false;
+    if (verdict == TVerdict::Refused) {
+        transfer.stop = TStop::OverBudget;
+        return;
+    }
+    if (const CURLcode resumed = curl_easy_pause(curl, CURLPAUSE_CONT);
+        resumed != CURLE_OK && transfer.stop == TStop::None) {
+        transfer.resumeFailure = resumed;
+    }
+}
+
 // How long the next wait for the sockets may last; none once a refused answer's body has had
-// its time.
+// its time, or once the transfer cannot go on.
 std::optional<std::chrono::milliseconds> NextWait(const TTransfer& transfer) {
+    if (transfer.stop == TStop::OverBudget || transfer.resumeFailure) return std::nullopt;
     if (!transfer.refusedBodyDeadline) return kLongestPoll;
     const auto left = *transfer.refusedBodyDeadline - TTransfer::TClock::now();
     if (left <= TTransfer::TClock::duration::zero()) return std::nullopt;
@@ -442,6 +517,7 @@ THTTPReqResp::THTTPReqResp(ICredentialsProvider* credentials, TSendControl* cont
     : credentials_(credentials), control_(control) {}
 
 THTTPReqResp::~THTTPReqResp() {
+    responseShare_.reset();
     CloseConnection();
 }
 
@@ -468,17 +544,25 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
     if (!parts_) throw ESOAPHTTPException(InvalidUrlMessage(address_));
     contentType_.clear();
     mimeBoundary_.clear();
-    TTransfer transfer(request, response, MaxResponseBytes, details,
+    // The caller has had the last body; a new one takes its share afresh.
+    ReleaseResponseShare();
+    if (responseShare_ && &responseShare_->Budget() != ResponseBudget) responseShare_.reset();
+    if (ResponseBudget && !responseShare_) {
+        responseShare_ = std::make_unique<TResponseShare>(*ResponseBudget);
+    }
+    TTransfer transfer(request, response, MaxResponseBytes, responseShare_.get(), details,
                        control_ ? control_->Trace() : nullptr);
     transfer.errorText = errorText_.data();
     transfer.mayAskCredentials = credentials_ != nullptr && request.size() <= kSinglePostLimit;
     try {
         OpenConnection();
         ApplyRequestOptions(transfer);
+        transfer.wake = [multi = lease_->Multi()] { curl_multi_wakeup(multi); };
         for (;;) {
             Perform(transfer);
             if (transfer.stop == TStop::None) break;
             if (transfer.stop == TStop::TooLarge) ThrowTooLarge();
+            if (transfer.stop == TStop::OverBudget) ThrowOverBudget();
             if (!AcceptCredentials(transfer)) ThrowStatusFailure(transfer);
         }
         ForgetCredentials();
@@ -486,9 +570,19 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
         mimeBoundary_ = MimeBoundaryOf(contentType_);
         CheckContentType();
     } catch (...) {
+        // First: a share still waiting could wake the lease's multi handle.
+        ReleaseResponseShare();
         CloseConnection();
         throw;
     }
+}
+
+void THTTPReqResp::ResponseDropped() noexcept {
+    ReleaseResponseShare();
+}
+
+void THTTPReqResp::ReleaseResponseShare() noexcept {
+    if (responseShare_) responseShare_->Release();
 }
 
 void THTTPReqResp::OpenConnection() {
@@ -624,11 +718,13 @@ void THTTPReqResp::Perform(TTransfer& transfer) {
     transfer.TraceInfo("Connecting to " + HostAndPort());
     lease_->ForgetTriedPeer();
     ReportProgress(transfer);
-    const std::optional<CURLcode> result = RunTransfer(*lease_, control_, [&] {
+    std::optional<CURLcode> result = RunTransfer(*lease_, control_, [&] {
         ReportProgress(transfer);
+        ResumeWhenDecided(transfer, lease_->Handle());
         return NextWait(transfer);
     });
     if (!result) throw EAbort();
+    if (transfer.resumeFailure) result = transfer.resumeFailure;
     // The step that ended the transfer is reported too: without it the progress stays on the
     // figures before the last bytes, short of the whole answer.
     ReportProgress(transfer);
@@ -804,5 +900,11 @@ void THTTPReqResp::ThrowStatusFailure(const TTransfer& transfer) const {
 void THTTPReqResp::ThrowTooLarge() const {
     throw ESOAPHTTPException("The response is larger than the limit of " +
                              std::to_string(MaxResponseBytes) +
+                             " bytes - URL:" + AddressWithoutPassword(address_));
+}
+
+void THTTPReqResp::ThrowOverBudget() const {
+    throw ESOAPHTTPException("The responses received at once would pass the limit of " +
+                             std::to_string(ResponseBudget->Limit()) +
                              " bytes - URL:" + AddressWithoutPassword(address_));
 }

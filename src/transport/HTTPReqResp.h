@@ -26,6 +26,8 @@ struct curl_slist;
 struct TTransfer;
 class TCurlLease;
 class TTlsSessionCache;
+class TResponseBudget;
+class TResponseShare;
 
 class THTTPReqResp : public IWebNode {
   public:
@@ -46,6 +48,7 @@ class THTTPReqResp : public IWebNode {
     void SetURL(const std::string& address) override;
     void SetSOAPAction(const std::string& action) override { soapAction_ = action; }
     void Execute(std::string_view request, std::string& response) override;
+    void ResponseDropped() noexcept override;
     std::string MimeBoundary() const override { return mimeBoundary_; }
 
     // Settings; the system leaves them at these defaults.
@@ -65,7 +68,12 @@ class THTTPReqResp : public IWebNode {
     // for years. Ten minutes brings the largest response accepted at under 0.5 MB/s.
     std::chrono::milliseconds TotalTimeout{600000};
     // A response body beyond this size fails instead of exhausting memory.
-    std::size_t MaxResponseBytes = std::size_t{256} * 1024 * 1024;
+    static constexpr std::size_t kMaxResponseBytes = std::size_t{256} * 1024 * 1024;
+    std::size_t MaxResponseBytes = kMaxResponseBytes;
+    // Shared with the transports of other sends that run at the same time (not owned; nullptr:
+    // this send's own limit alone applies). The body takes its share as it comes in, waiting
+    // while other bodies fill the budget, and gives it back once the caller drops it.
+    TResponseBudget* ResponseBudget = nullptr;
     // Certificate authorities for https; empty for the system's trust store.
     std::string CAFile;
 
@@ -92,6 +100,8 @@ class THTTPReqResp : public IWebNode {
     [[noreturn]] void ThrowPlatformFailure(std::string description) const;
     [[noreturn]] void ThrowStatusFailure(const TTransfer& transfer) const;
     [[noreturn]] void ThrowTooLarge() const;
+    [[noreturn]] void ThrowOverBudget() const;
+    void ReleaseResponseShare() noexcept;
 
     ICredentialsProvider* const credentials_;
     TSendControl* const control_;
@@ -104,6 +114,9 @@ class THTTPReqResp : public IWebNode {
     // Made before the lease and gone after it: every lease of this transport takes it up.
     std::unique_ptr<TTlsSessionCache> tlsSessions_;
     std::unique_ptr<TCurlLease> lease_;  // kept between exchanges of one transport
+    // The last body's part of ResponseBudget; it may wake the lease's multi handle, so it is
+    // given back before the lease goes.
+    std::unique_ptr<TResponseShare> responseShare_;
     curl_slist* headers_ = nullptr;
     std::array<char, 256> errorText_{};
 };

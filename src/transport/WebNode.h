@@ -14,6 +14,9 @@ class IWebNode {
     virtual void SetSOAPAction(const std::string& action) = 0;
     // Posts the request and appends the whole response body to `response`, or raises.
     virtual void Execute(std::string_view request, std::string& response) = 0;
+    // The caller no longer holds the last response: what the transport kept aside for it (its
+    // share of a memory budget) may go.
+    virtual void ResponseDropped() noexcept {}
     // The boundary of a multipart/related response; empty otherwise.
     virtual std::string MimeBoundary() const = 0;
 };

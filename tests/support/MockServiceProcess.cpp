@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,17 +75,20 @@ int ExitCodeOf(int status) {
     return -1;
 }
 
-// The wait status, as waitpid gives it.
-int WaitForStatus(pid_t pid) {
+// The wait status, as waitpid gives it. `peakKiB`, when given, receives the most memory the
+// process had resident.
+int WaitForStatus(pid_t pid, long* peakKiB = nullptr) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) Fail("waitpid");
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) Fail("wait4");
     }
+    if (peakKiB) *peakKiB = usage.ru_maxrss;
     return status;
 }
 
-int WaitForExit(pid_t pid) {
-    return ExitCodeOf(WaitForStatus(pid));
+int WaitForExit(pid_t pid, long* peakKiB = nullptr) {
+    return ExitCodeOf(WaitForStatus(pid, peakKiB));
 }
 
 // Waits until `fd` has something to read; raises once `deadline` has passed.
@@ -175,7 +179,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
         }
     }
     writer.join();
-    result.ExitCode = WaitForExit(pid);
+    result.ExitCode = WaitForExit(pid, &result.PeakMemoryKiB);
     return result;
 }
 

@@ -25,7 +25,8 @@ std::string RequestEnvelope(const std::string& inputText);
 struct ProcessResult {
     std::string Stdout;
     std::string Stderr;
-    int ExitCode = -1;  // the exit status, or 128 + the signal that ended the process
+    int ExitCode = -1;       // the exit status, or 128 + the signal that ended the process
+    long PeakMemoryKiB = 0;  // the most memory it had resident at once
 };
 
 // Runs `program` with `arguments` (no shell), feeds it `input` on standard input, and collects

@@ -9,6 +9,7 @@
 #include "TransportTestData.h"
 #include "common/Exceptions.h"
 #include "transport/HTTPReqResp.h"
+#include "transport/ResponseBudget.h"
 
 using testsupport::HttpResponse;
 using testsupport::RawHttpServer;
@@ -25,6 +26,7 @@ std::string AddressWith(const RawHttpServer& server, const std::string& password
 }
 
 TEST(HTTPReqRespPassword, MessagesMaskThePasswordInTheAddress) {
+    static TResponseBudget smallBudget(100);
     const struct {
         const char* Name;
         TRawReply Reply;
@@ -41,6 +43,11 @@ TEST(HTTPReqRespPassword, MessagesMaskThePasswordInTheAddress) {
          .Reply = TRawReply::Close(OkResponse(std::string(200, 'x'))),
          .SetUp = [](THTTPReqResp& transport) { transport.MaxResponseBytes = 100; },
          .Expected = "The response is larger than the limit of 100 bytes - URL:{address}"},
+        {.Name = "responses beyond the budget of the run",
+         .Reply = TRawReply::Close(OkResponse(std::string(200, 'x'))),
+         .SetUp = [](THTTPReqResp& transport) { transport.ResponseBudget = &smallBudget; },
+         .Expected =
+             "The responses received at once would pass the limit of 100 bytes - URL:{address}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
