@@ -225,7 +225,9 @@ TEST(MockServiceLimits, RefusesAChunkedBodyPastTheLimitWithoutHoldingIt) {
         << lines[0];
     const size_t growth = PeakResidentBytes(mock.Pid()) - peakBefore;
     // The limit's worth of body at most, and some room; all of it read would be three times that.
-    EXPECT_LT(growth, size_t{512} << 20) << "peak resident memory grew by " << growth;
+    if (kResidentMemoryTellsTheTruth) {
+        EXPECT_LT(growth, size_t{512} << 20) << "peak resident memory grew by " << growth;
+    }
     EXPECT_EQ(mock.Stop(), 0);
 }
 

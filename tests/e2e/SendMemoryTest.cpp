@@ -24,13 +24,6 @@ constexpr std::size_t kAnswerFill = 24 * kMiB;
 constexpr std::size_t kBudget = kAnswerFill * 5 / 2;
 constexpr int kSends = 8;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// A sanitizer keeps freed memory aside and adds its own: resident memory says little there.
-constexpr bool kMemoryTellsTheTruth = false;
-#else
-constexpr bool kMemoryTellsTheTruth = true;
-#endif
-
 // An answer of some 24 MiB: the envelope, then blanks after it, which the reader skips. The
 // last of them trickle in for two seconds, so that answers taken at once are held at once.
 TRawReply LargeAnswer() {
@@ -71,7 +64,7 @@ TEST(SendMemory, AnswersInParallelStayWithinTheRunsBudget) {
     EXPECT_EQ(parallel.Stdout, expected);
     EXPECT_EQ(parallel.Stderr, "");
 
-    if (!kMemoryTellsTheTruth) GTEST_SKIP() << "resident memory under a sanitizer";
+    if (!kResidentMemoryTellsTheTruth) GTEST_SKIP() << "resident memory under a sanitizer";
     // Generous: the two answers the budget lets in at once, and one more for the reading of
     // them. All eight at once would pass it by far.
     const long bound = single.PeakMemoryKiB + static_cast<long>(3 * kAnswerFill / 1024);

@@ -18,6 +18,14 @@
 // The path of a program built beside the tests.
 std::string BuiltProgram(const std::string& name);
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer keeps freed memory aside and adds its own shadow memory: a program's resident
+// memory says little about the program there.
+inline constexpr bool kResidentMemoryTellsTheTruth = false;
+#else
+inline constexpr bool kResidentMemoryTellsTheTruth = true;
+#endif
+
 // An ExecuteTrigger request carrying `inputText` as it stands (markup and all), as the window
 // would write it around an escaped text.
 std::string RequestEnvelope(const std::string& inputText);
