@@ -91,6 +91,8 @@ class THTTPReqResp : public IWebNode {
     void RecordEnd(TTransfer& transfer, int result) const;
     void RecordFailure(const TTransfer& transfer, int result, const std::string& description) const;
     std::string HostAndPort() const;
+    // The address as every message and record shows it: a password written in it masked.
+    std::string ShownAddress() const;
     void ReportProgress(const TTransfer& transfer) const;
     bool AcceptCredentials(TTransfer& transfer);
     void UseCredentials(bool forProxy, unsigned long scheme, const TCredentials& credentials);

@@ -1,0 +1,152 @@
+// What one libcurl transfer of the HTTP exchange works on, and the callbacks through which libcurl
+// hands it the answer, asks it for the request body and tells it how the request goes out.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/SendControl.h"
+#include "common/SendDetails.h"
+#include "transport/ResponseBudget.h"
+#include "transport/ResponseHead.h"
+
+// What one transfer works on; the callbacks reach it through their user pointer.
+struct TTransfer {
+    enum class TStop { None, Status, TooLarge, OverBudget };
+    using TClock = std::chrono::steady_clock;
+
+    // How the exchange signs in with the server or with the proxy, over all its rounds.
+    struct TSignIn {
+        unsigned long scheme = CURLAUTH_NONE;  // what libcurl was last told to use
+        bool negotiateTried = false;           // Negotiate with the system's ticket, no password
+    };
+
+    TTransfer(std::string_view request, std::string& response, std::size_t maxBytes,
+              TResponseShare* share, TSendDetails* details, ISendTrace* trace)
+        : body(request),
+          sink(response),
+          maxResponseBytes(maxBytes),
+          share(share),
+          details(details),
+          trace(trace) {}
+
+    void Restart() {
+        sent = 0;
+        received = 0;
+        head = TResponseHead();
+        stop = TStop::None;
+        paused = false;
+        resumeFailure.reset();
+        headDone = false;
+        inHead = false;
+        refusedBodyDeadline.reset();
+        pendingRequestLine.clear();
+        bodyBytesOut = 0;
+        connectedTraced = false;
+        sentTraced = false;
+        requestLeft = false;
+        signInDemandCame = false;
+        keptConnectionDied.reset();
+        if (details) {
+            // Only the last round of the exchange counts.
+            details->PeerAddress.clear();
+            details->PeerPort = 0;
+            details->Failure.reset();
+            ForgetAnswer(*details);
+        }
+    }
+
+    // A new head replaces what an earlier one left (an interim head, a refused round).
+    static void ForgetAnswer(TSendDetails& record) {
+        record.StatusLine.clear();
+        record.ResponseHeaders.clear();
+        record.ContentType.clear();
+        record.BodyStart.clear();
+        record.BodySize.reset();
+        record.BodyBeyondReadLimit = false;
+    }
+
+    void Trace(ISendTrace::TKind kind, std::string_view line) const {
+        if (trace) trace->Trace(kind, line);
+    }
+    void TraceInfo(std::string_view line) const { Trace(ISendTrace::TKind::Info, line); }
+
+    void KeepBodyStart(std::string_view bytes) {
+        if (details == nullptr) return;
+        std::string& start = details->BodyStart;
+        start.append(bytes.substr(0, TSendDetails::kBodyExcerptLimit - start.size()));
+    }
+
+    std::string_view body;
+    std::size_t sent = 0;
+    std::string& sink;
+    std::size_t received = 0;  // body bytes taken, into the sink or (refused) the details
+    std::size_t maxResponseBytes;
+    TResponseShare* share;  // none: the body answers to maxResponseBytes alone
+    // Wakes the transfer's wait for the sockets; the share calls it when its wait ends.
+    std::function<void()> wake;
+    bool paused = false;  // the body waits for room in the share's budget
+    std::optional<CURLcode> resumeFailure;
+    TResponseHead head;
+    TStop stop = TStop::None;
+    bool headDone = false;  // the final head has ended; body bytes may follow
+    bool inHead = false;    // between a status line and the empty line after it
+
+    // A 401 or 407 with a scheme we answer makes the transport ask for credentials.
+    bool mayAskCredentials = false;
+    // A refused answer's body is read for the details until then at the latest.
+    std::optional<TClock::time_point> refusedBodyDeadline;
+
+    TSendDetails* details;  // none: nobody asked for the details
+    ISendTrace* trace;      // none: nobody listens
+    std::string pendingRequestLine;
+    std::size_t bodyBytesOut = 0;
+    bool connectedTraced = false;
+    bool sentTraced = false;
+    // libcurl sends the request again within one transfer for a sign-in round, and also, on its
+    // own, when a kept connection died before an answer came: the service may have read the
+    // request and started its job then, so that resend is refused.
+    bool requestLeft = false;       // a round of this transfer has been let out
+    bool signInDemandCame = false;  // a 401 or 407 head came since the last round was let out
+    // The refused resend: what libcurl had met on the kept connection, empty for a plain close.
+    std::optional<std::string> keptConnectionDied;
+    const char* errorText = "";  // libcurl's error buffer
+    TSignIn server;
+    TSignIn proxy;
+};
+
+template <typename T>
+CURLcode SetOn(CURL* curl, CURLoption option, T value) {
+    return curl_easy_setopt(curl, option, value);
+}
+
+using TStop = TTransfer::TStop;
+using TVerdict = TResponseShare::TVerdict;
+
+bool IsAuthDemand(int status);
+std::string_view WithoutLineEnd(std::string_view line);
+
+// The schemes that take a password, in the order they are preferred when several are offered.
+struct TPasswordScheme {
+    bool TAuthChallenge::*Offered;
+    unsigned long Auth;
+    const char* Name;
+    int Feature;  // what libcurl must have been built with; 0 for none
+};
+const TPasswordScheme* PreferredPasswordScheme(const TAuthChallenge& challenge);
+// Negotiate is tried once per side, with the system's Kerberos ticket and no prompt.
+bool WillTryNegotiate(const TAuthChallenge& challenge, const TTransfer::TSignIn& signIn);
+
+// libcurl's callbacks; each takes the transfer as its user pointer.
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user);
+size_t OnBodyBytes(char* data, size_t size, size_t count, void* user);
+size_t OnReadBody(char* buffer, size_t size, size_t count, void* user);
+int OnSeekBody(void* user, curl_off_t offset, int origin);
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user);
+int OnConnected(void* user, char* peerAddress, char*, int peerPort, int);
