@@ -36,6 +36,7 @@
 #include "service/IWebSrviTrg1.h"
 #include "service/TriggerCall.h"
 #include "settings/SettingsLocation.h"
+#include "text/LineSplit.h"
 #include "text/WideText.h"
 
 namespace {
