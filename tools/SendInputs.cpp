@@ -10,6 +10,7 @@
 
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
+#include "text/LineSplit.h"
 #include "text/TextFileLoader.h"
 #include "text/WideText.h"
 

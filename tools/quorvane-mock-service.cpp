@@ -39,17 +39,19 @@ constexpr size_t kMaxRequestBytes = (size_t{256} << 20) + 64 * 1024;
 constexpr std::ptrdiff_t kParsesAtOnce = 2;
 constexpr long kMaxDelayMs = 24L * 60 * 60 * 1000;
 
-constexpr const char* kUsage =
-    "Usage: quorvane-mock-service [--listen HOST:PORT] [--result N] [--error-text TEXT]\n"
-    "                             [--fault TEXT] [--delay-ms N]\n"
-    "A local ExecuteTrigger service: answers every SOAP POST on any path.\n"
-    "  --listen HOST:PORT  where to listen (default 127.0.0.1:50002; port 0 picks a free one)\n"
-    "  --result N          the result to return (signed 32-bit, default 0)\n"
-    "  --error-text TEXT   the error text to return (UTF-8, default empty)\n"
-    "  --fault TEXT        answer a SOAP fault with this faultstring instead\n"
-    "  --delay-ms N        wait N milliseconds before answering\n"
-    "  --help              show this text\n"
-    "Logs one line per request to standard output; stops on SIGINT or SIGTERM.\n";
+// clang-format off
+constexpr const char* kUsage = R"(Usage: quorvane-mock-service [--listen HOST:PORT] [--result N] [--error-text TEXT]
+                             [--fault TEXT] [--delay-ms N]
+A local ExecuteTrigger service: answers every SOAP POST on any path.
+  --listen HOST:PORT  where to listen (default 127.0.0.1:50002; port 0 picks a free one)
+  --result N          the result to return (signed 32-bit, default 0)
+  --error-text TEXT   the error text to return (UTF-8, default empty)
+  --fault TEXT        answer a SOAP fault with this faultstring instead
+  --delay-ms N        wait N milliseconds before answering
+  --help              show this text
+Logs one line per request to standard output; stops on SIGINT or SIGTERM.
+)";
+// clang-format on
 
 struct Options {
     std::string Host = "127.0.0.1";

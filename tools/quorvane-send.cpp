@@ -36,6 +36,7 @@
 #include "service/IWebSrviTrg1.h"
 #include "service/TriggerCall.h"
 #include "settings/SettingsLocation.h"
+#include "text/LineSplit.h"
 #include "text/WideText.h"
 
 namespace {
@@ -46,62 +47,58 @@ constexpr int kMappedAnswerBytes = 1 << 20;
 
 TSettingsFiles WindowSettingsFiles();
 
+// The help as it prints. SETTINGS_FILE and DEFAULT_ADDRESS stand for the file this run reads and
+// the address it falls back on.
+// clang-format off
+constexpr std::string_view kUsage = R"(Usage: quorvane-send [options] [INPUT...]    INPUT: --text TEXT | --file PATH | -
+Sends texts to ExecuteTrigger, in the order given, and prints what the window's result
+log would show.
+  --address URL              the service address (default: the window's setting in
+                             SETTINGS_FILE, else DEFAULT_ADDRESS)
+  --text TEXT                send TEXT (UTF-8) as it stands
+  --file PATH                send the text of a file, decoded and joined as Send file does
+  -                          send standard input, read like a file (the default;
+                             once only)
+  --lines                    send every line of every input as a text of its own
+                             (without its line break; empty lines are skipped)
+  --no-names                 leave out the "NAME: " before each line
+  --keep-going               go on after a failed send (default: stop there)
+  --json                     print one JSON object per text instead (JSON Lines):
+                             name, result, errorText, error, seconds
+  --parallel N               up to N sends at once on N connections (1 to 64, default 1);
+                             the output keeps the order of the inputs
+  -q, --quiet                no progress line (shown only when standard error is a
+                             terminal, for several texts or a body over 1 MiB)
+  -v, --verbose              tell on standard error how the exchange goes: "* " what is
+                             done, "> " the request head, "< " the response head; then
+                             a failed send's body excerpt and fault, and the time taken
+  --connect-timeout SECONDS  give up connecting after SECONDS (default 60)
+  --max-time SECONDS         give up each exchange after SECONDS (default 600);
+                             both take decimals, such as 2.5
+  --help                     show this text
+  --version                  show the version
+With several inputs, or several lines of one input under --lines, each line printed
+starts with the text's name and ": ": the file name, - or text#N, and :LINE with --lines.
+Control characters from a service are shown as \xNN.
+Each input is read when its turn comes. The connection is kept between sends.
+Without --keep-going a failed send stops the run: the sends under way are cancelled,
+and the inputs never sent are named on standard error.
+SIGINT or SIGTERM cancels the run: nothing more on standard output, "Cancelled" last on
+standard error, and the program ends by that signal (a shell shows 130 or 143). A
+closed standard output ends it quietly, by SIGPIPE.
+Exit status: 0 every result 0, 1 another result, 2 a send failed, 64 usage error.
+)";
+// clang-format on
+
 std::string Usage() {
-    return std::string(
-               "Usage: quorvane-send [options] [INPUT...]    INPUT: --text TEXT | --file PATH | "
-               "-\n"
-               "Sends texts to ExecuteTrigger, in the order given, and prints what the window's "
-               "result\n"
-               "log would show.\n"
-               "  --address URL              the service address (default: the window's "
-               "setting in\n"
-               "                             ") +
-           SettingsFileToRead(WindowSettingsFiles()) + ", else " + kDefaultTriggerAddress +
-           ")\n"
-           "  --text TEXT                send TEXT (UTF-8) as it stands\n"
-           "  --file PATH                send the text of a file, decoded and joined as Send "
-           "file does\n"
-           "  -                          send standard input, read like a file (the default;\n"
-           "                             once only)\n"
-           "  --lines                    send every line of every input as a text of its own\n"
-           "                             (without its line break; empty lines are skipped)\n"
-           "  --no-names                 leave out the \"NAME: \" before each line\n"
-           "  --keep-going               go on after a failed send (default: stop there)\n"
-           "  --json                     print one JSON object per text instead (JSON Lines):\n"
-           "                             name, result, errorText, error, seconds\n"
-           "  --parallel N               up to N sends at once on N connections (1 to 64, "
-           "default 1);\n"
-           "                             the output keeps the order of the inputs\n"
-           "  -q, --quiet                no progress line (shown only when standard error is "
-           "a\n"
-           "                             terminal, for several texts or a body over 1 MiB)\n"
-           "  -v, --verbose              tell on standard error how the exchange goes: \"* \" "
-           "what is\n"
-           "                             done, \"> \" the request head, \"< \" the response "
-           "head; then\n"
-           "                             a failed send's body excerpt and fault, and the time "
-           "taken\n"
-           "  --connect-timeout SECONDS  give up connecting after SECONDS (default 60)\n"
-           "  --max-time SECONDS         give up each exchange after SECONDS (default "
-           "600);\n"
-           "                             both take decimals, such as 2.5\n"
-           "  --help                     show this text\n"
-           "  --version                  show the version\n"
-           "With several inputs, or several lines of one input under --lines, each line "
-           "printed\n"
-           "starts with the text's name and \": \": the file name, - or text#N, and :LINE with "
-           "--lines.\n"
-           "Control characters from a service are shown as \\xNN.\n"
-           "Each input is read when its turn comes. The connection is kept between sends.\n"
-           "Without --keep-going a failed send stops the run: the sends under way are "
-           "cancelled,\n"
-           "and the inputs never sent are named on standard error.\n"
-           "SIGINT or SIGTERM cancels the run: nothing more on standard output, \"Cancelled\" "
-           "last on\n"
-           "standard error, and the program ends by that signal (a shell shows 130 or 143). "
-           "A\n"
-           "closed standard output ends it quietly, by SIGPIPE.\n"
-           "Exit status: 0 every result 0, 1 another result, 2 a send failed, 64 usage error.\n";
+    std::string usage(kUsage);
+    const auto fillIn = [&usage](std::string_view mark, const std::string& value) {
+        usage.replace(usage.find(mark), mark.size(), value);
+    };
+    // The address first: a settings file's path could hold the other mark, the address cannot.
+    fillIn("DEFAULT_ADDRESS", kDefaultTriggerAddress);
+    fillIn("SETTINGS_FILE", SettingsFileToRead(WindowSettingsFiles()));
+    return usage;
 }
 
 struct Options {

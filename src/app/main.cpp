@@ -32,9 +32,13 @@ bool Print(const QString& text, FILE* stream) {
 
 QString Description() {
     const TSettingsFiles files = CurrentSettingsFiles(RunningExecutablePath());
-    QString text = QStringLiteral(
-        "Sends a text, or the text of a file, to the ExecuteTrigger operation of a SOAP service\n"
-        "and logs what it answers.\n\n");
+    // Qt adds the usage line above and the options below.
+    // clang-format off
+    QString text = QStringLiteral(R"(Sends a text, or the text of a file, to the ExecuteTrigger operation of a SOAP service
+and logs what it answers.
+
+)");
+    // clang-format on
     const QString read = QString::fromStdString(SettingsFileToRead(files));
     const QString written = QString::fromStdString(files.WriteFile);
     if (written.isEmpty()) {

@@ -27,7 +27,7 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(WindowCommandLine, OptionsAreReadBeforeADisplayIsNeeded) {
+TEST(WindowOptions, OptionsAreReadBeforeADisplayIsNeeded) {
     const std::string window = BuiltProgram("quorvane");
     const std::string besideIt = fs::path(window).replace_filename("quorvane.ini").string();
     const std::string version = std::string("quorvane ") + QUORVANE_VERSION + "\n";
