@@ -141,9 +141,7 @@ void RegisterResponseReader() {
                 TInvContext context;
                 context.InValues = {u"input", {}};
                 context.OutTargets = {nullptr, &errorText};
-                TSOAPHeaderList headers;
-                ReadSoapResponse(response, InvRegistry(), intf, intf.Methods.at(0), context,
-                                 headers);
+                ReadSoapResponse(response, InvRegistry(), intf, intf.Methods.at(0), context);
                 if (context.Result != 5) state.SkipWithError("wrong result read");
                 benchmark::DoNotOptimize(errorText.data());
             }

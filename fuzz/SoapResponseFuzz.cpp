@@ -39,12 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TInvContext context;
     context.InValues = {u"input", {}};
     context.OutTargets = {nullptr, &errorText};
-    TSOAPHeaderList headers;
     ExpectOnly<EDOMParseError, ESOAPDomConvertError, ERemotableException, EXMLDocError,
                EConvertError>(
         [&] {
-            ReadSoapResponse(response, TriggerRegistry(), intf, intf.Methods.at(0), context,
-                             headers);
+            ReadSoapResponse(response, TriggerRegistry(), intf, intf.Methods.at(0), context);
             // Markup in the error text comes back serialised, where escaping can make one character
             // six ("&quot;"), but never more: the text cannot outgrow the response beyond that.
             FUZZ_CHECK(errorText.size() <= 6 * size,

@@ -61,16 +61,8 @@ struct Options {
     bool Help = false;
 };
 
-std::optional<long> ParseDecimal(std::string_view text, long min, long max) {
-    if (text.empty() || text.size() > 12) return std::nullopt;
-    long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value < min || value > max) return std::nullopt;
-    return value;
-}
+// The mock's numeric options: digits only, no sign, at most 12 of them.
+constexpr std::size_t kMaxOptionDigits = 12;
 
 // HOST:PORT, the host in brackets for an IPv6 literal.
 void ParseListen(const std::string& value, Options& options) {
@@ -82,7 +74,8 @@ void ParseListen(const std::string& value, Options& options) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
-    const auto port = ParseDecimal(std::string_view(value).substr(colon + 1), 0, 65535);
+    const auto port = ParseDecimal(std::string_view(value).substr(colon + 1),
+                                   {.MaxDigits = kMaxOptionDigits, .Max = 65535});
     if (host.empty() || !port) {
         throw TUsageError{"--listen wants HOST:PORT with a port from 0 to 65535, got \"" + value +
                           "\""};
@@ -134,12 +127,13 @@ Options ParseOptions(int argc, char** argv) {
                 options.Answer.Fault = XmlText("--fault", value);
                 break;
             case kDelayMs: {
-                const auto delay = ParseDecimal(value, 0, kMaxDelayMs);
+                const auto delay =
+                    ParseDecimal(value, {.MaxDigits = kMaxOptionDigits, .Max = kMaxDelayMs});
                 if (!delay) {
                     throw TUsageError{"--delay-ms wants milliseconds from 0 to " +
                                       std::to_string(kMaxDelayMs) + ", got \"" + value + "\""};
                 }
-                options.DelayMs = *delay;
+                options.DelayMs = static_cast<long>(*delay);
                 break;
             }
         }

@@ -15,6 +15,19 @@ int HexDigit(char c) {
 
 }  // namespace
 
+std::optional<uint64_t> ParseDecimal(std::string_view digits, TDecimalLimits limits) {
+    if (digits.empty() || digits.size() > limits.MaxDigits) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (digit > limits.Max || value > (limits.Max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value < limits.Min) return std::nullopt;
+    return value;
+}
+
 std::optional<int32_t> ParseInt32(std::string_view text) {
     size_t i = 0;
     bool negative = false;
@@ -42,15 +55,11 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
         if (negative) value = 0u - value;
         return static_cast<int32_t>(value);
     }
-    uint64_t value = 0;
-    for (char c : rest) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > 0x80000000ull) return std::nullopt;
-    }
-    if (negative) return static_cast<int32_t>(-static_cast<int64_t>(value));
-    if (value > 0x7FFFFFFFull) return std::nullopt;
-    return static_cast<int32_t>(value);
+    // "-" reaches one further than "+": the most negative int32.
+    const auto value = ParseDecimal(rest, {.Max = negative ? 0x80000000ull : 0x7FFFFFFFull});
+    if (!value) return std::nullopt;
+    return static_cast<int32_t>(negative ? -static_cast<int64_t>(*value)
+                                         : static_cast<int64_t>(*value));
 }
 
 int32_t StrToInt32(std::string_view text) {

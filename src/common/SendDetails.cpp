@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/AsciiText.h"
+#include "common/TrimText.h"
 
 std::string_view PhaseName(TExchangePhase phase) {
     switch (phase) {
@@ -86,12 +87,6 @@ bool IsShownAsIs(std::string_view text, std::size_t at, TLineBreaks lineBreaks) 
 bool IsC1Control(std::string_view text, std::size_t at) {
     return static_cast<unsigned char>(text[at]) == 0xC2 &&
            static_cast<unsigned char>(text[at + 1]) < 0xA0;
-}
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 // Whether the text after a user part reads as "host", "host:port" or "[v6]:port", the port in
@@ -231,7 +226,7 @@ std::string AddressWithoutPassword(std::string_view address) {
 std::string RedactedHeaderLine(std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return std::string(line);
-    const std::string_view name = Trimmed(line.substr(0, colon));
+    const std::string_view name = TrimBlanks(line.substr(0, colon));
     if (!SameTextAscii(name, "Authorization") && !SameTextAscii(name, "Proxy-Authorization")) {
         return std::string(line);
     }

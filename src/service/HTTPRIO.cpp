@@ -37,8 +37,8 @@ std::shared_ptr<IWebSrviTrg> THTTPRIO::QueryInterface(std::string_view iid) {
     if (iid != info.IID || !registry_.IsRegistered(iid)) return nullptr;
     boundInterface_ = &info;
     // A registration records neither document style nor literal parameters, so every request is
-    // RPC style with an operation element.
-    webNode_->SetSOAPAction(registry_.GetActionURIOfInfo(info, "", 0));
+    // RPC style with an operation element. The transport's SOAP action is set before each call:
+    // nothing reads it before then.
     return shared_from_this();
 }
 
@@ -55,14 +55,13 @@ int32_t THTTPRIO::ExecuteTrigger(std::u16string_view AInputText, WideString& AEr
     context.InValues = {AInputText, {}};
     context.OutTargets = {nullptr, &AErrorText};
     context.Result = 0;
-    inHeaders_.clear();
 
     // Whatever happens from here on, the converter keeps no attachment of this call.
     Finally clearAttachments([this] { converter_->ClearAttachments(); });
 
     const std::string request = converter_->MakeRequest(intf, method, context, outHeaders_);
-    webNode_->SetSOAPAction(registry_.GetActionURIOfInfo(
-        intf, registry_.GetMethExternalName(intf, method.Name), method.Pos));
+    webNode_->SetSOAPAction(
+        registry_.GetActionURIOfInfo(intf, registry_.GetMethExternalName(intf, method.Name)));
 
     std::string response;
     // The body's share of a budget for answers held at once goes with the body, once the
@@ -82,6 +81,6 @@ int32_t THTTPRIO::ExecuteTrigger(std::u16string_view AInputText, WideString& AEr
         converter_->SplitMultipartResponse(response, boundary, envelope);
         soapPart = envelope;
     }
-    converter_->ProcessResponse(soapPart, intf, method, context, inHeaders_);
+    converter_->ProcessResponse(soapPart, intf, method, context);
     return context.Result;
 }

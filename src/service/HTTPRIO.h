@@ -26,14 +26,10 @@ class THTTPRIO : public IWebSrviTrg, public std::enable_shared_from_this<THTTPRI
 
     int32_t ExecuteTrigger(std::u16string_view AInputText, WideString& AErrorText) override;
 
-    ISoapConverter& Converter() { return *converter_; }
-    IWebNode& HTTPWebNode() { return *webNode_; }
-
   private:
     std::unique_ptr<ISoapConverter> converter_;
     std::unique_ptr<IWebNode> webNode_;
     const TInvokableClassRegistry& registry_;
     const TIntfMetaData* boundInterface_ = nullptr;
-    TSOAPHeaderList inHeaders_;
     TSOAPHeaderList outHeaders_;
 };

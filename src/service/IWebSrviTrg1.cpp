@@ -4,14 +4,12 @@
 #include "service/HTTPRIO.h"
 
 const TIntfMetaData& IWebSrviTrgInfo() {
-    static const TIntfMetaData info{"IWebSrviTrg",
-                                    "IWebSrviTrg1",
-                                    "{43C3F380-CEFB-E78F-865A-8ECDCC05C037}",
-                                    {TIntfMethEntry{"ExecuteTrigger",
-                                                    0,
-                                                    {{"AInputText", TParamFlag::In, "WideString"},
-                                                     {"AErrorText", TParamFlag::Out, "WideString"}},
-                                                    "Integer"}}};
+    static const TIntfMetaData info{
+        "IWebSrviTrg",
+        "{43C3F380-CEFB-E78F-865A-8ECDCC05C037}",
+        {TIntfMethEntry{"ExecuteTrigger",
+                        {{"AInputText", TParamFlag::In, "WideString"},
+                         {"AErrorText", TParamFlag::Out, "WideString"}}}}};
     return info;
 }
 

@@ -25,7 +25,6 @@ class IWebSrviTrg {
 inline constexpr const char* kDefaultTriggerAddress = "http://localhost:50002/";
 // Where the factory sends a call when it is given an empty address.
 inline constexpr const char* kDefaultSoapEndpoint = "http://localhost:56422/soap/IWebSrviTrg";
-inline constexpr const char* kDefaultWsdlLocation = "http://localhost:56422/wsdl/IWebSrviTrg";
 
 // The type information of IWebSrviTrg.
 const TIntfMetaData& IWebSrviTrgInfo();

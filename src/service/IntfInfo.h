@@ -16,14 +16,11 @@ struct TIntfParamEntry {
 
 struct TIntfMethEntry {
     std::string Name;
-    int Pos = 0;  // index among the interface's own methods
     std::vector<TIntfParamEntry> Params;
-    std::string ResultType;  // e.g. "Integer"
 };
 
 struct TIntfMetaData {
     std::string Name;
-    std::string UnitName;
     std::string IID;  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
     std::vector<TIntfMethEntry> Methods;
 };
@@ -36,6 +33,6 @@ struct TInvContext {
     int32_t Result = 0;
 };
 
-// SOAP header entries of a call, as XML text. The system adds none and registers no header
-// types, so both lists stay empty; they exist so that a call can empty them at the right steps.
+// SOAP header entries that a request carries, as XML text. The system adds none, so the list
+// stays empty; the proxy still empties it after every exchange.
 using TSOAPHeaderList = std::vector<std::string>;

@@ -101,8 +101,7 @@ std::string TInvokableClassRegistry::GetParamExternalName(const TIntfMetaData& i
 }
 
 std::string TInvokableClassRegistry::GetActionURIOfInfo(const TIntfMetaData& info,
-                                                        std::string_view operationName,
-                                                        int /*methodIndex*/) const {
+                                                        std::string_view operationName) const {
     std::lock_guard guard(lock_);
     const Entry* entry = Find(info.IID);
     if (!entry) return {};

@@ -36,8 +36,7 @@ class TInvokableClassRegistry {
                                      std::string_view paramName) const;
     // The SOAP action of an operation: the default action with its first "%operationName%"
     // replaced, else namespace "#" operation; empty for an unregistered interface.
-    std::string GetActionURIOfInfo(const TIntfMetaData& info, std::string_view operationName,
-                                   int methodIndex) const;
+    std::string GetActionURIOfInfo(const TIntfMetaData& info, std::string_view operationName) const;
     // "Result;Return" when the interface registered none.
     std::string GetReturnParamNames(const TIntfMetaData& info) const;
     bool IsRegistered(std::string_view iid) const;

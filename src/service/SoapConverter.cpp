@@ -16,7 +16,6 @@ void TOPToSoapDomConvert::SplitMultipartResponse(std::string_view response,
 }
 
 void TOPToSoapDomConvert::ProcessResponse(std::string_view response, const TIntfMetaData& intf,
-                                          const TIntfMethEntry& method, TInvContext& context,
-                                          TSOAPHeaderList& inHeaders) {
-    ReadSoapResponse(response, registry_, intf, method, context, inHeaders);
+                                          const TIntfMethEntry& method, TInvContext& context) {
+    ReadSoapResponse(response, registry_, intf, method, context);
 }

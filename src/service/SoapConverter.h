@@ -21,8 +21,7 @@ class ISoapConverter {
     virtual void SplitMultipartResponse(std::string_view response, std::string_view boundary,
                                         std::string& envelope) = 0;
     virtual void ProcessResponse(std::string_view response, const TIntfMetaData& intf,
-                                 const TIntfMethEntry& method, TInvContext& context,
-                                 TSOAPHeaderList& inHeaders) = 0;
+                                 const TIntfMethEntry& method, TInvContext& context) = 0;
     virtual void ClearAttachments() = 0;
 };
 
@@ -35,10 +34,8 @@ class TOPToSoapDomConvert : public ISoapConverter {
     void SplitMultipartResponse(std::string_view response, std::string_view boundary,
                                 std::string& envelope) override;
     void ProcessResponse(std::string_view response, const TIntfMetaData& intf,
-                         const TIntfMethEntry& method, TInvContext& context,
-                         TSOAPHeaderList& inHeaders) override;
+                         const TIntfMethEntry& method, TInvContext& context) override;
     void ClearAttachments() override { attachments_.clear(); }
-    const std::vector<TSOAPAttachment>& Attachments() const { return attachments_; }
 
   private:
     const TInvokableClassRegistry& registry_;

@@ -279,9 +279,9 @@ class TResponseReader {
 }  // namespace
 
 void ReadSoapResponse(std::string_view response, const TInvokableClassRegistry& registry,
-                      const TIntfMetaData& intf, const TIntfMethEntry& method, TInvContext& context,
-                      TSOAPHeaderList& /*inHeaders*/) {
-    // No header types are registered, so no header entry ever becomes an inbound header.
+                      const TIntfMetaData& intf, const TIntfMethEntry& method,
+                      TInvContext& context) {
+    // No header types are registered, so a Header entry never becomes anything of the call.
     const TParsedXml parsed = ParseXmlDocument(response);
     TResponseReader(registry, intf, method, context, parsed).Read();
 }

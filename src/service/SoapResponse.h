@@ -8,5 +8,5 @@
 #include "service/InvokeRegistry.h"
 
 void ReadSoapResponse(std::string_view response, const TInvokableClassRegistry& registry,
-                      const TIntfMetaData& intf, const TIntfMethEntry& method, TInvContext& context,
-                      TSOAPHeaderList& inHeaders);
+                      const TIntfMetaData& intf, const TIntfMethEntry& method,
+                      TInvContext& context);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Exceptions.h"
+#include "common/TrimText.h"
 #include "service/XmlNode.h"
 #include "text/WideText.h"
 
@@ -46,9 +47,7 @@ TParseState& StateOf(void* userData) {
 }
 
 std::string WithoutTrailingLineBreaks(const char* message) {
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
+    return std::string(TrimLineEnd(message ? message : ""));
 }
 
 std::string CurrentEncoding(const xmlParserCtxt* ctxt) {

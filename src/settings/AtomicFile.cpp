@@ -13,30 +13,9 @@
 #include <random>
 #include <thread>
 
+#include "common/FileDescriptor.h"
+
 namespace {
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { Close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    void Reset(int fd) {
-        Close();
-        fd_ = fd;
-    }
-    // Closing reports the last write errors of some file systems, so its result counts.
-    bool Close() {
-        if (fd_ < 0) return true;
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -113,7 +92,7 @@ bool TakeOverAttributes(int fd, const struct stat& old) {
 // After the rename the folder entry must reach the disk too; without it a crash could bring the
 // old file back, which is still a whole file, so a failure here does not undo the write.
 void SyncFolder(const std::string& path) {
-    const Descriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) ::fsync(folder.Get());
 }
 
@@ -139,7 +118,7 @@ bool WriteInPlace(int lockedFd, std::string_view content) {
 std::optional<bool> ReplaceThroughTemporary(const std::string& path, const struct stat& old,
                                             std::string_view content) {
     std::string temporary;
-    Descriptor fd(CreateTemporary(path, temporary));
+    FileDescriptor fd(CreateTemporary(path, temporary));
     if (fd.Get() < 0) return false;
     if (!TakeOverAttributes(fd.Get(), old)) {
         fd.Close();
@@ -193,7 +172,7 @@ void RemoveMadeFile(const std::string& path, int fd) {
 // the name came to stand for another file meanwhile: a writer that replaced the file released a
 // lock on the old one, which no longer shuts out anybody.
 TLockOutcome OpenLocked(const std::string& path, std::chrono::steady_clock::time_point deadline,
-                        Descriptor& fd, bool& created) {
+                        FileDescriptor& fd, bool& created) {
     created = false;
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
@@ -233,7 +212,7 @@ bool WriteLocked(const std::string& path, int lockedFd, std::string_view content
 
 std::optional<FileContent> ReadRegularFile(const std::string& path) {
     // O_NONBLOCK: a FIFO in the file's place must not stall the program.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno == ENOENT) return FileContent{{}, true};
         return std::nullopt;
@@ -270,7 +249,7 @@ std::optional<std::string> FollowLinks(const std::string& path) {
 bool UpdateFile(const std::string& path, const TFileChange& change) {
     const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
     for (;;) {
-        Descriptor fd(-1);
+        FileDescriptor fd;
         bool created = false;
         const TLockOutcome outcome = OpenLocked(path, deadline, fd, created);
         if (outcome == TLockOutcome::Failed) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/AsciiText.h"
+#include "common/TrimText.h"
 #include "settings/AtomicFile.h"
 #include "settings/SettingsLocation.h"
 #include "text/WideText.h"
@@ -27,14 +28,16 @@ namespace {
 
 constexpr size_t kMaxValueBytes = 1023;
 
+// A CR that no LF follows is part of its line's content, but counts as blank around a name or
+// value, as it always has.
+constexpr std::string_view kIniBlanks = " \t\r";
+
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
+    return kIniBlanks.find(c) != std::string_view::npos;
 }
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
+    return TrimBlanks(text, kIniBlanks);
 }
 
 bool IsQuote(char c) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/Exceptions.h"
+#include "common/FileDescriptor.h"
 #include "common/LargePages.h"
 
 namespace {
@@ -45,20 +46,6 @@ std::string NotRegularFileText(mode_t mode) {
     if (S_ISSOCK(mode)) return "Is a socket, not a regular file";
     return "Is not a regular file";
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 struct FileBytes {
     std::unique_ptr<unsigned char[]> data;

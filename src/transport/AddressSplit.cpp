@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "common/AsciiText.h"
+#include "common/IntegerText.h"
+#include "common/TrimText.h"
 #include "transport/CurlGlobal.h"
 
 namespace {
@@ -20,14 +22,9 @@ bool HasJunk(std::string_view text) {
 
 std::optional<uint16_t> ParsePort(std::string_view digits, uint16_t defaultPort) {
     if (digits.empty()) return defaultPort;
-    if (digits.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-    return static_cast<uint16_t>(value);
+    const auto port = ParseDecimal(digits, {.MaxDigits = 5, .Min = 1, .Max = 65535});
+    if (!port) return std::nullopt;
+    return static_cast<uint16_t>(*port);
 }
 
 // Host and port of "host", "host:port", "[v6]" or "[v6]:port".
@@ -69,10 +66,7 @@ bool CurlAccepts(const std::string& url) {
 std::optional<TAddressParts> SplitAddress(std::string_view address) {
     // Blanks and tabs around the address are no part of it: the settings file keeps a value's
     // outer blanks, so a stray one typed into the box would otherwise fail every send.
-    const size_t first = address.find_first_not_of(" \t");
-    address = first == std::string_view::npos
-                  ? std::string_view()
-                  : address.substr(first, address.find_last_not_of(" \t") - first + 1);
+    address = TrimBlanks(address);
     if (HasJunk(address)) return std::nullopt;
     const auto schemeEnd = address.find("://");
     if (schemeEnd == std::string_view::npos) return std::nullopt;

@@ -1,37 +1,15 @@
 #include "transport/ResponseHead.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "common/AsciiText.h"
+#include "common/IntegerText.h"
+#include "common/TrimText.h"
 
 namespace {
 
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-std::string_view WithoutLineEnd(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    return line;
-}
-
-std::optional<uint64_t> ParseDecimal(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return kBlanks.find(c) != std::string_view::npos;
 }
 
 // realm="..." (with backslash escapes) or realm=token, searched in one challenge text.
@@ -89,7 +67,7 @@ void AddChallenges(std::string_view value, TAuthChallenge& challenge) {
 }  // namespace
 
 TResponseHead::TLine TResponseHead::Feed(std::string_view line) {
-    line = WithoutLineEnd(line);
+    line = TrimLineEnd(line);
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
         ParseStatusLine(line);
         return TLine::Status;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "common/Exceptions.h"
 #include "common/IntegerText.h"
 
@@ -47,6 +50,42 @@ TEST(StrToInt32, FailureNamesTheText) {
         EXPECT_EQ(e.Message(), "'1.0' is not a valid integer value");
     }
     EXPECT_THROW(StrToInt32(""), EConvertError);
+}
+
+// Each caller's limits: a Content-Length takes any uint64_t, a port 1 to 65535 in at most five
+// digits, a mock option at most twelve digits.
+TEST(ParseDecimal, DigitsWithinTheCallersLimits) {
+    constexpr TDecimalLimits kPort{.MaxDigits = 5, .Min = 1, .Max = 65535};
+    const struct {
+        const char* text;
+        TDecimalLimits limits{};
+        std::optional<uint64_t> value{};
+    } cases[] = {
+        {.text = "0", .value = 0},
+        {.text = "000123", .value = 123},
+        {.text = "18446744073709551615", .value = UINT64_MAX},
+        {.text = "18446744073709551616"},
+        {.text = "99999999999999999999"},
+        {.text = ""},
+        {.text = "+1"},
+        {.text = "-1"},
+        {.text = " 1"},
+        {.text = "1 "},
+        {.text = "1a"},
+        {.text = "0x1"},
+        {.text = "65535", .limits = kPort, .value = 65535},
+        {.text = "00080", .limits = kPort, .value = 80},
+        {.text = "000080", .limits = kPort},
+        {.text = "65536", .limits = kPort},
+        {.text = "0", .limits = kPort},
+        {.text = "7", .limits = {.Max = 5}},
+        {.text = "5", .limits = {.Max = 5}, .value = 5},
+        {.text = "000000000007", .limits = {.MaxDigits = 12}, .value = 7},
+        {.text = "0000000000007", .limits = {.MaxDigits = 12}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseDecimal(c.text, c.limits), c.value) << '"' << c.text << '"';
+    }
 }
 
 }  // namespace

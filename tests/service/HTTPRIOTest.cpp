@@ -68,7 +68,7 @@ class RecordingConverter : public ISoapConverter {
         envelope = "<envelope/>";
     }
     void ProcessResponse(std::string_view response, const TIntfMetaData&, const TIntfMethEntry&,
-                         TInvContext& context, TSOAPHeaderList&) override {
+                         TInvContext& context) override {
         Record("ProcessResponse " + std::string(response));
         context.Result = 42;
         *context.OutTargets.at(1) = u"written by the reader";
@@ -113,8 +113,7 @@ TEST_F(HTTPRIOTest, ACallRunsItsStepsInOrder) {
     EXPECT_EQ(errorText, u"written by the reader");
     EXPECT_EQ(converterView->seenInput, u"hello");
     EXPECT_EQ(converterView->seenOutTarget, &errorText);
-    EXPECT_EQ(steps, (Steps{"SetSOAPAction WEBSRVISERTRG#ExecuteTrigger", "SetURL http://host:1/x",
-                            "MakeRequest IWebSrviTrg.ExecuteTrigger",
+    EXPECT_EQ(steps, (Steps{"SetURL http://host:1/x", "MakeRequest IWebSrviTrg.ExecuteTrigger",
                             "SetSOAPAction WEBSRVISERTRG#ExecuteTrigger", "Execute <request/>",
                             "MimeBoundary", "ProcessResponse <response/>", "ClearAttachments"}));
 }
@@ -152,12 +151,12 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, HTTPRIOFailureTest,
 
 TEST_F(HTTPRIOTest, AnEmptyAddressSelectsTheBuiltInEndpoint) {
     GetTriggerService(false, "", MakeProxy());
-    EXPECT_EQ(steps.at(1), "SetURL http://localhost:56422/soap/IWebSrviTrg");
+    EXPECT_EQ(steps.at(0), "SetURL http://localhost:56422/soap/IWebSrviTrg");
 }
 
 TEST_F(HTTPRIOTest, AnAddressOfBlanksIsNotEmpty) {
     GetTriggerService(false, "  ", MakeProxy());
-    EXPECT_EQ(steps.at(1), "SetURL   ");
+    EXPECT_EQ(steps.at(0), "SetURL   ");
 }
 
 TEST_F(HTTPRIOTest, AnInvalidAddressFailsInTheFactoryAndNoProxySurvives) {

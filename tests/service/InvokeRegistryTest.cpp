@@ -9,10 +9,8 @@
 namespace {
 
 const TIntfMetaData& OtherInfo() {
-    static const TIntfMetaData info{"IOther",
-                                    "Other1",
-                                    "{00000000-0000-0000-0000-000000000001}",
-                                    {TIntfMethEntry{"DoIt", 0, {}, "Integer"}}};
+    static const TIntfMetaData info{
+        "IOther", "{00000000-0000-0000-0000-000000000001}", {TIntfMethEntry{"DoIt", {}}}};
     return info;
 }
 
@@ -25,9 +23,8 @@ class InvokeRegistryTest : public ::testing::Test {
 
 TEST_F(InvokeRegistryTest, HoldsTheTriggerRegistration) {
     EXPECT_EQ(registry.GetNamespaceByGUID(trg.IID), u"WEBSRVISERTRG");
-    EXPECT_EQ(registry.GetActionURIOfInfo(trg, "", 0), "WEBSRVISERTRG#ExecuteTrigger");
-    EXPECT_EQ(registry.GetActionURIOfInfo(trg, "ExecuteTrigger", 0),
-              "WEBSRVISERTRG#ExecuteTrigger");
+    EXPECT_EQ(registry.GetActionURIOfInfo(trg, ""), "WEBSRVISERTRG#ExecuteTrigger");
+    EXPECT_EQ(registry.GetActionURIOfInfo(trg, "ExecuteTrigger"), "WEBSRVISERTRG#ExecuteTrigger");
     EXPECT_EQ(registry.GetReturnParamNames(trg), "return");
     EXPECT_EQ(registry.GetMethExternalName(trg, "ExecuteTrigger"), "ExecuteTrigger");
     EXPECT_EQ(registry.GetParamExternalName(trg, "ExecuteTrigger", "AErrorText"), "AErrorText");
@@ -39,15 +36,15 @@ TEST_F(InvokeRegistryTest, UnregisteredInterfaceGetsTheDefaults) {
     EXPECT_EQ(registry.GetNamespaceByGUID(other.IID), u"");
     EXPECT_EQ(registry.GetMethExternalName(other, "DoIt"), "DoIt");
     EXPECT_EQ(registry.GetParamExternalName(other, "DoIt", "P"), "P");
-    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt", 0), "");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt"), "");
     EXPECT_EQ(registry.GetReturnParamNames(other), "Result;Return");
 }
 
 TEST_F(InvokeRegistryTest, WithoutDefaultActionTheActionIsNamespaceHashOperation) {
     const TIntfMetaData& other = OtherInfo();
     registry.RegisterInterface(other, u"urn:\u00F6ther");
-    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt", 0), "urn:\xC3\xB6ther#DoIt");
-    EXPECT_EQ(registry.GetActionURIOfInfo(other, "", 0), "urn:\xC3\xB6ther#");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt"), "urn:\xC3\xB6ther#DoIt");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, ""), "urn:\xC3\xB6ther#");
     EXPECT_EQ(registry.GetReturnParamNames(other), "Result;Return");
 }
 
@@ -55,21 +52,21 @@ TEST_F(InvokeRegistryTest, AnEmptyDefaultActionIsStillTheAction) {
     const TIntfMetaData& other = OtherInfo();
     registry.RegisterInterface(other, u"urn:other");
     registry.RegisterDefaultSOAPAction(other, u"");
-    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt", 0), "");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt"), "");
 }
 
 TEST_F(InvokeRegistryTest, OnlyTheFirstOperationNamePlaceholderIsReplaced) {
     const TIntfMetaData& other = OtherInfo();
     registry.RegisterInterface(other, u"urn:other");
     registry.RegisterDefaultSOAPAction(other, u"urn:%operationName%/%operationName%");
-    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt", 3), "urn:DoIt/%operationName%");
-    EXPECT_EQ(registry.GetActionURIOfInfo(other, "", 0), "urn:%operationName%/%operationName%");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt"), "urn:DoIt/%operationName%");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, ""), "urn:%operationName%/%operationName%");
 }
 
 TEST_F(InvokeRegistryTest, ASecondRegistrationChangesNothing) {
     registry.RegisterInterface(trg, u"urn:changed");
     EXPECT_EQ(registry.GetNamespaceByGUID(trg.IID), u"WEBSRVISERTRG");
-    EXPECT_EQ(registry.GetActionURIOfInfo(trg, "", 0), "WEBSRVISERTRG#ExecuteTrigger");
+    EXPECT_EQ(registry.GetActionURIOfInfo(trg, ""), "WEBSRVISERTRG#ExecuteTrigger");
 }
 
 TEST_F(InvokeRegistryTest, RegistrationsOfAnUnknownInterfaceAreIgnored) {
@@ -77,7 +74,7 @@ TEST_F(InvokeRegistryTest, RegistrationsOfAnUnknownInterfaceAreIgnored) {
     registry.RegisterDefaultSOAPAction(other, u"urn:x");
     registry.RegisterReturnParamNames(other, "out");
     EXPECT_FALSE(registry.IsRegistered(other.IID));
-    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt", 0), "");
+    EXPECT_EQ(registry.GetActionURIOfInfo(other, "DoIt"), "");
 }
 
 TEST_F(InvokeRegistryTest, NameMapsMatchWithoutRegardToLetterCase) {
@@ -94,7 +91,7 @@ TEST_F(InvokeRegistryTest, NameMapsMatchWithoutRegardToLetterCase) {
 
 TEST(InvRegistry, TheProcessRegistryIsFilledBeforeMain) {
     EXPECT_TRUE(InvRegistry().IsRegistered(IWebSrviTrgInfo().IID));
-    EXPECT_EQ(InvRegistry().GetActionURIOfInfo(IWebSrviTrgInfo(), "ExecuteTrigger", 0),
+    EXPECT_EQ(InvRegistry().GetActionURIOfInfo(IWebSrviTrgInfo(), "ExecuteTrigger"),
               "WEBSRVISERTRG#ExecuteTrigger");
 }
 

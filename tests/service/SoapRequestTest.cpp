@@ -239,13 +239,10 @@ TEST_F(SoapRequestTest, RefusesOutboundHeadersInsteadOfDroppingThem) {
 
 const TIntfMetaData& CallInfo() {
     static const TIntfMetaData info{"ICall",
-                                    "Call1",
                                     "{00000000-0000-0000-0000-00000000CA11}",
                                     {TIntfMethEntry{"Call",
-                                                    0,
                                                     {{"Text", TParamFlag::In, "WideString"},
-                                                     {"Answer", TParamFlag::Out, "WideString"}},
-                                                    "Integer"}}};
+                                                     {"Answer", TParamFlag::Out, "WideString"}}}}};
     return info;
 }
 

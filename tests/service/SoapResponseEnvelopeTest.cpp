@@ -69,7 +69,6 @@ TEST(SoapResponseEnvelope, ResponsesWithoutAnOperationReturnZero) {
         call.Read(response);
         EXPECT_EQ(call.Result(), 0);
         EXPECT_EQ(call.ErrorText(), u"");
-        EXPECT_TRUE(call.Headers().empty());
     }
 }
 

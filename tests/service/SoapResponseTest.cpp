@@ -203,13 +203,10 @@ TEST(SoapResponseOperation, ValuesAreWrittenAsTheirElementsAreRead) {
 TEST(SoapResponseOperation, InterfaceWithoutReturnNamesUsesResultAndReturn) {
     static const TIntfMetaData unregistered{
         "IOther",
-        "Other",
         "{00000000-1111-2222-3333-444444444444}",
         {TIntfMethEntry{"ExecuteTrigger",
-                        0,
                         {{"AInputText", TParamFlag::In, "WideString"},
-                         {"AErrorText", TParamFlag::Out, "WideString"}},
-                        "Integer"}}};
+                         {"AErrorText", TParamFlag::Out, "WideString"}}}}};
     const std::vector<std::pair<std::string, int32_t>> cases = {
         {"<result>5</result>", 5}, {"<RETURN>6</RETURN>", 6}, {"<Return>7</Return>", 7}};
     for (const auto& [resultElement, value] : cases) {

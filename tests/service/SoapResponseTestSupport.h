@@ -40,18 +40,16 @@ class TResponseCall {
         context_.OutTargets = {nullptr, &errorText_};
     }
     void Read(std::string_view response) {
-        ReadSoapResponse(response, registry_, intf_, intf_.Methods.at(0), context_, headers_);
+        ReadSoapResponse(response, registry_, intf_, intf_.Methods.at(0), context_);
     }
     int32_t Result() const { return context_.Result; }
     const std::u16string& ErrorText() const { return errorText_; }
-    const TSOAPHeaderList& Headers() const { return headers_; }
 
   private:
     TInvokableClassRegistry registry_;
     const TIntfMetaData& intf_;
     std::u16string errorText_;
     TInvContext context_;
-    TSOAPHeaderList headers_;
 };
 
 // Runs `action` and returns the exception it raised, which must be of class E exactly.

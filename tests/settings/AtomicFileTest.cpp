@@ -1,6 +1,7 @@
-// A write never changes who owns the settings file, its group or its mode, never breaks its hard
-// links, and leaves a file that the user may not write as it was. Ownership is only tested as a
-// user who is not root: root may give files away, and permission bits do not bind it.
+// AtomicFile, through the settings file that it writes: a write never changes who owns the file,
+// its group or its mode, never breaks its hard links, and leaves a file that the user may not
+// write as it was. Ownership is only tested as a user who is not root: root may give files away,
+// and permission bits do not bind it.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
