@@ -38,7 +38,7 @@ std::unique_ptr<THTTPReqResp> TransportFor(const RawHttpServer& server,
     return transport;
 }
 
-TEST(CurlHandleReuse, AConnectionKeptOpenByTheServerClosesWithItsTransport) {
+TEST(CurlHandlePool, AConnectionKeptOpenByTheServerClosesWithItsTransport) {
     RawHttpServer server;
     server.Push(TRawReply::KeepOpen(OkResponse()));
     server.Push(TRawReply::KeepOpen(OkResponse()));
@@ -58,7 +58,7 @@ TEST(CurlHandleReuse, AConnectionKeptOpenByTheServerClosesWithItsTransport) {
     EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 
-TEST(CurlHandleReuse, SettingTheAddressAgainClosesTheKeptConnection) {
+TEST(CurlHandlePool, SettingTheAddressAgainClosesTheKeptConnection) {
     RawHttpServer server;
     server.Push(TRawReply::KeepOpen(OkResponse()));
     auto transport = TransportFor(server);
@@ -69,7 +69,7 @@ TEST(CurlHandleReuse, SettingTheAddressAgainClosesTheKeptConnection) {
     EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
 }
 
-TEST(CurlHandleReuse, TheNextTransportSendsTheDefaultRequestWhateverTheLastOneDid) {
+TEST(CurlHandlePool, TheNextTransportSendsTheDefaultRequestWhateverTheLastOneDid) {
     RawHttpServer server;
     TOneAnswer provider;
     // The first send: other settings, credentials given, then a failure before they are
@@ -101,7 +101,7 @@ TEST(CurlHandleReuse, TheNextTransportSendsTheDefaultRequestWhateverTheLastOneDi
     }
 }
 
-TEST(CurlHandleReuse, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
+TEST(CurlHandlePool, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
     for (const bool keepOpen : {true, false}) {
         SCOPED_TRACE(keepOpen ? "kept open" : "closed by the server");
         RawHttpServer server;
@@ -128,7 +128,7 @@ TEST(CurlHandleReuse, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
 
 // The connections a transport makes over TLS, one exchange each: the service closes each after
 // its answer, or refuses the second exchange, which closes the connection on the client's side.
-TEST(CurlHandleReuse, AReconnectResumesTheTlsSessionOfTheTransportAndOfNoOther) {
+TEST(CurlHandlePool, AReconnectResumesTheTlsSessionOfTheTransportAndOfNoOther) {
     const auto& certificates = TestCertificates();
     for (const bool refuseOne : {false, true}) {
         SCOPED_TRACE(refuseOne ? "after a refused exchange" : "after the service closed");
@@ -142,7 +142,7 @@ TEST(CurlHandleReuse, AReconnectResumesTheTlsSessionOfTheTransportAndOfNoOther) 
         server.Push(TRawReply::Close(closing));
         server.Push(TRawReply::Close(closing));
         const auto transport = TransportFor(server);
-        transport->CAFile = certificates.caFile;
+        transport->Connection.CAFile = certificates.caFile;
         for (int exchange = 0; exchange < 3; ++exchange) {
             std::string response;
             if (refuseOne && exchange == 1) {
@@ -157,7 +157,7 @@ TEST(CurlHandleReuse, AReconnectResumesTheTlsSessionOfTheTransportAndOfNoOther) 
 
         // The next transport starts with a full handshake, on whichever handle it gets.
         const auto next = TransportFor(server);
-        next->CAFile = certificates.caFile;
+        next->Connection.CAFile = certificates.caFile;
         std::string response;
         next->Execute(kEnvelope, response);
         EXPECT_EQ(server.ConnectionCount(), 4u);
