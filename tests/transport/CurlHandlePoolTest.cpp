@@ -126,6 +126,54 @@ TEST(CurlHandlePool, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
     }
 }
 
+// A lease owns what libcurl reads through its handle without a copy: the header list in force
+// goes out (the one it replaced is gone), the error buffer holds libcurl's own text, and once the
+// lease has gone its handle keeps neither.
+TEST(CurlHandlePool, ALeaseOwnsTheHeaderListAndErrorBufferOfItsHandle) {
+    RawHttpServer server;
+    server.Push(TRawReply::Close(OkResponse()));
+    server.Push(TRawReply::CloseSilently());
+    server.Push(TRawReply::Close(OkResponse()));
+    const std::string url = server.Url("/");
+    const auto perform = [&url](const TCurlLease& lease) {
+        curl_easy_setopt(lease.Handle(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(
+            lease.Handle(), CURLOPT_WRITEFUNCTION,
+            +[](char*, size_t size, size_t count, void*) { return size * count; });
+        return curl_easy_perform(lease.Handle());
+    };
+    TTlsSessionCache sessions;
+    CURLcode failure = CURLE_OK;
+    CURL* handle = nullptr;
+    {
+        const std::unique_ptr<TCurlLease> lease = TCurlLease::Open(sessions, failure);
+        ASSERT_TRUE(lease) << curl_easy_strerror(failure);
+        handle = lease->Handle();
+        for (const char* line : {"X-Replaced: 1", "X-Kept: 2"}) {
+            TCurlHeaders headers;
+            AppendHeader(headers, line);
+            ASSERT_EQ(lease->UseHeaders(std::move(headers)), CURLE_OK);
+        }
+        ASSERT_EQ(perform(*lease), CURLE_OK);
+        const auto request = server.WaitForRequest(0);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_NE(request->find("\r\nX-Kept: 2\r\n"), std::string::npos) << *request;
+        EXPECT_EQ(request->find("X-Replaced"), std::string::npos) << *request;
+
+        EXPECT_EQ(perform(*lease), CURLE_GOT_NOTHING);
+        EXPECT_STREQ(lease->ErrorText(), "Empty reply from server");
+    }
+    const std::unique_ptr<TCurlLease> next = TCurlLease::Open(sessions, failure);
+    ASSERT_TRUE(next) << curl_easy_strerror(failure);
+    // The pool hands out the handle it was just given back.
+    ASSERT_EQ(next->Handle(), handle);
+    EXPECT_STREQ(next->ErrorText(), "");
+    ASSERT_EQ(perform(*next), CURLE_OK);
+    const auto request = server.WaitForRequest(2);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->find("X-Kept"), std::string::npos) << *request;
+}
+
 // The connections a transport makes over TLS, one exchange each: the service closes each after
 // its answer, or refuses the second exchange, which closes the connection on the client's side.
 TEST(CurlHandlePool, AReconnectResumesTheTlsSessionOfTheTransportAndOfNoOther) {
