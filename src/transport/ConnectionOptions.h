@@ -1,7 +1,8 @@
 // How a transport's connections are made and what they trust, apart from the address: the one
-// set of options the handle's set-up takes for the connection. Today it holds what TLS
-// verification trusts; the proxy, its bypass list, and a client certificate with its key belong
-// here too, applied in the same place (ApplyConnectionOptions).
+// set of options the handle's set-up takes for the connection, applied in one place
+// (THTTPReqResp::ApplyConnectionOptions). Today it holds what TLS verification trusts. A client
+// certificate with its key belongs here too, and so does the proxy, which for now is still set
+// from the transport's own Proxy and ProxyByPass with the request's options.
 #pragma once
 
 #include <string>

@@ -157,6 +157,7 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
         transfer.errorText = lease_->ErrorText();
         transfer.wake = [multi = lease_->Multi()] { curl_multi_wakeup(multi); };
         while (SignsInAgain(transfer, Perform(transfer))) {
+            // Another round of the same transfer, with the credentials now set.
         }
         ForgetCredentials();
         contentType_ = transfer.head.ContentType();

@@ -74,7 +74,7 @@ class THTTPReqResp : public IWebNode {
     // this send's own limit alone applies). The body takes its share as it comes in, waiting
     // while other bodies fill the budget, and gives it back once the caller drops it.
     TResponseBudget* ResponseBudget = nullptr;
-    // What the connection trusts.
+    // How the connection is made and what it trusts, beside the address and the proxy above.
     TConnectionOptions Connection;
 
     const std::string& URL() const { return address_; }
