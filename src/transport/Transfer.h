@@ -29,10 +29,11 @@ struct TTransfer {
         BetweenHeads,  // a head ended that is not the answer: an interim one or a handshake step
         InBody,        // the answer's head has ended; body bytes may follow
     };
-    // Why the transfer was ended before libcurl would have ended it; set through Stop only.
+    // Why the exchange does not end as an answer: decided while libcurl runs, through Stop only,
+    // and read once libcurl is done.
     enum class TStop {
         None,
-        Refused,             // a failure status: sign in again, or fail with it
+        Refused,             // a failure status: sign in again, or fail with it (body read first)
         TooLarge,            // the body passes the transport's limit
         OverBudget,          // the body would pass the budget shared with other sends
         ResumeFailed,        // libcurl did not take up a body paused for the budget
