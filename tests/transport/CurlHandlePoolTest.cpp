@@ -30,6 +30,12 @@ class TOneAnswer : public ICredentialsProvider {
     }
 };
 
+// An answer after which the service closes the connection, so that libcurl never reuses it.
+std::string ClosingOkResponse() {
+    return HttpResponse("HTTP/1.1 200 OK", {"Connection: close", "Content-Type: text/xml"},
+                        "<ok/>");
+}
+
 std::unique_ptr<THTTPReqResp> TransportFor(const RawHttpServer& server,
                                            ICredentialsProvider* credentials = nullptr) {
     auto transport = std::make_unique<THTTPReqResp>(credentials);
@@ -105,10 +111,7 @@ TEST(CurlHandlePool, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
     for (const bool keepOpen : {true, false}) {
         SCOPED_TRACE(keepOpen ? "kept open" : "closed by the server");
         RawHttpServer server;
-        const std::string reply =
-            keepOpen ? OkResponse()
-                     : HttpResponse("HTTP/1.1 200 OK",
-                                    {"Connection: close", "Content-Type: text/xml"}, "<ok/>");
+        const std::string reply = keepOpen ? OkResponse() : ClosingOkResponse();
         server.Push(keepOpen ? TRawReply::KeepOpen(reply) : TRawReply::Close(reply));
         CURLcode failure = CURLE_OK;
         TTlsSessionCache sessions;
@@ -131,9 +134,9 @@ TEST(CurlHandlePool, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
 // lease has gone its handle keeps neither.
 TEST(CurlHandlePool, ALeaseOwnsTheHeaderListAndErrorBufferOfItsHandle) {
     RawHttpServer server;
-    server.Push(TRawReply::Close(OkResponse()));
+    server.Push(TRawReply::Close(ClosingOkResponse()));
     server.Push(TRawReply::CloseSilently());
-    server.Push(TRawReply::Close(OkResponse()));
+    server.Push(TRawReply::Close(ClosingOkResponse()));
     const std::string url = server.Url("/");
     const auto perform = [&url](const TCurlLease& lease) {
         curl_easy_setopt(lease.Handle(), CURLOPT_URL, url.c_str());
@@ -181,8 +184,7 @@ TEST(CurlHandlePool, AReconnectResumesTheTlsSessionOfTheTransportAndOfNoOther) {
     for (const bool refuseOne : {false, true}) {
         SCOPED_TRACE(refuseOne ? "after a refused exchange" : "after the service closed");
         RawHttpServer server(certificates.trusted);
-        const std::string closing = HttpResponse(
-            "HTTP/1.1 200 OK", {"Connection: close", "Content-Type: text/xml"}, "<ok/>");
+        const std::string closing = ClosingOkResponse();
         server.Push(TRawReply::Close(closing));
         server.Push(refuseOne
                         ? TRawReply::KeepOpen(HttpResponse("HTTP/1.1 404 Not Found", {}, "gone"))
