@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,14 @@ TPair MakePair(CURLcode& failure) {
 
 }  // namespace
 
+void AppendHeader(TCurlHeaders& list, const std::string& line) {
+    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+    if (extended == nullptr) throw std::bad_alloc();
+    // On success libcurl returns the head of the same list, or a new one when it was empty.
+    static_cast<void>(list.release());
+    list.reset(extended);
+}
+
 TTlsSessionCache::TTlsSessionCache() {
     EnsureCurlGlobal();
     share_ = curl_share_init();
@@ -92,6 +101,7 @@ std::unique_ptr<TCurlLease> TCurlLease::Open(TTlsSessionCache& sessions, CURLcod
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, lease.get()),
         curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &TCurlLease::OnCloseSocket),
         curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, lease.get()),
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, lease->errorText_.data()),
         // Before the handle's first transfer: libcurl gives a handle that has run one a session
         // cache of its own, which taking up a shared one would leak. So every lease takes one up,
         // and a handle goes back to the idle pairs without any.
@@ -106,6 +116,12 @@ std::unique_ptr<TCurlLease> TCurlLease::Open(TTlsSessionCache& sessions, CURLcod
     return lease;
 }
 
+CURLcode TCurlLease::UseHeaders(TCurlHeaders headers) {
+    const CURLcode result = curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers.get());
+    if (result == CURLE_OK) headers_ = std::move(headers);
+    return result;
+}
+
 TCurlLease::~TCurlLease() {
     // A kept connection would carry this transport's exchange into the next one; cleaning up
     // closes it (through OnCloseSocket, while this lease still exists).
@@ -113,9 +129,9 @@ TCurlLease::~TCurlLease() {
         CleanUp({curl_, multi_});
         return;
     }
-    // Reset drops every option, credentials included, but keeps the shared cache: it is let go
-    // first. The handle's other caches are left empty by the options every transport sets (no
-    // DNS cache, no cookie engine).
+    // Reset drops every option, credentials, header list and error buffer included, but keeps the
+    // shared cache: it is let go first. The handle's other caches are left empty by the options
+    // every transport sets (no DNS cache, no cookie engine).
     curl_easy_setopt(curl_, CURLOPT_SHARE, nullptr);
     curl_easy_reset(curl_);
     if (!IdlePairs().Keep({curl_, multi_})) CleanUp({curl_, multi_});

@@ -5,6 +5,10 @@
 // holds no open socket goes back, reset, for the next lease. One that still holds a connection
 // is cleaned up, which closes it: a connection never outlives its transport.
 //
+// A lease is the one owner of what libcurl reads through the handle without copying: the header
+// list and the error buffer. Both go with the lease, after the handle has been reset or cleaned up,
+// so the handle never points at freed memory.
+//
 // TLS sessions belong to the transport too, in a cache of its own that each of its leases takes
 // up: a reconnect (after the service closed the connection, or after a failed exchange) resumes
 // the session instead of making a new one, and no session passes to another transport.
@@ -12,8 +16,18 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <memory>
 #include <string>
+
+// A header list for libcurl, freed with its owner.
+struct TCurlHeadersFree {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using TCurlHeaders = std::unique_ptr<curl_slist, TCurlHeadersFree>;
+
+// Appends one header line; raises std::bad_alloc when libcurl cannot.
+void AppendHeader(TCurlHeaders& list, const std::string& line);
 
 // The TLS sessions of one transport's connections. It must outlive every lease that took it up.
 class TTlsSessionCache {
@@ -40,7 +54,7 @@ class TCurlLease {
     TCurlLease& operator=(const TCurlLease&) = delete;
 
     // Every option at libcurl's default, apart from the socket callbacks that count this lease's
-    // open sockets; they must stay in place.
+    // open sockets and the error buffer; they must stay in place.
     CURL* Handle() const { return curl_; }
     // The handle is added to it only while an exchange runs; it keeps the connection between.
     CURLM* Multi() const { return multi_; }
@@ -55,6 +69,14 @@ class TCurlLease {
     const TPeer& TriedPeer() const { return triedPeer_; }
     void ForgetTriedPeer() { triedPeer_ = TPeer(); }
 
+    // Puts `headers` in force for the handle's next transfers, in place of the list before; that
+    // one is freed only once libcurl has taken the new one.
+    CURLcode UseHeaders(TCurlHeaders headers);
+
+    // libcurl's own description of the last failure; empty when it gave none.
+    const char* ErrorText() const { return errorText_.data(); }
+    void ForgetErrorText() { errorText_[0] = '\0'; }
+
   private:
     TCurlLease(CURL* curl, CURLM* multi) : curl_(curl), multi_(multi) {}
     static curl_socket_t OnOpenSocket(void* lease, curlsocktype purpose, curl_sockaddr* address);
@@ -64,6 +86,9 @@ class TCurlLease {
     CURLM* multi_;
     int openSockets_ = 0;
     TPeer triedPeer_;
+    // Freed after the destructor's body has let the handle go.
+    TCurlHeaders headers_;
+    std::array<char, CURL_ERROR_SIZE> errorText_{};
 };
 
 // Idle pairs kept at most; more only arise with that many sends at once.

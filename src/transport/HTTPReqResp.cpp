@@ -17,8 +17,6 @@
 #include "transport/ResponseHead.h"
 #include "transport/Transfer.h"
 
-static_assert(CURL_ERROR_SIZE <= 256, "the error buffer must hold libcurl's longest message");
-
 namespace {
 
 // The longest wait for the sockets before the transfer's own checks run again.
@@ -29,26 +27,10 @@ std::string InvalidUrlMessage(const std::string& address) {
            "' - only supports 'http' and 'https' schemes";
 }
 
-void AppendHeader(curl_slist*& list, const std::string& line) {
-    curl_slist* extended = curl_slist_append(list, line.c_str());
-    if (extended == nullptr) throw std::bad_alloc();
-    list = extended;
-}
-
-// A resend refused on a dead kept connection ends the send as that death would have ended it on
-// a connection of its own: with libcurl's text for what it met there, or its text for a close
-// without an answer.
-CURLcode FailureCode(CURLcode result, const TTransfer& transfer) {
-    return transfer.keptConnectionDied ? CURLE_GOT_NOTHING : result;
-}
-
 // libcurl refuses a head line longer than it buffers with the code for a failed allocation and
 // no text of its own; "Out of memory" would send the user looking for a fault of this machine.
 std::string FailureDescription(CURLcode result, const TTransfer& transfer, const char* text) {
-    if (const auto& died = transfer.keptConnectionDied) {
-        return died->empty() ? "Empty reply from server" : std::string(WithoutLineEnd(*died));
-    }
-    if (result == CURLE_OUT_OF_MEMORY && !transfer.headDone) {
+    if (result == CURLE_OUT_OF_MEMORY && !transfer.HeadDone()) {
         return "Response header line longer than " + std::to_string(CURL_MAX_HTTP_HEADER) +
                " bytes";
     }
@@ -105,19 +87,21 @@ void ResumeWhenDecided(TTransfer& transfer, CURL* curl) {
     if (verdict == TVerdict::Wait) return;
     transfer.paused = false;
     if (verdict == TVerdict::Refused) {
-        transfer.stop = TStop::OverBudget;
+        transfer.Stop(TStop::OverBudget);
         return;
     }
-    if (const CURLcode resumed = curl_easy_pause(curl, CURLPAUSE_CONT);
-        resumed != CURLE_OK && transfer.stop == TStop::None) {
-        transfer.resumeFailure = resumed;
+    // The bytes handed over again may themselves stop the transfer; that reason stands.
+    if (const CURLcode resumed = curl_easy_pause(curl, CURLPAUSE_CONT); resumed != CURLE_OK) {
+        transfer.Stop(TStop::ResumeFailed, resumed);
     }
 }
 
 // How long the next wait for the sockets may last; none once a refused answer's body has had
 // its time, or once the transfer cannot go on.
 std::optional<std::chrono::milliseconds> NextWait(const TTransfer& transfer) {
-    if (transfer.stop == TStop::OverBudget || transfer.resumeFailure) return std::nullopt;
+    if (transfer.stop == TStop::OverBudget || transfer.stop == TStop::ResumeFailed) {
+        return std::nullopt;
+    }
     if (!transfer.refusedBodyDeadline) return kLongestPoll;
     const auto left = *transfer.refusedBodyDeadline - TTransfer::TClock::now();
     if (left <= TTransfer::TClock::duration::zero()) return std::nullopt;
@@ -165,18 +149,15 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
     }
     TTransfer transfer(request, response, MaxResponseBytes, responseShare_.get(), details,
                        control_ ? control_->Trace() : nullptr);
-    transfer.errorText = errorText_.data();
     transfer.mayAskCredentials = credentials_ != nullptr && request.size() <= kSinglePostLimit;
     try {
         OpenConnection();
+        ApplyConnectionOptions(Connection);
         ApplyRequestOptions(transfer);
+        transfer.errorText = lease_->ErrorText();
         transfer.wake = [multi = lease_->Multi()] { curl_multi_wakeup(multi); };
-        for (;;) {
-            Perform(transfer);
-            if (transfer.stop == TStop::None) break;
-            if (transfer.stop == TStop::TooLarge) ThrowTooLarge();
-            if (transfer.stop == TStop::OverBudget) ThrowOverBudget();
-            if (!AcceptCredentials(transfer)) ThrowStatusFailure(transfer);
+        while (SignsInAgain(transfer, Perform(transfer))) {
+            // Another round of the same transfer, with the credentials now set.
         }
         ForgetCredentials();
         contentType_ = transfer.head.ContentType();
@@ -205,7 +186,7 @@ void THTTPReqResp::OpenConnection() {
     lease_ = TCurlLease::Open(*tlsSessions_, failure);
     if (!lease_) ThrowPlatformFailure(curl_easy_strerror(failure));
     try {
-        ApplyConnectionOptions();
+        ApplyHandleOptions();
     } catch (...) {
         CloseConnection();
         throw;
@@ -214,119 +195,11 @@ void THTTPReqResp::OpenConnection() {
 
 void THTTPReqResp::CloseConnection() noexcept {
     lease_.reset();
-    curl_slist_free_all(headers_);
-    headers_ = nullptr;
 }
 
-// The options that hold for every exchange of this handle. Each one switches off a libcurl
-// default that would change the request on the wire or the handling of the response.
-void THTTPReqResp::ApplyConnectionOptions() {
-    CURL* curl = lease_->Handle();
-    const CURLcode results[] = {
-        SetOn(curl, CURLOPT_ERRORBUFFER, errorText_.data()),
-        // The handle serves other transports after this one: nothing of this exchange may
-        // reach theirs (no cookie engine is ever switched on either). TLS sessions go to this
-        // transport's own cache.
-        SetOn(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L),
-        SetOn(curl, CURLOPT_SSL_SESSIONID_CACHE, 1L),
-        SetOn(curl, CURLOPT_NOSIGNAL, 1L),
-        // A cancel while the name is being resolved leaves the resolver's thread to finish on its
-        // own instead of waiting for it.
-        SetOn(curl, CURLOPT_QUICK_EXIT, 1L),
-        SetOn(curl, CURLOPT_PROTOCOLS_STR, "http,https"),
-        SetOn(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
-        SetOn(curl, CURLOPT_FOLLOWLOCATION, 0L),
-        SetOn(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
-        SetOn(curl, CURLOPT_PATH_AS_IS, 1L),
-        // The body goes to the caller exactly as received; only the HTTP framing is undone.
-        SetOn(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L),
-        SetOn(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
-        SetOn(curl, CURLOPT_SSL_VERIFYPEER, 1L),
-        SetOn(curl, CURLOPT_SSL_VERIFYHOST, 2L),
-        SetOn(curl, CURLOPT_LOW_SPEED_LIMIT, 1L),
-        SetOn(curl, CURLOPT_HEADERFUNCTION, &OnHeaderLine),
-        SetOn(curl, CURLOPT_WRITEFUNCTION, &OnBodyBytes),
-        SetOn(curl, CURLOPT_READFUNCTION, &OnReadBody),
-        SetOn(curl, CURLOPT_SEEKFUNCTION, &OnSeekBody),
-        SetOn(curl, CURLOPT_PREREQFUNCTION, &OnConnected),
-        SetOn(curl, CURLOPT_DEBUGFUNCTION, &OnDebug),
-    };
-    for (CURLcode result : results) {
-        if (result != CURLE_OK) ThrowPlatformFailure(curl_easy_strerror(result));
-    }
-}
-
-void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
-    CURL* curl = lease_->Handle();
-
-    const std::optional<std::string> action = SOAPActionHeaderValue();
-    if (transfer.details) transfer.details->SOAPAction = action.value_or("");
-    curl_slist* headers = nullptr;
-    try {
-        if (action) {
-            // "SOAPAction;" is libcurl's way of sending a header with no value at all.
-            AppendHeader(headers, action->empty() ? "SOAPAction;" : "SOAPAction: " + *action);
-        }
-        AppendHeader(headers, UseUTF8InHeader ? "Content-Type: text/xml; charset=\"utf-8\""
-                                              : "Content-Type: text/xml");
-        // An empty value removes a header libcurl would add by itself.
-        AppendHeader(headers, "Accept:");
-        AppendHeader(headers, "Expect:");
-    } catch (...) {
-        curl_slist_free_all(headers);
-        throw;
-    }
-    curl_slist_free_all(headers_);
-    headers_ = headers;
-
-    const std::string_view body = transfer.body;
-    const bool singlePost = body.size() <= kSinglePostLimit;
-    const auto bodySize = static_cast<curl_off_t>(body.size());
-    const CURLcode results[] = {
-        SetOn(curl, CURLOPT_URL, curlUrl_.c_str()),
-        SetOn(curl, CURLOPT_HTTPHEADER, headers_),
-        SetOn(curl, CURLOPT_USERAGENT, Agent.empty() ? nullptr : Agent.c_str()),
-        SetOn(curl, CURLOPT_PROXY, Proxy.empty() ? nullptr : Proxy.c_str()),
-        SetOn(curl, CURLOPT_NOPROXY, ProxyByPass.empty() ? nullptr : ProxyByPass.c_str()),
-        // With a file of our own, it alone decides which authorities are trusted; without one
-        // libcurl's defaults (the system's trust store) stay in force.
-        CAFile.empty() ? CURLE_OK : SetOn(curl, CURLOPT_CAINFO, CAFile.c_str()),
-        CAFile.empty() ? CURLE_OK : SetOn(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)),
-        SetOn(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count())),
-        SetOn(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(StallTimeout.count())),
-        SetOn(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(TotalTimeout.count())),
-        SetOn(curl, CURLOPT_HEADERDATA, &transfer),
-        SetOn(curl, CURLOPT_WRITEDATA, &transfer),
-        SetOn(curl, CURLOPT_READDATA, &transfer),
-        SetOn(curl, CURLOPT_SEEKDATA, &transfer),
-        SetOn(curl, CURLOPT_PREREQDATA, &transfer),
-        // libcurl shows the request head only to its debug callback, and only when verbose.
-        SetOn(curl, CURLOPT_VERBOSE, transfer.trace ? 1L : 0L),
-        SetOn(curl, CURLOPT_DEBUGDATA, &transfer),
-        SetOn(curl, CURLOPT_POST, 1L),
-        // No copy of the caller's request: libcurl sends from its buffer, which outlives the
-        // transfer. A long body is read through OnReadBody instead.
-        SetOn(curl, CURLOPT_POSTFIELDS,
-              singlePost ? (body.empty() ? "" : body.data()) : static_cast<const char*>(nullptr)),
-        SetOn(curl, CURLOPT_POSTFIELDSIZE_LARGE, bodySize),
-    };
-    for (CURLcode result : results) {
-        if (result != CURLE_OK) ThrowPlatformFailure(curl_easy_strerror(result));
-    }
-}
-
-// The value of the SOAPAction header as it goes out, quotes included; empty for the header
-// without a value, none for no header.
-std::optional<std::string> THTTPReqResp::SOAPActionHeaderValue() const {
-    if ((InvokeOptions & soNoSOAPActionHeader) != 0) return std::nullopt;
-    if (soapAction_.empty() && (InvokeOptions & soNoValueForEmptySOAPAction) != 0) return "";
-    if (soapAction_.empty() || soapAction_ == "\"\"") return "\"\"";
-    return "\"" + soapAction_ + "\"";
-}
-
-void THTTPReqResp::Perform(TTransfer& transfer) {
+int THTTPReqResp::Perform(TTransfer& transfer) {
     transfer.Restart();
-    errorText_[0] = '\0';
+    lease_->ForgetErrorText();
     if (control_) control_->ThrowIfCancelled();
     transfer.TraceInfo("Connecting to " + HostAndPort());
     lease_->ForgetTriedPeer();
@@ -337,17 +210,41 @@ void THTTPReqResp::Perform(TTransfer& transfer) {
         return NextWait(transfer);
     });
     if (!result) throw EAbort();
-    if (transfer.resumeFailure) result = transfer.resumeFailure;
     // The step that ended the transfer is reported too: without it the progress stays on the
     // figures before the last bytes, short of the whole answer.
     ReportProgress(transfer);
     RecordEnd(transfer, *result);
-    if (*result != CURLE_OK && transfer.stop == TStop::None) {
-        const CURLcode code = FailureCode(*result, transfer);
-        const std::string description = FailureDescription(code, transfer, errorText_.data());
-        RecordFailure(transfer, code, description);
-        ThrowPlatformFailure(description);
+    return *result;
+}
+
+// The one reading of how a transfer ended, once libcurl is done with it: the reason it was
+// stopped for, else libcurl's result. True when the exchange goes on with a sign-in round.
+bool THTTPReqResp::SignsInAgain(TTransfer& transfer, int curlResult) {
+    auto result = static_cast<CURLcode>(curlResult);
+    switch (transfer.stop) {
+        case TStop::Refused:
+            if (AcceptCredentials(transfer)) return true;
+            ThrowStatusFailure(transfer);
+        case TStop::TooLarge:
+            ThrowTooLarge();
+        case TStop::OverBudget:
+            ThrowOverBudget();
+        case TStop::KeptConnectionDied:
+            // The send ends as that death would have ended it on a connection of its own: with
+            // libcurl's text for what it met there, or its text for a close without an answer.
+            FailOnPlatform(transfer, CURLE_GOT_NOTHING,
+                           transfer.stopText.empty()
+                               ? "Empty reply from server"
+                               : std::string(WithoutLineEnd(transfer.stopText)),
+                           TExchangePhase::Waiting);
+        case TStop::ResumeFailed:
+            result = transfer.stopCode;
+            break;
+        case TStop::None:
+            break;
     }
+    if (result == CURLE_OK) return false;
+    FailOnPlatform(transfer, result, FailureDescription(result, transfer, lease_->ErrorText()));
 }
 
 // The peer and, after an answer, how much of its body came.
@@ -369,11 +266,21 @@ void THTTPReqResp::RecordEnd(TTransfer& transfer, int result) const {
         details.PeerAddress = lease_->TriedPeer().Address;
         details.PeerPort = lease_->TriedPeer().Port;
     }
-    if (result == CURLE_OK && transfer.headDone) details.BodySize = transfer.received;
+    if (result == CURLE_OK && transfer.HeadDone()) details.BodySize = transfer.received;
+}
+
+// The request of a refused resend was out on the kept connection when it died: `knownPhase` says
+// so where libcurl's figures would not.
+void THTTPReqResp::FailOnPlatform(const TTransfer& transfer, int result,
+                                  const std::string& description,
+                                  std::optional<TExchangePhase> knownPhase) const {
+    RecordFailure(transfer, result, description, knownPhase);
+    ThrowPlatformFailure(description);
 }
 
 void THTTPReqResp::RecordFailure(const TTransfer& transfer, int result,
-                                 const std::string& description) const {
+                                 const std::string& description,
+                                 std::optional<TExchangePhase> knownPhase) const {
     const auto code = static_cast<CURLcode>(result);
     CURL* curl = lease_->Handle();
     TPhaseClues clues = PhaseCluesOf(curl);
@@ -381,9 +288,7 @@ void THTTPReqResp::RecordFailure(const TTransfer& transfer, int result,
     clues.ToSend = transfer.body.size();
     clues.HeadCame = transfer.head.Status() != 0;
     TTransferFailure failure;
-    // The request of a refused resend was out on the kept connection when it died.
-    failure.Phase =
-        transfer.keptConnectionDied ? TExchangePhase::Waiting : FailedPhase(code, clues);
+    failure.Phase = knownPhase.value_or(FailedPhase(code, clues));
     failure.CurlCode = result;
     failure.CurlName = CurlCodeName(result);
     failure.CurlText = description;
@@ -420,7 +325,7 @@ void THTTPReqResp::ReportProgress(const TTransfer& transfer) const {
     progress.Received = static_cast<uint64_t>(downloaded);
     if (transfer.head.Status() != 0) {
         progress.Phase = TSendPhase::Receiving;
-        if (transfer.headDone) progress.ToReceive = transfer.head.ContentLength();
+        if (transfer.HeadDone()) progress.ToReceive = transfer.head.ContentLength();
     } else if (readyToSend > 0) {
         progress.Phase =
             progress.Sent < progress.ToSend ? TSendPhase::Sending : TSendPhase::Waiting;

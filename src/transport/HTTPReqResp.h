@@ -2,7 +2,6 @@
 // and content-type checks, and the whole response body.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,9 @@
 
 #include "common/Credentials.h"
 #include "common/SendControl.h"
+#include "common/SendDetails.h"
 #include "transport/AddressSplit.h"
+#include "transport/ConnectionOptions.h"
 #include "transport/ContentTypeRules.h"
 #include "transport/WebNode.h"
 
@@ -22,7 +23,6 @@ enum TWebServiceInvokeOption : unsigned {
     soNoSOAPActionHeader = 1u << 1,
 };
 
-struct curl_slist;
 struct TTransfer;
 class TCurlLease;
 class TTlsSessionCache;
@@ -74,22 +74,31 @@ class THTTPReqResp : public IWebNode {
     // this send's own limit alone applies). The body takes its share as it comes in, waiting
     // while other bodies fill the budget, and gives it back once the caller drops it.
     TResponseBudget* ResponseBudget = nullptr;
-    // Certificate authorities for https; empty for the system's trust store.
-    std::string CAFile;
+    // How the connection is made and what it trusts, beside the address and the proxy above.
+    TConnectionOptions Connection;
 
     const std::string& URL() const { return address_; }
-    const std::string& SOAPAction() const { return soapAction_; }
     const std::string& ContentType() const { return contentType_; }
 
   private:
     void OpenConnection();
     void CloseConnection() noexcept;
-    void ApplyConnectionOptions();
+    // The handle's set-up (TransferSetup.cpp); each raises the platform failure for an option
+    // libcurl refuses.
+    void ThrowIfRefused(int result) const;
+    void ApplyHandleOptions();
+    void ApplyConnectionOptions(const TConnectionOptions& options);
     void ApplyRequestOptions(TTransfer& transfer);
     std::optional<std::string> SOAPActionHeaderValue() const;
-    void Perform(TTransfer& transfer);
+    // libcurl's result of one transfer; raises EAbort when it was cancelled.
+    int Perform(TTransfer& transfer);
+    bool SignsInAgain(TTransfer& transfer, int result);
     void RecordEnd(TTransfer& transfer, int result) const;
-    void RecordFailure(const TTransfer& transfer, int result, const std::string& description) const;
+    [[noreturn]] void FailOnPlatform(const TTransfer& transfer, int result,
+                                     const std::string& description,
+                                     std::optional<TExchangePhase> knownPhase = {}) const;
+    void RecordFailure(const TTransfer& transfer, int result, const std::string& description,
+                       std::optional<TExchangePhase> knownPhase) const;
     std::string HostAndPort() const;
     // The address as every message and record shows it: a password written in it masked.
     std::string ShownAddress() const;
@@ -119,6 +128,4 @@ class THTTPReqResp : public IWebNode {
     // The last body's part of ResponseBudget; it may wake the lease's multi handle, so it is
     // given back before the lease goes.
     std::unique_ptr<TResponseShare> responseShare_;
-    curl_slist* headers_ = nullptr;
-    std::array<char, 256> errorText_{};
 };

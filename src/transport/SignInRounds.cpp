@@ -1,6 +1,5 @@
 // The sign-in rounds of the HTTP exchange: after a 401 or 407, the credentials for the next round.
 #include "common/Exceptions.h"
-#include "transport/CurlHandlePool.h"
 #include "transport/HTTPReqResp.h"
 #include "transport/Transfer.h"
 
@@ -37,31 +36,4 @@ bool THTTPReqResp::AcceptCredentials(TTransfer& transfer) {
     signIn.scheme = scheme->Auth;
     UseCredentials(forProxy, scheme->Auth, *credentials);
     return true;
-}
-
-void THTTPReqResp::UseCredentials(bool forProxy, unsigned long scheme,
-                                  const TCredentials& credentials) {
-    CURL* curl = lease_->Handle();
-    const CURLcode results[] = {
-        SetOn(curl, forProxy ? CURLOPT_PROXYAUTH : CURLOPT_HTTPAUTH, static_cast<long>(scheme)),
-        SetOn(curl, forProxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
-              credentials.UserName.c_str()),
-        SetOn(curl, forProxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
-              credentials.Password.c_str()),
-    };
-    for (CURLcode result : results) {
-        if (result != CURLE_OK) ThrowPlatformFailure(curl_easy_strerror(result));
-    }
-}
-
-// Credentials serve one exchange only; the kept handle must not carry them into the next.
-void THTTPReqResp::ForgetCredentials() noexcept {
-    CURL* curl = lease_->Handle();
-    if (curl == nullptr) return;
-    SetOn(curl, CURLOPT_USERNAME, static_cast<char*>(nullptr));
-    SetOn(curl, CURLOPT_PASSWORD, static_cast<char*>(nullptr));
-    SetOn(curl, CURLOPT_PROXYUSERNAME, static_cast<char*>(nullptr));
-    SetOn(curl, CURLOPT_PROXYPASSWORD, static_cast<char*>(nullptr));
-    SetOn(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    SetOn(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
 }

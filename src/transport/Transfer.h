@@ -16,9 +16,29 @@
 #include "transport/ResponseBudget.h"
 #include "transport/ResponseHead.h"
 
+bool IsAuthDemand(int status);
+
 // What one transfer works on; the callbacks reach it through their user pointer.
 struct TTransfer {
-    enum class TStop { None, Status, TooLarge, OverBudget };
+    // Where the exchange stands. libcurl may send the request more than once in one transfer (a
+    // sign-in round, or a resend of its own), so it may go round from Waiting again.
+    enum class TPlace {
+        Unsent,        // no request has been let out in this transfer
+        Waiting,       // a request has been let out; no head has begun since
+        InHead,        // between a status line and the empty line that ends its head
+        BetweenHeads,  // a head ended that is not the answer: an interim one or a handshake step
+        InBody,        // the answer's head has ended; body bytes may follow
+    };
+    // Why the exchange does not end as an answer: decided while libcurl runs, through Stop only,
+    // and read once libcurl is done.
+    enum class TStop {
+        None,
+        Refused,             // a failure status: sign in again, or fail with it (body read first)
+        TooLarge,            // the body passes the transport's limit
+        OverBudget,          // the body would pass the budget shared with other sends
+        ResumeFailed,        // libcurl did not take up a body paused for the budget
+        KeptConnectionDied,  // libcurl would send the request again on a new connection
+    };
     using TClock = std::chrono::steady_clock;
 
     // How the exchange signs in with the server or with the proxy, over all its rounds.
@@ -37,22 +57,19 @@ struct TTransfer {
           trace(trace) {}
 
     void Restart() {
+        place = TPlace::Unsent;
         sent = 0;
         received = 0;
         head = TResponseHead();
         stop = TStop::None;
+        stopCode = CURLE_OK;
+        stopText.clear();
         paused = false;
-        resumeFailure.reset();
-        headDone = false;
-        inHead = false;
         refusedBodyDeadline.reset();
         pendingRequestLine.clear();
         bodyBytesOut = 0;
         connectedTraced = false;
         sentTraced = false;
-        requestLeft = false;
-        signInDemandCame = false;
-        keptConnectionDied.reset();
         if (details) {
             // Only the last round of the exchange counts.
             details->PeerAddress.clear();
@@ -60,6 +77,24 @@ struct TTransfer {
             details->Failure.reset();
             ForgetAnswer(*details);
         }
+    }
+
+    // The one way a transfer is stopped; the first reason stands. `code` and `text` keep what
+    // libcurl said: the code of a failed resume, the error text a dead kept connection left.
+    void Stop(TStop reason, CURLcode code = CURLE_OK, std::string_view text = {}) {
+        if (stop != TStop::None) return;
+        stop = reason;
+        stopCode = code;
+        stopText = text;
+    }
+
+    bool HeadDone() const { return place == TPlace::InBody; }
+
+    // libcurl sends the request again within one transfer for a sign-in round, and also, on its
+    // own, when a kept connection died before an answer came: the service may have read the
+    // request and started its job then, so only the former may go.
+    bool SignInDemandCame() const {
+        return place != TPlace::Unsent && place != TPlace::Waiting && IsAuthDemand(head.Status());
     }
 
     // A new head replaces what an earlier one left (an interim head, a refused round).
@@ -83,6 +118,7 @@ struct TTransfer {
         start.append(bytes.substr(0, TSendDetails::kBodyExcerptLimit - start.size()));
     }
 
+    TPlace place = TPlace::Unsent;
     std::string_view body;
     std::size_t sent = 0;
     std::string& sink;
@@ -92,11 +128,10 @@ struct TTransfer {
     // Wakes the transfer's wait for the sockets; the share calls it when its wait ends.
     std::function<void()> wake;
     bool paused = false;  // the body waits for room in the share's budget
-    std::optional<CURLcode> resumeFailure;
     TResponseHead head;
     TStop stop = TStop::None;
-    bool headDone = false;  // the final head has ended; body bytes may follow
-    bool inHead = false;    // between a status line and the empty line after it
+    CURLcode stopCode = CURLE_OK;
+    std::string stopText;
 
     // A 401 or 407 with a scheme we answer makes the transport ask for credentials.
     bool mayAskCredentials = false;
@@ -109,13 +144,6 @@ struct TTransfer {
     std::size_t bodyBytesOut = 0;
     bool connectedTraced = false;
     bool sentTraced = false;
-    // libcurl sends the request again within one transfer for a sign-in round, and also, on its
-    // own, when a kept connection died before an answer came: the service may have read the
-    // request and started its job then, so that resend is refused.
-    bool requestLeft = false;       // a round of this transfer has been let out
-    bool signInDemandCame = false;  // a 401 or 407 head came since the last round was let out
-    // The refused resend: what libcurl had met on the kept connection, empty for a plain close.
-    std::optional<std::string> keptConnectionDied;
     const char* errorText = "";  // libcurl's error buffer
     TSignIn server;
     TSignIn proxy;
@@ -127,9 +155,9 @@ CURLcode SetOn(CURL* curl, CURLoption option, T value) {
 }
 
 using TStop = TTransfer::TStop;
+using TPlace = TTransfer::TPlace;
 using TVerdict = TResponseShare::TVerdict;
 
-bool IsAuthDemand(int status);
 std::string_view WithoutLineEnd(std::string_view line);
 
 // The schemes that take a password, in the order they are preferred when several are offered.

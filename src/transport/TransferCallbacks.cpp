@@ -55,9 +55,9 @@ bool WillAskCredentials(const TTransfer& transfer) {
 // end of the head (trailers) belong to no head.
 void RecordHeadLine(TTransfer& transfer, TResponseHead::TLine kind, std::string_view line) {
     using TLine = TResponseHead::TLine;
-    if (kind != TLine::Status && !transfer.inHead) return;
+    if (kind != TLine::Status && transfer.place != TPlace::InHead) return;
     if (kind == TLine::End) {
-        transfer.inHead = false;
+        transfer.place = TPlace::BetweenHeads;
         if (transfer.details && !transfer.head.Interim()) {
             transfer.details->ContentType = transfer.head.ContentType();
             transfer.details->BodySize = transfer.head.ContentLength();
@@ -65,7 +65,7 @@ void RecordHeadLine(TTransfer& transfer, TResponseHead::TLine kind, std::string_
         return;
     }
     transfer.Trace(ISendTrace::TKind::ResponseHead, line);
-    if (kind == TLine::Status) transfer.inHead = true;
+    if (kind == TLine::Status) transfer.place = TPlace::InHead;
     if (transfer.details == nullptr) return;
     if (kind == TLine::Status) {
         TTransfer::ForgetAnswer(*transfer.details);
@@ -170,19 +170,16 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     const std::string_view raw(data, length);
     const auto line = transfer.head.Feed(raw);
-    const bool endsHead = line == TResponseHead::TLine::End && transfer.inHead;
+    const bool endsHead = line == TResponseHead::TLine::End && transfer.place == TPlace::InHead;
     RecordHeadLine(transfer, line, WithoutLineEnd(raw));
-    if (line == TResponseHead::TLine::Status && IsAuthDemand(transfer.head.Status())) {
-        transfer.signInDemandCame = true;
-    }
     if (HandshakeGoesOn(transfer)) return length;
     if (!endsHead || transfer.head.Interim()) return length;
 
-    transfer.headDone = true;
+    transfer.place = TPlace::InBody;
     const int status = transfer.head.Status();
     const auto announced = transfer.head.ContentLength();
     if (IsFailureStatus(status)) {
-        transfer.stop = TStop::Status;
+        transfer.Stop(TStop::Refused);
         if (WillAskCredentials(transfer)) return 0;
         if (transfer.details && announced && *announced > TSendDetails::kRefusedBodyReadLimit) {
             transfer.details->BodyBeyondReadLimit = true;
@@ -191,7 +188,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
         return length;
     }
     if (announced && *announced > transfer.maxResponseBytes) {
-        transfer.stop = TStop::TooLarge;
+        transfer.Stop(TStop::TooLarge);
         return 0;
     }
     return length;
@@ -200,7 +197,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
 size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<TTransfer*>(user);
     const std::string_view bytes(data, size * count);
-    if (transfer.stop == TStop::Status) {
+    if (transfer.stop == TStop::Refused) {
         // A refused answer's body goes to the details only.
         const size_t room = TSendDetails::kRefusedBodyReadLimit - transfer.received;
         transfer.KeepBodyStart(bytes.substr(0, room));
@@ -210,7 +207,7 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     if (bytes.size() > transfer.maxResponseBytes - transfer.received) {
-        transfer.stop = TStop::TooLarge;
+        transfer.Stop(TStop::TooLarge);
         return 0;
     }
     switch (MakeRoom(transfer, bytes.size())) {
@@ -223,7 +220,7 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
                                std::to_string(transfer.share->Budget().Limit()) + " bytes");
             return CURL_WRITEFUNC_PAUSE;
         case TVerdict::Refused:
-            transfer.stop = TStop::OverBudget;
+            transfer.Stop(TStop::OverBudget);
             return 0;
     }
     transfer.sink.append(bytes);
@@ -263,15 +260,14 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 // again before each time it would send the request once more in the same transfer.
 int OnConnected(void* user, char* peerAddress, char*, int peerPort, int) {
     auto& transfer = *static_cast<TTransfer*>(user);
-    if (transfer.requestLeft && !transfer.signInDemandCame) {
-        transfer.keptConnectionDied = transfer.errorText;
+    if (transfer.place != TPlace::Unsent && !transfer.SignInDemandCame()) {
+        transfer.Stop(TStop::KeptConnectionDied, CURLE_OK, transfer.errorText);
         transfer.TraceInfo(
             "The kept connection was found closed after the request was sent; it is not sent "
             "again");
         return CURL_PREREQFUNC_ABORT;
     }
-    transfer.requestLeft = true;
-    transfer.signInDemandCame = false;
+    transfer.place = TPlace::Waiting;
     if (!transfer.connectedTraced) {
         transfer.connectedTraced = true;
         transfer.TraceInfo("Connected to " + std::string(peerAddress) + " port " +

@@ -380,7 +380,7 @@ TExchangeEnd TExchangeThread::Exchange(THTTPReqResp& transport, const std::strin
                                        std::string_view request, const std::string& caFile) {
     TExchangeEnd end{};
     try {
-        transport.CAFile = caFile;
+        transport.Connection.CAFile = caFile;
         // An exchange that a cancel failed to end fails on its own, and the test with it.
         transport.TotalTimeout = std::chrono::seconds(30);
         transport.SetURL(url);

@@ -100,7 +100,7 @@ TRun RunExchange(const std::string& url, bool signIn, const std::string& caFile)
     // One answer; a second question is a cancelled prompt.
     testsupport::TScriptedCredentials provider({TCredentials{"user", "pass"}});
     THTTPReqResp transport(signIn ? &provider : nullptr, &control);
-    transport.CAFile = caFile;
+    transport.Connection.CAFile = caFile;
     transport.SetURL(url);
     transport.SetSOAPAction(kAction);
     std::string response;

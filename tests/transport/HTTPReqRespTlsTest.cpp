@@ -23,7 +23,7 @@ TEST(HTTPReqRespTls, ExchangesWithATrustedServer) {
     RawHttpServer server(TestCertificates().trusted);
     server.Push(TRawReply::Close(OkResponse("<secure/>")));
     THTTPReqResp transport;
-    transport.CAFile = TestCertificates().caFile;
+    transport.Connection.CAFile = TestCertificates().caFile;
     transport.SetURL(server.Url("/soap"));
     transport.SetSOAPAction(kAction);
     std::string response;
@@ -52,7 +52,7 @@ TEST(HTTPReqRespTls, RejectsACertificateThatFailsVerification) {
         RawHttpServer server(c.certificate);
         server.Push(TRawReply::Close(OkResponse()));
         THTTPReqResp transport;
-        if (c.ownAuthority) transport.CAFile = certificates.caFile;
+        if (c.ownAuthority) transport.Connection.CAFile = certificates.caFile;
         transport.SetURL(server.Url("/soap"));
         transport.SetSOAPAction(kAction);
         std::string response;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RawHttpServer.h"
@@ -15,13 +16,6 @@ using testsupport::TRawReply;
 using namespace transporttest;
 
 namespace {
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
 
 // Every byte value in a pattern that does not repeat at the piece size, so a lost, doubled or
 // shifted piece shows.
@@ -93,7 +87,7 @@ TEST(HTTPReqRespWire, SendsTheTargetOfTheAddressToItsHost) {
     for (const auto& c : cases) {
         RawHttpServer server;
         server.Push(TRawReply::Close(OkResponse()));
-        const std::string address = ReplaceAll(c.address, "{port}", std::to_string(server.Port()));
+        const std::string address = Filled(c.address, {{"{port}", std::to_string(server.Port())}});
         SCOPED_TRACE(address);
         THTTPReqResp transport;
         transport.SetURL(address);
@@ -176,10 +170,19 @@ TEST(HTTPReqRespWire, WritesTheSoapActionAndContentTypeLines) {
         transport.SetSOAPAction(c.action);
         std::string response;
         transport.Execute("<e/>", response);
-        EXPECT_EQ(server.WaitForRequest(0),
-                  "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
-                      "\r\nUser-Agent: Quorvane SOAP 1.2\r\n" + c.lines +
-                      "Content-Length: 4\r\n\r\n<e/>");
+        // clang-format off
+        constexpr std::string_view kRequest =
+            "POST / HTTP/1.1\r\n"
+            "Host: 127.0.0.1:{port}\r\n"
+            "User-Agent: Quorvane SOAP 1.2\r\n"
+            "{lines}"
+            "Content-Length: 4\r\n"
+            "\r\n"
+            "<e/>";
+        // clang-format on
+        EXPECT_EQ(
+            server.WaitForRequest(0),
+            Filled(kRequest, {{"{port}", std::to_string(server.Port())}, {"{lines}", c.lines}}));
     }
 }
 

@@ -2,8 +2,13 @@
 // the transport must send for them, and one exchange with its outcome caught.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "RawHttpServer.h"
 #include "common/Exceptions.h"
@@ -22,15 +27,45 @@ inline std::string OkResponse(const std::string& body = "<ok/>") {
                                      body);
 }
 
+// `pattern` with each "{name}" of `values` replaced by its text, in one pass from the left, so
+// that a placeholder's text is never taken for a placeholder.
+inline std::string Filled(std::string_view pattern,
+                          std::initializer_list<std::pair<std::string_view, std::string>> values) {
+    std::string text;
+    for (std::size_t at = 0; at < pattern.size();) {
+        const auto value = std::find_if(values.begin(), values.end(), [&](const auto& entry) {
+            return pattern.substr(at, entry.first.size()) == entry.first;
+        });
+        if (value == values.end()) {
+            text += pattern[at++];
+        } else {
+            text += value->second;
+            at += value->first.size();
+        }
+    }
+    return text;
+}
+
 // The whole request for the default settings: `extraLine` (with its CR LF) goes right after the
 // Host line, where libcurl puts Authorization.
 inline std::string ExpectedRequest(const std::string& requestLineTarget, uint16_t port,
                                    const std::string& body, const std::string& extraLine = "") {
-    return "POST " + requestLineTarget + " HTTP/1.1\r\n" +
-           "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" + extraLine +
-           "User-Agent: Quorvane SOAP 1.2\r\n" + "SOAPAction: \"" + kAction + "\"\r\n" +
-           "Content-Type: text/xml; charset=\"utf-8\"\r\n" +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    // clang-format off
+    constexpr std::string_view kHead =
+        "POST {target} HTTP/1.1\r\n"
+        "Host: 127.0.0.1:{port}\r\n"
+        "{extra}"
+        "User-Agent: Quorvane SOAP 1.2\r\n"
+        "SOAPAction: \"WEBSRVISERTRG#ExecuteTrigger\"\r\n"
+        "Content-Type: text/xml; charset=\"utf-8\"\r\n"
+        "Content-Length: {length}\r\n"
+        "\r\n";
+    // clang-format on
+    return Filled(kHead, {{"{target}", requestLineTarget},
+                          {"{port}", std::to_string(port)},
+                          {"{extra}", extraLine},
+                          {"{length}", std::to_string(body.size())}}) +
+           body;
 }
 
 // How a failure of the platform ends its message, after libcurl's description.

@@ -30,6 +30,12 @@ class TOneAnswer : public ICredentialsProvider {
     }
 };
 
+// An answer after which the service closes the connection, so that libcurl never reuses it.
+std::string ClosingOkResponse() {
+    return HttpResponse("HTTP/1.1 200 OK", {"Connection: close", "Content-Type: text/xml"},
+                        "<ok/>");
+}
+
 std::unique_ptr<THTTPReqResp> TransportFor(const RawHttpServer& server,
                                            ICredentialsProvider* credentials = nullptr) {
     auto transport = std::make_unique<THTTPReqResp>(credentials);
@@ -38,7 +44,7 @@ std::unique_ptr<THTTPReqResp> TransportFor(const RawHttpServer& server,
     return transport;
 }
 
-TEST(CurlHandleReuse, AConnectionKeptOpenByTheServerClosesWithItsTransport) {
+TEST(CurlHandlePool, AConnectionKeptOpenByTheServerClosesWithItsTransport) {
     RawHttpServer server;
     server.Push(TRawReply::KeepOpen(OkResponse()));
     server.Push(TRawReply::KeepOpen(OkResponse()));
@@ -58,7 +64,7 @@ TEST(CurlHandleReuse, AConnectionKeptOpenByTheServerClosesWithItsTransport) {
     EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 
-TEST(CurlHandleReuse, SettingTheAddressAgainClosesTheKeptConnection) {
+TEST(CurlHandlePool, SettingTheAddressAgainClosesTheKeptConnection) {
     RawHttpServer server;
     server.Push(TRawReply::KeepOpen(OkResponse()));
     auto transport = TransportFor(server);
@@ -69,7 +75,7 @@ TEST(CurlHandleReuse, SettingTheAddressAgainClosesTheKeptConnection) {
     EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
 }
 
-TEST(CurlHandleReuse, TheNextTransportSendsTheDefaultRequestWhateverTheLastOneDid) {
+TEST(CurlHandlePool, TheNextTransportSendsTheDefaultRequestWhateverTheLastOneDid) {
     RawHttpServer server;
     TOneAnswer provider;
     // The first send: other settings, credentials given, then a failure before they are
@@ -101,14 +107,11 @@ TEST(CurlHandleReuse, TheNextTransportSendsTheDefaultRequestWhateverTheLastOneDi
     }
 }
 
-TEST(CurlHandleReuse, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
+TEST(CurlHandlePool, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
     for (const bool keepOpen : {true, false}) {
         SCOPED_TRACE(keepOpen ? "kept open" : "closed by the server");
         RawHttpServer server;
-        const std::string reply =
-            keepOpen ? OkResponse()
-                     : HttpResponse("HTTP/1.1 200 OK",
-                                    {"Connection: close", "Content-Type: text/xml"}, "<ok/>");
+        const std::string reply = keepOpen ? OkResponse() : ClosingOkResponse();
         server.Push(keepOpen ? TRawReply::KeepOpen(reply) : TRawReply::Close(reply));
         CURLcode failure = CURLE_OK;
         TTlsSessionCache sessions;
@@ -126,15 +129,62 @@ TEST(CurlHandleReuse, ALeaseCountsTheSocketsLibcurlHoldsOpen) {
     }
 }
 
+// A lease owns what libcurl reads through its handle without a copy: the header list in force
+// goes out (the one it replaced is gone), the error buffer holds libcurl's own text, and once the
+// lease has gone its handle keeps neither.
+TEST(CurlHandlePool, ALeaseOwnsTheHeaderListAndErrorBufferOfItsHandle) {
+    RawHttpServer server;
+    server.Push(TRawReply::Close(ClosingOkResponse()));
+    server.Push(TRawReply::CloseSilently());
+    server.Push(TRawReply::Close(ClosingOkResponse()));
+    const std::string url = server.Url("/");
+    const auto perform = [&url](const TCurlLease& lease) {
+        curl_easy_setopt(lease.Handle(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(
+            lease.Handle(), CURLOPT_WRITEFUNCTION,
+            +[](char*, size_t size, size_t count, void*) { return size * count; });
+        return curl_easy_perform(lease.Handle());
+    };
+    TTlsSessionCache sessions;
+    CURLcode failure = CURLE_OK;
+    CURL* handle = nullptr;
+    {
+        const std::unique_ptr<TCurlLease> lease = TCurlLease::Open(sessions, failure);
+        ASSERT_TRUE(lease) << curl_easy_strerror(failure);
+        handle = lease->Handle();
+        for (const char* line : {"X-Replaced: 1", "X-Kept: 2"}) {
+            TCurlHeaders headers;
+            AppendHeader(headers, line);
+            ASSERT_EQ(lease->UseHeaders(std::move(headers)), CURLE_OK);
+        }
+        ASSERT_EQ(perform(*lease), CURLE_OK);
+        const auto request = server.WaitForRequest(0);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_NE(request->find("\r\nX-Kept: 2\r\n"), std::string::npos) << *request;
+        EXPECT_EQ(request->find("X-Replaced"), std::string::npos) << *request;
+
+        EXPECT_EQ(perform(*lease), CURLE_GOT_NOTHING);
+        EXPECT_STREQ(lease->ErrorText(), "Empty reply from server");
+    }
+    const std::unique_ptr<TCurlLease> next = TCurlLease::Open(sessions, failure);
+    ASSERT_TRUE(next) << curl_easy_strerror(failure);
+    // The pool hands out the handle it was just given back.
+    ASSERT_EQ(next->Handle(), handle);
+    EXPECT_STREQ(next->ErrorText(), "");
+    ASSERT_EQ(perform(*next), CURLE_OK);
+    const auto request = server.WaitForRequest(2);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->find("X-Kept"), std::string::npos) << *request;
+}
+
 // The connections a transport makes over TLS, one exchange each: the service closes each after
 // its answer, or refuses the second exchange, which closes the connection on the client's side.
-TEST(CurlHandleReuse, AReconnectResumesTheTlsSessionOfTheTransportAndOfNoOther) {
+TEST(CurlHandlePool, AReconnectResumesTheTlsSessionOfTheTransportAndOfNoOther) {
     const auto& certificates = TestCertificates();
     for (const bool refuseOne : {false, true}) {
         SCOPED_TRACE(refuseOne ? "after a refused exchange" : "after the service closed");
         RawHttpServer server(certificates.trusted);
-        const std::string closing = HttpResponse(
-            "HTTP/1.1 200 OK", {"Connection: close", "Content-Type: text/xml"}, "<ok/>");
+        const std::string closing = ClosingOkResponse();
         server.Push(TRawReply::Close(closing));
         server.Push(refuseOne
                         ? TRawReply::KeepOpen(HttpResponse("HTTP/1.1 404 Not Found", {}, "gone"))
@@ -142,7 +192,7 @@ TEST(CurlHandleReuse, AReconnectResumesTheTlsSessionOfTheTransportAndOfNoOther) 
         server.Push(TRawReply::Close(closing));
         server.Push(TRawReply::Close(closing));
         const auto transport = TransportFor(server);
-        transport->CAFile = certificates.caFile;
+        transport->Connection.CAFile = certificates.caFile;
         for (int exchange = 0; exchange < 3; ++exchange) {
             std::string response;
             if (refuseOne && exchange == 1) {
@@ -157,7 +207,7 @@ TEST(CurlHandleReuse, AReconnectResumesTheTlsSessionOfTheTransportAndOfNoOther) 
 
         // The next transport starts with a full handshake, on whichever handle it gets.
         const auto next = TransportFor(server);
-        next->CAFile = certificates.caFile;
+        next->Connection.CAFile = certificates.caFile;
         std::string response;
         next->Execute(kEnvelope, response);
         EXPECT_EQ(server.ConnectionCount(), 4u);
