@@ -11,6 +11,7 @@
 
 #include "common/Exceptions.h"
 #include "common/SendDetails.h"
+#include "common/TrimText.h"
 #include "transport/CurlFailure.h"
 #include "transport/CurlHandlePool.h"
 #include "transport/ResponseBudget.h"
@@ -34,7 +35,7 @@ std::string FailureDescription(CURLcode result, const TTransfer& transfer, const
         return "Response header line longer than " + std::to_string(CURL_MAX_HTTP_HEADER) +
                " bytes";
     }
-    return std::string(WithoutLineEnd(text[0] != '\0' ? text : curl_easy_strerror(result)));
+    return std::string(TrimLineEnd(text[0] != '\0' ? text : curl_easy_strerror(result)));
 }
 
 // One transfer on the lease's multi handle rather than curl_easy_perform, whose wait for the
@@ -233,9 +234,8 @@ bool THTTPReqResp::SignsInAgain(TTransfer& transfer, int curlResult) {
             // The send ends as that death would have ended it on a connection of its own: with
             // libcurl's text for what it met there, or its text for a close without an answer.
             FailOnPlatform(transfer, CURLE_GOT_NOTHING,
-                           transfer.stopText.empty()
-                               ? "Empty reply from server"
-                               : std::string(WithoutLineEnd(transfer.stopText)),
+                           transfer.stopText.empty() ? "Empty reply from server"
+                                                     : std::string(TrimLineEnd(transfer.stopText)),
                            TExchangePhase::Waiting);
         case TStop::ResumeFailed:
             result = transfer.stopCode;
@@ -345,7 +345,7 @@ void THTTPReqResp::CheckContentType() const {
 void THTTPReqResp::ThrowPlatformFailure(std::string description) const {
     const bool quoteEmpty =
         soapAction_.empty() && (InvokeOptions & soNoValueForEmptySOAPAction) == 0;
-    throw ESOAPHTTPException(std::string(WithoutLineEnd(description)) + " - URL:" + ShownAddress() +
+    throw ESOAPHTTPException(std::string(TrimLineEnd(description)) + " - URL:" + ShownAddress() +
                              " - SOAPAction:" + (quoteEmpty ? "\"\"" : soapAction_));
 }
 

@@ -158,8 +158,6 @@ using TStop = TTransfer::TStop;
 using TPlace = TTransfer::TPlace;
 using TVerdict = TResponseShare::TVerdict;
 
-std::string_view WithoutLineEnd(std::string_view line);
-
 // The schemes that take a password, in the order they are preferred when several are offered.
 struct TPasswordScheme {
     bool TAuthChallenge::*Offered;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/TrimText.h"
 #include "transport/HTTPReqResp.h"
 #include "transport/Transfer.h"
 
@@ -126,7 +127,7 @@ void TraceRequestOut(TTransfer& transfer, curl_infotype type, std::string_view d
     for (std::size_t newline; (newline = data.find('\n')) != std::string_view::npos;) {
         pending.append(data.substr(0, newline));
         data.remove_prefix(newline + 1);
-        const std::string_view line = WithoutLineEnd(pending);
+        const std::string_view line = TrimLineEnd(pending);
         if (line.empty()) {
             TraceSentOnce(transfer);  // an empty body is out with the head
         } else {
@@ -141,11 +142,6 @@ void TraceRequestOut(TTransfer& transfer, curl_infotype type, std::string_view d
 
 bool IsAuthDemand(int status) {
     return status == 401 || status == 407;
-}
-
-std::string_view WithoutLineEnd(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    return line;
 }
 
 const TPasswordScheme* PreferredPasswordScheme(const TAuthChallenge& challenge) {
@@ -171,7 +167,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     const std::string_view raw(data, length);
     const auto line = transfer.head.Feed(raw);
     const bool endsHead = line == TResponseHead::TLine::End && transfer.place == TPlace::InHead;
-    RecordHeadLine(transfer, line, WithoutLineEnd(raw));
+    RecordHeadLine(transfer, line, TrimLineEnd(raw));
     if (HandshakeGoesOn(transfer)) return length;
     if (!endsHead || transfer.head.Interim()) return length;
 
