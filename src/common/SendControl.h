@@ -29,6 +29,10 @@ struct TSendProgress {
     std::optional<uint64_t> ToReceive;  // the announced length of the answer's body
 };
 
+// A request body of more than this shows how much of it has gone out, in the window's status bar
+// and on quorvane-send's progress line; a smaller one goes out too fast to follow.
+inline constexpr uint64_t kProgressBodyBytes = 1024 * 1024;
+
 class TSendControl {
   public:
     // Any thread. The send ends with EAbort at its next step; a step that waits is woken.
