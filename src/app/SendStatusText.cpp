@@ -11,7 +11,9 @@ std::string PhaseText(const TSendProgress& progress) {
     switch (progress.Phase) {
         case TSendPhase::ReadingFile:
             return "Reading the file";
+        case TSendPhase::Resolving:
         case TSendPhase::Connecting:
+        case TSendPhase::TlsHandshake:
             return progress.Peer.empty() ? "Connecting" : "Connecting to " + progress.Peer;
         case TSendPhase::Sending:
             return "Sending " + MebibyteText(progress.Sent) + " of " +

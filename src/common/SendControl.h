@@ -12,15 +12,8 @@
 
 #include "common/SendDetails.h"
 
-enum class TSendPhase {
-    ReadingFile,  // Send file: the file is read and decoded
-    Connecting,   // resolving, connecting, the TLS handshake
-    Sending,      // the request body goes out
-    Waiting,      // the request is out, no byte of the answer yet
-    Receiving,    // the answer comes in
-};
-
 struct TSendProgress {
+    // Connecting for the whole set-up: resolving and the TLS handshake are not told apart here.
     TSendPhase Phase = TSendPhase::Connecting;
     std::string Peer;  // "host:port" being connected to
     uint64_t Sent = 0;

@@ -7,19 +7,21 @@
 #include "common/AsciiText.h"
 #include "common/SecondsText.h"
 
-std::string_view PhaseName(TExchangePhase phase) {
+std::string_view PhaseName(TSendPhase phase) {
     switch (phase) {
-        case TExchangePhase::Resolving:
+        case TSendPhase::ReadingFile:
+            return "reading the file";
+        case TSendPhase::Resolving:
             return "resolving";
-        case TExchangePhase::Connecting:
+        case TSendPhase::Connecting:
             return "connecting";
-        case TExchangePhase::TlsHandshake:
+        case TSendPhase::TlsHandshake:
             return "TLS handshake";
-        case TExchangePhase::Sending:
+        case TSendPhase::Sending:
             return "sending";
-        case TExchangePhase::Waiting:
+        case TSendPhase::Waiting:
             return "waiting";
-        case TExchangePhase::Receiving:
+        case TSendPhase::Receiving:
             return "receiving";
     }
     return "connecting";

@@ -382,8 +382,7 @@ void THTTPReqResp::RecordFailure(const TTransfer& transfer, int result,
     clues.HeadCame = transfer.head.Status() != 0;
     TTransferFailure failure;
     // The request of a refused resend was out on the kept connection when it died.
-    failure.Phase =
-        transfer.keptConnectionDied ? TExchangePhase::Waiting : FailedPhase(code, clues);
+    failure.Phase = transfer.keptConnectionDied ? TSendPhase::Waiting : FailedPhase(code, clues);
     failure.CurlCode = result;
     failure.CurlName = CurlCodeName(result);
     failure.CurlText = description;
