@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/ExitStatus.h"
+
 namespace {
 
 // Long options come back from getopt_long as this plus their index, clear of every short one.
 constexpr int kLongBase = 256;
-
-constexpr int kUsageExit = 64;
 
 }  // namespace
 
@@ -69,5 +69,5 @@ void ReadCommandLine(int argc, char** argv, std::span<const TCommandOption> opti
 
 int ReportUsageError(const char* program, const TUsageError& error, const std::string& usage) {
     std::fprintf(stderr, "%s: %s\n%s", program, error.Message.c_str(), usage.c_str());
-    return kUsageExit;
+    return kExitUsage;
 }

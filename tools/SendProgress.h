@@ -29,6 +29,3 @@ class TProgressLine {
 std::string TextsProgressText(size_t done, std::optional<size_t> total, size_t failed);
 // "12.5 of 64.0 MiB sent"
 std::string BytesProgressText(uint64_t sent, uint64_t toSend);
-
-// A single body of more than this shows its bytes sent.
-inline constexpr uint64_t kProgressBodyBytes = 1024 * 1024;

@@ -1,5 +1,6 @@
 #include "SendReport.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -48,7 +49,7 @@ std::string WithoutRawControls(const std::string& json) {
 }  // namespace
 
 bool TRunReport::Add(const std::string& name, const TSendEnd& end) {
-    if (end.Failure || !end.Outcome) failed_ = true;  // neither: aborted
+    if (!end.Outcome) failed_ = true;
     if (end.Outcome && end.Outcome->Result != 0) nonZero_ = true;
     return form_ == TForm::JsonLines ? AddJson(name, end) : AddLog(name, end);
 }
@@ -71,7 +72,7 @@ void TRunReport::Stopped(const std::vector<std::string>& unsent) {
 bool TRunReport::AddLog(const std::string& name, const TSendEnd& end) const {
     const std::string prefix =
         form_ == TForm::NamedLog ? ShowableText(name, TLineBreaks::Escape) + ": " : "";
-    if (end.Failure || !end.Outcome) {
+    if (!end.Outcome) {
         errors_.Write(PrefixedLines(prefix, end.Failure ? ShowableText(*end.Failure) : kCancelled));
         return true;
     }
@@ -84,14 +85,17 @@ bool TRunReport::AddLog(const std::string& name, const TSendEnd& end) const {
 
 bool TRunReport::AddJson(const std::string& name, const TSendEnd& end) const {
     nlohmann::ordered_json line = {
-        {"name", name},     {"result", nullptr},           {"errorText", nullptr},
-        {"error", nullptr}, {"seconds", end.Took.count()},
+        {"name", name},
+        {"result", nullptr},
+        {"errorText", nullptr},
+        {"error", nullptr},
+        {"seconds", std::chrono::duration<double>(end.Took).count()},
     };
     if (end.Outcome) {
         line["result"] = end.Outcome->Result;
         line["errorText"] = WideToNarrow(end.Outcome->ErrorText);
     }
-    if (end.Failure || !end.Outcome) line["error"] = end.Failure ? *end.Failure : kCancelled;
+    if (!end.Outcome) line["error"] = end.Failure ? *end.Failure : kCancelled;
     // A file name need not be UTF-8; JSON text must be.
     std::string written = WithoutRawControls(
         line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));

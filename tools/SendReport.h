@@ -2,21 +2,11 @@
 // status the run comes to.
 #pragma once
 
-#include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "LineWriter.h"
-#include "service/TriggerCall.h"
-
-// What a send came to: its outcome, or the error box text of its failure, or neither when it
-// was aborted.
-struct TSendEnd {
-    std::optional<TriggerOutcome> Outcome = {};
-    std::optional<std::string> Failure = {};
-    std::chrono::duration<double> Took{};
-};
+#include "service/SendEnd.h"
 
 // What stands for a send that was cancelled before its outcome came, and for a cancelled run.
 inline constexpr const char* kCancelled = "Cancelled";

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "common/ErrorText.h"
 #include "common/Exceptions.h"
 
 namespace {
@@ -16,29 +15,16 @@ class TSender {
         : address_(address), limits_(limits), control_(control) {}
 
     TSendEnd Send(const TRunText& text) {
-        control_.Details() = TSendDetails();
-        const auto started = std::chrono::steady_clock::now();
-        TSendEnd end = Ended(text);
-        const auto took = std::chrono::steady_clock::now() - started;
-        control_.Details().Took = took;
-        end.Took = took;
-        return end;
+        return RunSendToEnd(control_, [this, &text](TSendControl& control) {
+            // An input that could not be read ends as that failure; nothing is sent for it.
+            if (text.Failure) throw Exception(*text.Failure);
+            control.ThrowIfCancelled();
+            if (!session_) session_.emplace(address_, nullptr, &control, limits_);
+            return session_->Call(text.Text);
+        });
     }
 
   private:
-    TSendEnd Ended(const TRunText& text) {
-        if (text.Failure) return {.Failure = *text.Failure};
-        try {
-            control_.ThrowIfCancelled();
-            if (!session_) session_.emplace(address_, nullptr, &control_, limits_);
-            return {.Outcome = session_->Call(text.Text)};
-        } catch (const EAbort&) {
-            return {};
-        } catch (...) {
-            return {.Failure = CaughtErrorBoxText()};
-        }
-    }
-
     const std::string& address_;
     const TSendLimits& limits_;
     TSendControl& control_;

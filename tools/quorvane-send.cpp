@@ -31,10 +31,11 @@
 #include "SendRun.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
+#include "common/SecondsText.h"
 #include "common/SendControl.h"
 #include "common/SendDetails.h"
-#include "service/IWebSrviTrg1.h"
 #include "service/TriggerCall.h"
+#include "settings/AddressSetting.h"
 #include "settings/SettingsLocation.h"
 #include "text/LineSplit.h"
 #include "text/WideText.h"
@@ -273,7 +274,7 @@ TSettingsFiles WindowSettingsFiles() {
 }
 
 std::string ConfiguredAddress() {
-    return ReadSettingsString(WindowSettingsFiles(), "Settings", "Address", kDefaultTriggerAddress);
+    return ReadAddressSetting(WindowSettingsFiles());
 }
 
 // -v: the exchange on standard error as it happens, marked as curl marks it: "* " what the tool
@@ -321,10 +322,7 @@ void TraceEnd(ISendTrace& trace, const TSendDetails& details, bool failed) {
             }
         }
     }
-    char elapsed[64];
-    std::snprintf(elapsed, sizeof elapsed, "Elapsed %.2f s",
-                  std::chrono::duration<double>(details.Took).count());
-    info(elapsed);
+    info("Elapsed " + SecondsText(details.Took, 2));
 }
 
 // The names before each line, and the count of texts on the progress line, come with several
@@ -372,7 +370,7 @@ TRunEnd RunSends(const Options& options, const std::vector<TSendControl*>& contr
     TSendRun run(TRunTexts(options.Inputs, options.EachLine, std::move(nameTrace)), address, limits,
                  controls, !options.KeepGoing, [](TSendControl& control, const TSendEnd& end) {
                      if (control.Trace()) {
-                         TraceEnd(*control.Trace(), control.Details(), end.Failure.has_value());
+                         TraceEnd(*control.Trace(), end.Details, end.Failure.has_value());
                      }
                  });
     const auto moved = [&cancelOnSignal] { cancelOnSignal.OutputMoved(); };

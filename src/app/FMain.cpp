@@ -21,8 +21,7 @@
 #include "app/MenuHotkeys.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
-#include "service/IWebSrviTrg1.h"
-#include "settings/IniUtils.h"
+#include "settings/AddressSetting.h"
 #include "text/TextFileLoader.h"
 
 namespace {
@@ -344,8 +343,7 @@ QString TMainForm::ResultLog() const {
 }
 
 void TMainForm::FormShow() {
-    addressAsRead_ = QString::fromStdString(
-        ReadSettingsString(settingsFiles_, "Settings", "Address", kDefaultTriggerAddress));
+    addressAsRead_ = QString::fromStdString(ReadAddressSetting(settingsFiles_));
     eAddress->setText(startAddress_ ? *startAddress_ : *addressAsRead_);
 }
 
@@ -354,8 +352,7 @@ void TMainForm::FormClose() {
     // with bytes it cannot carry replaced, and a close that changed nothing must not damage them.
     if (!addressAsRead_ || eAddress->text() == *addressAsRead_) return;
     // A settings file that cannot be written loses the address without notice.
-    (void)WriteSettingsString(settingsFiles_, "Settings", "Address",
-                              eAddress->text().toStdString());
+    (void)WriteAddressSetting(settingsFiles_, eAddress->text().toStdString());
 }
 
 void TMainForm::mnuSendTextClick() {
@@ -422,14 +419,14 @@ void TMainForm::Guarded(void (TMainForm::*handler)()) noexcept {
     Guarded([this, handler] { (this->*handler)(); });
 }
 
-void TMainForm::Guarded(const std::function<void()>& handler, const std::string& details) noexcept {
+void TMainForm::Guarded(const std::function<void()>& handler) noexcept {
     try {
         try {
             handler();
         } catch (const EAbort&) {
             // The user cancelled: nothing to show.
         } catch (...) {
-            ShowErrorBox(CaughtErrorBoxText(), details);
+            ShowErrorBox(CaughtErrorBoxText());
         }
     } catch (const std::exception& e) {
         // The box itself failed; stderr is the last place left to tell.

@@ -128,8 +128,8 @@ class TMainForm : public QMainWindow {
     void ShowErrorBox(const std::string& text, const std::string& details = {});
     // Runs a handler; an exception that leaves it becomes the error box (EAbort: nothing).
     void Guarded(void (TMainForm::*handler)()) noexcept;
-    // Shows what `handler` raised in the error box, with `details` behind its details button.
-    void Guarded(const std::function<void()>& handler, const std::string& details = {}) noexcept;
+    // Shows what `handler` raised in the error box.
+    void Guarded(const std::function<void()>& handler) noexcept;
     int Scaled(int designed) const;
 
     TClientArea* clientArea_ = nullptr;

@@ -10,7 +10,6 @@
 
 #include "app/FMain.h"
 #include "app/SendStatusText.h"
-#include "common/Exceptions.h"
 #include "common/SendDetails.h"
 
 namespace {
@@ -19,20 +18,9 @@ constexpr int kProgressBarWidth = 150;
 // The status bar shows a running send's progress at most this often.
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
-bool IsAbort(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const EAbort&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 TSendEndKind KindOf(const TSendEnd& end) {
     if (end.Outcome) return end.Outcome->Result == 0 ? TSendEndKind::Ok : TSendEndKind::ErrorResult;
-    if (end.Cancelled || IsAbort(end.Failure)) return TSendEndKind::Cancelled;
-    return TSendEndKind::Failed;
+    return end.Failure ? TSendEndKind::Failed : TSendEndKind::Cancelled;
 }
 
 // Only a send that reached the exchange has details worth a button; one that failed before (a
@@ -96,8 +84,9 @@ void TMainForm::EndSend(TSendEnd end) {
         return;
     }
     ShowSending(false);
-    if (kind != TSendEndKind::Cancelled) {
-        Guarded([&end] { std::rethrow_exception(end.Failure); }, DetailsText(end.Details));
+    if (end.Failure) {
+        const std::string details = DetailsText(end.Details);
+        Guarded([&] { ShowErrorBox(*end.Failure, details); });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/SendRunner.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include "common/Exceptions.h"
@@ -56,29 +57,19 @@ TSendRunner::~TSendRunner() {
     CancelAndWait();
 }
 
-bool TSendRunner::Start(TJob job) {
+bool TSendRunner::Start(TSendJob job) {
     if (Running()) return false;
     control_ = std::make_shared<TSendControl>();
     started_ = std::chrono::steady_clock::now();
     const unsigned sendNumber = ++sendNumber_;
-    worker_ = std::thread(
-        [this, sendNumber, job = std::move(job), control = control_, started = started_] {
-            TSendEnd end;
-            try {
-                end.Outcome = job(*control);
-            } catch (...) {
-                end.Failure = std::current_exception();
-            }
-            end.Cancelled = control->Cancelled() && !end.Outcome;
-            end.Took = std::chrono::steady_clock::now() - started;
-            end.Details = std::move(control->Details());
-            end.Details.Took = end.Took;
-            // Queued to this object: dropped by Qt if the runner is gone by then.
-            // Moved all the way: an outcome may carry an error text of many megabytes.
-            PostTo(this, [this, sendNumber, end = std::move(end)]() mutable {
-                Deliver(sendNumber, std::move(end));
-            });
+    worker_ = std::thread([this, sendNumber, job = std::move(job), control = control_] {
+        TSendEnd end = RunSendToEnd(*control, job);
+        // Queued to this object: dropped by Qt if the runner is gone by then.
+        // Moved all the way: an outcome may carry an error text of many megabytes.
+        PostTo(this, [this, sendNumber, end = std::move(end)]() mutable {
+            Deliver(sendNumber, std::move(end));
         });
+    });
     return true;
 }
 

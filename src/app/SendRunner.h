@@ -4,30 +4,18 @@
 
 #include <QObject>
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <thread>
 
 #include "common/Credentials.h"
 #include "common/SendControl.h"
-#include "service/TriggerCall.h"
-
-struct TSendEnd {
-    std::optional<TriggerOutcome> Outcome;  // set when the call returned
-    std::exception_ptr Failure;             // set when it raised
-    bool Cancelled = false;                 // ended by Cancel (Failure then holds EAbort)
-    std::chrono::steady_clock::duration Took{};
-    TSendDetails Details;  // what the send got to, its Took included
-};
+#include "service/SendEnd.h"
 
 class TSendRunner : public QObject {
     Q_OBJECT
   public:
-    // The work of one send, on the worker thread.
-    using TJob = std::function<TriggerOutcome(TSendControl& control)>;
     // The end of a send, on the window's thread.
     using TEndHandler = std::function<void(TSendEnd end)>;
 
@@ -37,7 +25,7 @@ class TSendRunner : public QObject {
 
     bool Running() const { return worker_.joinable(); }
     // Starts `job` unless a send runs already (then false, nothing started).
-    bool Start(TJob job);
+    bool Start(TSendJob job);
     // Asks the running send to end; its end still arrives, marked cancelled.
     void Cancel();
     // Cancels the running send and waits for its worker; its end is dropped.

@@ -1,29 +1,19 @@
 #include "app/SendStatusText.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/ByteCountText.h"
+#include "common/SecondsText.h"
 
 namespace {
-
-constexpr uint64_t kMiB = 1024 * 1024;
-
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-double Seconds(std::chrono::nanoseconds duration) {
-    return std::chrono::duration<double>(duration).count();
-}
 
 std::string PhaseText(const TSendProgress& progress) {
     switch (progress.Phase) {
         case TSendPhase::ReadingFile:
             return "Reading the file";
+        case TSendPhase::Resolving:
         case TSendPhase::Connecting:
+        case TSendPhase::TlsHandshake:
             return progress.Peer.empty() ? "Connecting" : "Connecting to " + progress.Peer;
         case TSendPhase::Sending:
             return "Sending " + MebibyteText(progress.Sent) + " of " +
@@ -39,19 +29,19 @@ std::string PhaseText(const TSendProgress& progress) {
 }  // namespace
 
 std::string RunningStatusText(const TSendProgress& progress, std::chrono::nanoseconds elapsed) {
-    return PhaseText(progress) + " (" + Fixed(Seconds(elapsed), 1) + " s)";
+    return PhaseText(progress) + " (" + SecondsText(elapsed, 1) + ")";
 }
 
 std::string EndedStatusText(TSendEndKind kind, int32_t result, std::chrono::nanoseconds took) {
     switch (kind) {
         case TSendEndKind::Ok:
-            return "OK in " + Fixed(Seconds(took), 2) + " s";
+            return "OK in " + SecondsText(took, 2);
         case TSendEndKind::ErrorResult:
-            return "Error: " + std::to_string(result) + " in " + Fixed(Seconds(took), 2) + " s";
+            return "Error: " + std::to_string(result) + " in " + SecondsText(took, 2);
         case TSendEndKind::Failed:
-            return "Failed after " + Fixed(Seconds(took), 1) + " s";
+            return "Failed after " + SecondsText(took, 1);
         case TSendEndKind::Cancelled:
-            return "Cancelled after " + Fixed(Seconds(took), 1) + " s";
+            return "Cancelled after " + SecondsText(took, 1);
     }
     return {};
 }
@@ -60,7 +50,7 @@ std::optional<int> ProgressPermille(const TSendProgress& progress) {
     const auto permille = [](uint64_t done, uint64_t total) {
         return static_cast<int>(std::min<uint64_t>(done, total) * 1000 / total);
     };
-    if (progress.Phase == TSendPhase::Sending && progress.ToSend > kMiB) {
+    if (progress.Phase == TSendPhase::Sending && progress.ToSend > kProgressBodyBytes) {
         return permille(progress.Sent, progress.ToSend);
     }
     if (progress.Phase == TSendPhase::Receiving && progress.ToReceive && *progress.ToReceive > 0) {

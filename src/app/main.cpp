@@ -9,12 +9,12 @@
 #include <optional>
 
 #include "app/FMain.h"
+#include "common/ExitStatus.h"
 #include "settings/SettingsLocation.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 64;  // as quorvane-send
 
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);

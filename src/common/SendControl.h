@@ -12,15 +12,8 @@
 
 #include "common/SendDetails.h"
 
-enum class TSendPhase {
-    ReadingFile,  // Send file: the file is read and decoded
-    Connecting,   // resolving, connecting, the TLS handshake
-    Sending,      // the request body goes out
-    Waiting,      // the request is out, no byte of the answer yet
-    Receiving,    // the answer comes in
-};
-
 struct TSendProgress {
+    // Connecting for the whole set-up: resolving and the TLS handshake are not told apart here.
     TSendPhase Phase = TSendPhase::Connecting;
     std::string Peer;  // "host:port" being connected to
     uint64_t Sent = 0;
@@ -28,6 +21,10 @@ struct TSendProgress {
     uint64_t Received = 0;
     std::optional<uint64_t> ToReceive;  // the announced length of the answer's body
 };
+
+// A request body of more than this shows how much of it has gone out, in the window's status bar
+// and on quorvane-send's progress line; a smaller one goes out too fast to follow.
+inline constexpr uint64_t kProgressBodyBytes = 1024 * 1024;
 
 class TSendControl {
   public:

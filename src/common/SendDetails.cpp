@@ -5,21 +5,24 @@
 #include <cstdio>
 
 #include "common/AsciiText.h"
+#include "common/SecondsText.h"
 #include "common/TrimText.h"
 
-std::string_view PhaseName(TExchangePhase phase) {
+std::string_view PhaseName(TSendPhase phase) {
     switch (phase) {
-        case TExchangePhase::Resolving:
+        case TSendPhase::ReadingFile:
+            return "reading the file";
+        case TSendPhase::Resolving:
             return "resolving";
-        case TExchangePhase::Connecting:
+        case TSendPhase::Connecting:
             return "connecting";
-        case TExchangePhase::TlsHandshake:
+        case TSendPhase::TlsHandshake:
             return "TLS handshake";
-        case TExchangePhase::Sending:
+        case TSendPhase::Sending:
             return "sending";
-        case TExchangePhase::Waiting:
+        case TSendPhase::Waiting:
             return "waiting";
-        case TExchangePhase::Receiving:
+        case TSendPhase::Receiving:
             return "receiving";
     }
     return "connecting";
@@ -107,12 +110,6 @@ bool LooksLikeHostAndPort(std::string_view hostAndPort) {
     }
     return !host.empty() &&
            std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string TookText(std::chrono::steady_clock::duration took) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(took).count());
-    return text;
 }
 
 // The heading of the body excerpt: how much of the body it is, as far as that is known.
@@ -240,7 +237,7 @@ std::string SendDetailsText(const TSendDetails& details) {
     if (details.RequestBytes) {
         AppendItem(text, "Request", std::to_string(*details.RequestBytes) + " bytes");
     }
-    if (details.Took.count() != 0) AppendItem(text, "Took", TookText(details.Took));
+    if (details.Took.count() != 0) AppendItem(text, "Took", SecondsText(details.Took, 2));
     if (details.Failure) text += FailureLine(*details.Failure) + '\n';
     if (!details.PeerAddress.empty()) {
         AppendItem(text, "Peer", details.PeerAddress + " port " + std::to_string(details.PeerPort));

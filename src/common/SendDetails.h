@@ -11,12 +11,23 @@
 #include <string_view>
 #include <vector>
 
-// Where an exchange stood when it failed before a whole answer came.
-enum class TExchangePhase { Resolving, Connecting, TlsHandshake, Sending, Waiting, Receiving };
+// The steps of a send, in order: one vocabulary for how far a running send has got and for where
+// a failed one broke off. A failure names its step exactly, from what libcurl measured; a
+// running send's progress tells the set-up apart no further than Connecting, which there stands
+// for resolving and the TLS handshake as well.
+enum class TSendPhase {
+    ReadingFile,   // Send file: the file is read and decoded, before any exchange
+    Resolving,     // the host name is looked up
+    Connecting,    // the connection is made
+    TlsHandshake,  // the TLS session is set up
+    Sending,       // the request body goes out
+    Waiting,       // the request is out, no byte of the answer yet
+    Receiving,     // the answer comes in
+};
 
 // A failure of the connection or of the transfer itself, before or while the answer came.
 struct TTransferFailure {
-    TExchangePhase Phase = TExchangePhase::Connecting;
+    TSendPhase Phase = TSendPhase::Connecting;
     int CurlCode = 0;
     std::string CurlName;  // "CURLE_COULDNT_CONNECT"; "CURLcode 97" for one without a name here
     std::string CurlText;  // libcurl's own text for this failure
@@ -71,8 +82,9 @@ class ISendTrace {
     virtual void Trace(TKind kind, std::string_view line) = 0;
 };
 
-// "resolving", "connecting", "TLS handshake", "sending", "waiting", "receiving".
-std::string_view PhaseName(TExchangePhase phase);
+// "reading the file", "resolving", "connecting", "TLS handshake", "sending", "waiting",
+// "receiving".
+std::string_view PhaseName(TSendPhase phase);
 
 // "Failed while connecting: CURLE_COULDNT_CONNECT (7): Failed to connect to …": a failure as
 // the details and the trace show it.

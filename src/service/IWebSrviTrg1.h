@@ -21,8 +21,6 @@ class IWebSrviTrg {
     virtual int32_t ExecuteTrigger(std::u16string_view AInputText, WideString& AErrorText) = 0;
 };
 
-// The address the window shows before any setting is read.
-inline constexpr const char* kDefaultTriggerAddress = "http://localhost:50002/";
 // Where the factory sends a call when it is given an empty address.
 inline constexpr const char* kDefaultSoapEndpoint = "http://localhost:56422/soap/IWebSrviTrg";
 

@@ -168,19 +168,19 @@ TPhaseClues PhaseCluesOf(CURL* curl) {
     return clues;
 }
 
-TExchangePhase FailedPhase(CURLcode code, const TPhaseClues& clues) {
+TSendPhase FailedPhase(CURLcode code, const TPhaseClues& clues) {
     if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
-        return TExchangePhase::Resolving;
+        return TSendPhase::Resolving;
     }
-    if (code == CURLE_COULDNT_CONNECT) return TExchangePhase::Connecting;
-    if (IsTlsFailure(code)) return TExchangePhase::TlsHandshake;
-    if (clues.HeadCame) return TExchangePhase::Receiving;
+    if (code == CURLE_COULDNT_CONNECT) return TSendPhase::Connecting;
+    if (IsTlsFailure(code)) return TSendPhase::TlsHandshake;
+    if (clues.HeadCame) return TSendPhase::Receiving;
     if (clues.Connect == 0) {
-        return clues.NameLookup == 0 ? TExchangePhase::Resolving : TExchangePhase::Connecting;
+        return clues.NameLookup == 0 ? TSendPhase::Resolving : TSendPhase::Connecting;
     }
-    if (clues.Tls && clues.AppConnect == 0) return TExchangePhase::TlsHandshake;
-    if (clues.PreTransfer == 0) return TExchangePhase::Connecting;
-    return clues.Sent < clues.ToSend ? TExchangePhase::Sending : TExchangePhase::Waiting;
+    if (clues.Tls && clues.AppConnect == 0) return TSendPhase::TlsHandshake;
+    if (clues.PreTransfer == 0) return TSendPhase::Connecting;
+    return clues.Sent < clues.ToSend ? TSendPhase::Sending : TSendPhase::Waiting;
 }
 
 std::string TlsVerdict(CURL* curl, CURLcode code, std::string_view curlText) {

@@ -31,7 +31,7 @@ TPhaseClues PhaseCluesOf(CURL* curl);
 
 // Where the exchange stood when it failed with `code`. The codes that name their step decide;
 // otherwise the last step reached does.
-TExchangePhase FailedPhase(CURLcode code, const TPhaseClues& clues);
+TSendPhase FailedPhase(CURLcode code, const TPhaseClues& clues);
 
 // Why the peer's certificate was refused, or empty when `code` is no such refusal.
 std::string TlsVerdict(CURL* curl, CURLcode code, std::string_view curlText);

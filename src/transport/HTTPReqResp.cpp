@@ -236,7 +236,7 @@ bool THTTPReqResp::SignsInAgain(TTransfer& transfer, int curlResult) {
             FailOnPlatform(transfer, CURLE_GOT_NOTHING,
                            transfer.stopText.empty() ? "Empty reply from server"
                                                      : std::string(TrimLineEnd(transfer.stopText)),
-                           TExchangePhase::Waiting);
+                           TSendPhase::Waiting);
         case TStop::ResumeFailed:
             result = transfer.stopCode;
             break;
@@ -273,14 +273,14 @@ void THTTPReqResp::RecordEnd(TTransfer& transfer, int result) const {
 // so where libcurl's figures would not.
 void THTTPReqResp::FailOnPlatform(const TTransfer& transfer, int result,
                                   const std::string& description,
-                                  std::optional<TExchangePhase> knownPhase) const {
+                                  std::optional<TSendPhase> knownPhase) const {
     RecordFailure(transfer, result, description, knownPhase);
     ThrowPlatformFailure(description);
 }
 
 void THTTPReqResp::RecordFailure(const TTransfer& transfer, int result,
                                  const std::string& description,
-                                 std::optional<TExchangePhase> knownPhase) const {
+                                 std::optional<TSendPhase> knownPhase) const {
     const auto code = static_cast<CURLcode>(result);
     CURL* curl = lease_->Handle();
     TPhaseClues clues = PhaseCluesOf(curl);

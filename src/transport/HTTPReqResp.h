@@ -96,9 +96,9 @@ class THTTPReqResp : public IWebNode {
     void RecordEnd(TTransfer& transfer, int result) const;
     [[noreturn]] void FailOnPlatform(const TTransfer& transfer, int result,
                                      const std::string& description,
-                                     std::optional<TExchangePhase> knownPhase = {}) const;
+                                     std::optional<TSendPhase> knownPhase = {}) const;
     void RecordFailure(const TTransfer& transfer, int result, const std::string& description,
-                       std::optional<TExchangePhase> knownPhase) const;
+                       std::optional<TSendPhase> knownPhase) const;
     std::string HostAndPort() const;
     // The address as every message and record shows it: a password written in it masked.
     std::string ShownAddress() const;

@@ -166,16 +166,15 @@ TEST(SendDetails, SendDetailsTextShowsOneItemALine) {
     refused.Took = std::chrono::milliseconds(210);
     refused.PeerAddress = "127.0.0.1";
     refused.PeerPort = 9;
-    refused.Failure = TTransferFailure{TExchangePhase::Connecting, 7, "CURLE_COULDNT_CONNECT",
+    refused.Failure = TTransferFailure{TSendPhase::Connecting, 7, "CURLE_COULDNT_CONNECT",
                                        "Failed to connect to 127.0.0.1 port 9", ""};
 
     TSendDetails tls;
     tls.Address = "https://[::1]:8443/";
     tls.PeerAddress = "::1";
     tls.PeerPort = 8443;
-    tls.Failure =
-        TTransferFailure{TExchangePhase::TlsHandshake, 60, "CURLE_PEER_FAILED_VERIFICATION",
-                         "SSL certificate problem", "certificate has expired"};
+    tls.Failure = TTransferFailure{TSendPhase::TlsHandshake, 60, "CURLE_PEER_FAILED_VERIFICATION",
+                                   "SSL certificate problem", "certificate has expired"};
 
     TSendDetails cutShort = Refused404();
     cutShort.Took = {};
@@ -198,7 +197,7 @@ TEST(SendDetails, SendDetailsTextShowsOneItemALine) {
 
     TSendDetails receiving = fault;
     receiving.Fault.reset();
-    receiving.Failure = TTransferFailure{TExchangePhase::Receiving, 97, "CURLcode 97", "", ""};
+    receiving.Failure = TTransferFailure{TSendPhase::Receiving, 97, "CURLcode 97", "", ""};
 
     const std::string head404 =
         "\nHTTP/1.1 404 Not Found\nContent-Type: text/html\nContent-Length: 16\n\n"

@@ -61,7 +61,7 @@ struct TFailureCase {
     std::string message{};
     int status = 0;
 
-    std::optional<TExchangePhase> phase{};  // a transfer failure
+    std::optional<TSendPhase> phase{};  // a transfer failure
     std::string curlName{};
     std::string verdict{};
     bool peerKnown = true;
@@ -127,43 +127,43 @@ TEST(HTTPReqRespDetails, AFailedSendLeavesWhatItGotTo) {
         {.name = "refused connection",
          .target = TTarget::NobodyListens,
          .message = "Couldn't connect to server",
-         .phase = TExchangePhase::Connecting,
+         .phase = TSendPhase::Connecting,
          .curlName = "CURLE_COULDNT_CONNECT"},
         {.name = "unknown host",
          .target = TTarget::UnknownHost,
          .message = "Could not resolve host: no-such-host.invalid",
-         .phase = TExchangePhase::Resolving,
+         .phase = TSendPhase::Resolving,
          .curlName = "CURLE_COULDNT_RESOLVE_HOST",
          .peerKnown = false},
         {.name = "expired certificate",
          .tls = certificates.expired,
          .message = "certificate has expired",
-         .phase = TExchangePhase::TlsHandshake,
+         .phase = TSendPhase::TlsHandshake,
          .curlName = "CURLE_PEER_FAILED_VERIFICATION",
          .verdict = "certificate has expired"},
         {.name = "certificate for another host",
          .tls = certificates.wrongHost,
          .message = "no alternative certificate subject name",
-         .phase = TExchangePhase::TlsHandshake,
+         .phase = TSendPhase::TlsHandshake,
          .curlName = "CURLE_PEER_FAILED_VERIFICATION",
          .verdict = "SSL: no alternative certificate subject name matches target host name "
                     "'127.0.0.1'"},
         {.name = "self-signed certificate",
          .tls = certificates.selfSigned,
          .message = "self-signed certificate",
-         .phase = TExchangePhase::TlsHandshake,
+         .phase = TSendPhase::TlsHandshake,
          .curlName = "CURLE_PEER_FAILED_VERIFICATION",
          .verdict = "self-signed certificate"},
         {.name = "closed without an answer",
          .replies = {TRawReply::CloseSilently()},
          .message = "Empty reply from server",
-         .phase = TExchangePhase::Waiting,
+         .phase = TSendPhase::Waiting,
          .curlName = "CURLE_GOT_NOTHING"},
         {.name = "body cut short",
          .replies = {TRawReply::Close("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
                                       "Content-Length: 1000\r\n\r\n<partial>")},
          .message = "transfer closed with 991 bytes remaining to read",
-         .phase = TExchangePhase::Receiving,
+         .phase = TSendPhase::Receiving,
          .curlName = "CURLE_PARTIAL_FILE",
          .statusLine = "HTTP/1.1 200 OK",
          .headers = {"Content-Type: text/xml", "Content-Length: 1000"},

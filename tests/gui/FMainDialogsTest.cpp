@@ -47,7 +47,7 @@ TSeenBox ShowAndLook(const QString& text, const QString& details) {
     return seen;
 }
 
-TEST(ErrorBox, TheDetailsSitBehindTheirButtonAndCanBeSelected) {
+TEST(FMainDialogs, ErrorBoxDetailsSitBehindTheirButtonAndCanBeSelected) {
     const QString details = "Address: http://127.0.0.1:1/soap\nHTTP/1.1 404 Not Found";
     const TSeenBox seen = ShowAndLook("Not Found (404) - 'http://127.0.0.1:1/soap'", details);
     EXPECT_EQ(seen.Text, "Not Found (404) - 'http://127.0.0.1:1/soap'");
@@ -58,7 +58,7 @@ TEST(ErrorBox, TheDetailsSitBehindTheirButtonAndCanBeSelected) {
     EXPECT_TRUE(seen.DetailsSelectable);
 }
 
-TEST(ErrorBox, WithoutDetailsOnlyOkIsOffered) {
+TEST(FMainDialogs, ErrorBoxWithoutDetailsOffersOnlyOk) {
     const TSeenBox seen = ShowAndLook("Cannot open file.", QString());
     EXPECT_EQ(seen.Text, "Cannot open file.");
     EXPECT_TRUE(seen.Details.isEmpty());

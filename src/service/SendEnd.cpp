@@ -1,0 +1,37 @@
+#include "service/SendEnd.h"
+
+#include "common/ErrorText.h"
+#include "common/Exceptions.h"
+
+namespace {
+
+// The end of a send that raised, inside the catch block: its error box text, or none for a
+// cancel.
+std::optional<std::string> CaughtFailure(const TSendControl& control) {
+    try {
+        throw;
+    } catch (const EAbort&) {
+        return std::nullopt;
+    } catch (...) {
+        if (control.Cancelled()) return std::nullopt;
+        return CaughtErrorBoxText();
+    }
+}
+
+}  // namespace
+
+TSendEnd RunSendToEnd(TSendControl& control, const TSendJob& job) noexcept {
+    control.Details() = TSendDetails();
+    const auto started = std::chrono::steady_clock::now();
+    TSendEnd end;
+    try {
+        end.Outcome = job(control);
+    } catch (...) {
+        end.Failure = CaughtFailure(control);
+    }
+    end.Took = std::chrono::steady_clock::now() - started;
+    // Moved all the way: an answer's excerpt and headers need not be copied.
+    end.Details = std::move(control.Details());
+    end.Details.Took = end.Took;
+    return end;
+}

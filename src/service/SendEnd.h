@@ -1,0 +1,34 @@
+// One send run to its end, as every front end needs to see it: what it came to and how long it
+// took. The window and quorvane-send run each send through it, so that they tell a cancel from a
+// failure, and word a failure, the same way.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/SendControl.h"
+#include "common/SendDetails.h"
+#include "service/TriggerCall.h"
+
+struct TSendEnd {
+    // Set when the call returned.
+    std::optional<TriggerOutcome> Outcome = {};
+    // Set when it failed: the error box text. Neither this nor Outcome: it was cancelled.
+    std::optional<std::string> Failure = {};
+    std::chrono::steady_clock::duration Took{};
+    // What the send got to, its Took included.
+    TSendDetails Details = {};
+
+    bool Cancelled() const { return !Outcome && !Failure; }
+};
+
+// The work of one send: whatever it takes to get the text and call the service with it.
+using TSendJob = std::function<TriggerOutcome(TSendControl& control)>;
+
+// Runs `job` on this thread with `control`, whose details start afresh and end up in the end
+// returned. A send that raises EAbort, or raises anything once `control` was cancelled, ends
+// cancelled: whoever cancelled it no longer waits for its failure. An outcome that came is kept
+// even when a cancel came too late to stop it. Raises nothing.
+TSendEnd RunSendToEnd(TSendControl& control, const TSendJob& job) noexcept;
