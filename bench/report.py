@@ -8,7 +8,8 @@ Sections (--only, repeatable; all by default):
   core    the round trip (CallTrigger against a raw socket) and the response reader
   cancel  how long a cancel takes to end a send in each phase (vs a thread's wake-up)
   batch   quorvane-send with many texts in one run: against curl, against one run per text,
-          --parallel 4 against --parallel 1, and a soak of 10,000 sends
+          one process per text against curl's, --parallel 4 against --parallel 1, and a soak of
+          10,000 sends
 """
 
 import argparse
@@ -343,6 +344,8 @@ def cancel_section(out, build_dir):
 BATCH_TEXT = "start job 7"
 BATCH_TEXTS = 1000
 PARALLEL_TEXTS = 200
+# Processes of each kind in a repetition of the per-process row.
+PROCESS_TEXTS = 200
 SOAK_TEXTS = 10000
 # A text with this mark is answered a second late: the soak reads the sender's memory and
 # descriptors while it waits for that answer.
@@ -470,6 +473,18 @@ def batch_section(out, build_dir, reps):
                 out.rows.append(rate_row(f"{BATCH_TEXTS:,} texts in one run vs {BATCH_TEXTS:,} "
                                          "runs of one text", BATCH_TEXTS, singles, "send", "runs",
                                          10.0))
+                # A script that sends one text a process, as a cron job does: each side pays its
+                # process's start-up and end for every text.
+                one_config = os.path.join(folder, "one.config")
+                curl_config(one_config, url, request, 1)
+                processes = alternated([
+                    ("send", lambda: sum(run_process(one)[0] for _ in range(PROCESS_TEXTS))),
+                    ("curl", lambda: sum(run_process([curl, "--config", one_config])[0]
+                                         for _ in range(PROCESS_TEXTS))),
+                ], reps)
+                out.rows.append(rate_row(f"One quorvane-send process per text vs one curl "
+                                         f"process per text, {PROCESS_TEXTS} texts",
+                                         PROCESS_TEXTS, processes, "send", "curl", 0.85))
             with kept_service(service, "--delay-ms", "5") as port:
                 few = os.path.join(folder, "parallel.txt")
                 write_lines(few, [BATCH_TEXT] * PARALLEL_TEXTS)

@@ -469,5 +469,16 @@ int main(int argc, char** argv) {
         if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) return kExitFailed;
         return kExitOk;
     }
-    return Send(options);
+    const int status = Send(options);
+#ifdef QUORVANE_SANITIZED
+    // Ended the ordinary way, so that the sanitizers still check at exit what the run freed.
+    return status;
+#else
+    // Every byte is written and every connection closed by now. Ending here skips the tear-down
+    // of libcurl, OpenSSL, libxml2 and the program's own objects, memory the system takes back
+    // anyway: about 20 page faults a run, for the cost of a run of one text (bench/README.md,
+    // "Start-up of a quorvane-send process").
+    std::fflush(nullptr);
+    _exit(status);
+#endif
 }
