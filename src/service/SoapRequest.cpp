@@ -1,5 +1,6 @@
 #include "service/SoapRequest.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -122,11 +123,13 @@ bool IsXmlChar(char32_t code) {
     return !IsSurrogate(code) && code != 0xFFFE && code != 0xFFFF;
 }
 
-// Refuses the first character of `text` that XML cannot carry, if there is one.
-void RefuseFirstNonXmlCharacter(std::string_view paramName, std::u16string_view text) {
+// Refuses the first character of `text` that XML cannot carry; the writer found one.
+[[noreturn]] void RefuseFirstNonXmlCharacter(std::string_view paramName, std::u16string_view text) {
     for (size_t i = 0, length = 0; i < text.size(); i += length) {
         if (!IsXmlChar(ReadUtf16(text, i, length))) RefuseCharacter(paramName, text, i);
     }
+    // Never reached while the writer and this agree; a text cut short is never sent.
+    throw Exception(std::string(paramName) + " could not be written as XML");
 }
 
 // What a byte of UTF-8 character data asks of the writer beyond being copied.
@@ -167,13 +170,60 @@ bool AppendEscaped(std::string& out, std::string_view piece) {
     return true;
 }
 
+// 1 when `c` cannot go out as the one byte it stands for: it is markup, a control other than tab,
+// LF and CR, or beyond ASCII; 0 otherwise. Only | and & join the tests, and the result is as wide
+// as a unit, so that the compiler tests a block of units side by side.
+char16_t NeedsAttention(char16_t c) {
+    return static_cast<char16_t>((c >= 0x80) | (c == '&') | (c == '<') | (c == '>') |
+                                 ((c < 0x20) & (c != '\t') & (c != '\n') & (c != '\r')));
+}
+
+constexpr size_t kBlock = 64;
+
+// Appends the whole blocks of plain ASCII that `text` starts with, each unit as its byte, and
+// returns how many units they held. A block is narrowed and tested whole, in a loop without a
+// branch that the compiler turns into vector code. Plain ASCII goes out this way rather than
+// through ICU, whose conversion and the escaping after it took a 64 MiB ASCII file's request
+// from 40 to about 100 ms of CPU.
+size_t AppendPlainBlocks(std::string& out, std::u16string_view text) {
+    size_t i = 0;
+    for (; i + kBlock <= text.size(); i += kBlock) {
+        char bytes[kBlock];
+        char16_t attention = 0;
+        for (size_t k = 0; k < kBlock; ++k) {
+            bytes[k] = static_cast<char>(text[i + k]);
+            attention |= NeedsAttention(text[i + k]);
+        }
+        if (attention != 0) break;
+        out.append(bytes, kBlock);
+    }
+    return i;
+}
+
+// The length of the stretch that `text` starts with, up to its next whole block of plain ASCII,
+// else all of it. Such a block starts with an ASCII unit, so no surrogate pair is cut.
+size_t StretchBeforePlainBlock(std::u16string_view text) {
+    for (size_t i = kBlock; i + kBlock <= text.size(); i += kBlock) {
+        char16_t attention = 0;
+        for (size_t k = 0; k < kBlock; ++k) attention |= NeedsAttention(text[i + k]);
+        if (attention == 0) return i;
+    }
+    return text.size();
+}
+
 // Appends `text` as character data: "&", "<" and ">" escaped, everything else as it stands in
 // UTF-8. Refuses a character that XML cannot carry, naming `paramName`.
 void AppendCharacterData(std::string& out, std::string_view paramName, std::u16string_view text) {
     bool carried = true;
-    const bool paired = ConvertToUtf8(text, true, [&](std::string_view piece) {
-        if (carried) carried = AppendEscaped(out, piece);
-    });
+    bool paired = true;
+    for (size_t i = 0; i < text.size() && carried && paired;) {
+        i += AppendPlainBlocks(out, text.substr(i));
+        const std::u16string_view stretch = text.substr(i, StretchBeforePlainBlock(text.substr(i)));
+        paired = ConvertToUtf8(stretch, true, [&](std::string_view piece) {
+            if (carried) carried = AppendEscaped(out, piece);
+        });
+        i += stretch.size();
+    }
     if (!paired || !carried) RefuseFirstNonXmlCharacter(paramName, text);
 }
 

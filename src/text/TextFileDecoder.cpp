@@ -80,23 +80,31 @@ class TLoneBreaks {
     size_t lf_;
 };
 
+// Every CR and LF less twice the pairs: each LF is looked at, found by memchr for bytes, and the
+// CRs only counted, in a loop the compiler turns into vector code.
 template <class Units>
 size_t CountLoneBreaks(const Units& units) {
-    TLoneBreaks<Units> breaks(units);
-    size_t count = 0;
-    for (size_t at = breaks.Next(0); at < units.n; at = breaks.Next(at + 1)) ++count;
-    return count;
+    size_t crs = 0;
+    for (size_t i = 0; i < units.n; ++i) crs += units.At(i) == u'\r';
+    size_t lfs = 0;
+    size_t pairs = 0;
+    for (size_t lf = units.Find(u'\n', 0); lf < units.n; lf = units.Find(u'\n', lf + 1)) {
+        ++lfs;
+        pairs += lf > 0 && units.At(lf - 1) == u'\r';
+    }
+    return crs + lfs - 2 * pairs;
 }
 
 // Appends the text of `units` to `text`: every CR LF, lone CR and lone LF as CR LF, and CR LF
 // after a last line that has none. `convert(from, to, text)` appends the text of a stretch
 // without lone breaks and returns how far it got: `to`, or the unit where a malformed sequence
-// starts. Returns the same: units.n, or where it stopped.
+// starts. Returns the same: units.n, or where it stopped. Without `loneBreaks` the body is one
+// stretch, and no break needs looking for.
 template <class Units, class Convert>
-size_t JoinLines(const Units& units, Convert&& convert, std::u16string& text) {
+size_t JoinLines(const Units& units, size_t loneBreaks, Convert&& convert, std::u16string& text) {
     TLoneBreaks<Units> breaks(units);
     for (size_t at = 0; at < units.n;) {
-        const size_t lone = breaks.Next(at);
+        const size_t lone = loneBreaks == 0 ? units.n : breaks.Next(at);
         const size_t reached = convert(at, lone, text);
         if (reached != lone) return reached;
         if (lone == units.n) break;
@@ -159,13 +167,19 @@ class TUtf16Stretches {
   public:
     explicit TUtf16Stretches(const TUtf16Units<BigEndian>& units) : units_(units) {}
     size_t operator()(size_t from, size_t to, std::u16string& text) const {
-        const size_t start = text.size();
-        text.resize(start + (to - from));
-        for (size_t i = from; i < to; ++i) text[start + i - from] = units_.At(i);
+        // Through a buffer, as ICU's pieces go: the text is written once, not cleared first.
+        char16_t buffer[kPiece];
+        for (size_t at = from; at < to;) {
+            const size_t piece = std::min(to - at, kPiece);
+            for (size_t k = 0; k < piece; ++k) buffer[k] = units_.At(at + k);
+            text.append(buffer, piece);
+            at += piece;
+        }
         return to;
     }
 
   private:
+    static constexpr size_t kPiece = 16 * 1024;
     const TUtf16Units<BigEndian>& units_;
 };
 
@@ -207,18 +221,20 @@ struct TFileBody {
 
 // Takes memory for the most units the text of `units` can have: one a unit of the body (a byte
 // of UTF-8 or Windows-1252 gives at most one), one more for each lone break, and a break after an
-// open last line. Pages of it that the text never reaches are never touched.
+// open last line. Pages of it that the text never reaches are never touched. Returns the number
+// of lone breaks.
 template <class Units>
-void ReserveText(const Units& units, const TFileBody& body, std::u16string& text) {
-    const size_t most = units.n + CountLoneBreaks(units) + 2;
+size_t ReserveText(const Units& units, const TFileBody& body, std::u16string& text) {
+    const size_t loneBreaks = CountLoneBreaks(units);
     try {
-        text.reserve(most);
+        text.reserve(units.n + loneBreaks + 2);
     } catch (const std::bad_alloc&) {
         FailTooLarge(body.fileName, body.fileSize);
     } catch (const std::length_error&) {
         FailTooLarge(body.fileName, body.fileSize);
     }
     AdviseLargePages(text.data(), text.capacity() * sizeof(char16_t));
+    return loneBreaks;
 }
 
 template <bool BigEndian>
@@ -226,8 +242,8 @@ std::u16string DecodeUtf16(const TFileBody& body) {
     const TUtf16Units<BigEndian> units{body.s, body.n / 2};  // an odd last byte takes no part
     if (const size_t nul = units.Find(0, 0); nul < units.n) FailNul(body, 2 * nul);
     std::u16string text;
-    ReserveText(units, body, text);
-    JoinLines(units, TUtf16Stretches<BigEndian>(units), text);
+    const size_t loneBreaks = ReserveText(units, body, text);
+    JoinLines(units, loneBreaks, TUtf16Stretches<BigEndian>(units), text);
     return text;
 }
 
@@ -236,8 +252,8 @@ std::u16string DecodeUtf8(const TFileBody& body) {
     const TByteUnits whole{body.s, body.n};
     const TByteUnits units{body.s, whole.Find(0, 0)};  // up to the first U+0000
     std::u16string text;
-    ReserveText(units, body, text);
-    const size_t reached = JoinLines(units, TUtf8Stretches(units), text);
+    const size_t loneBreaks = ReserveText(units, body, text);
+    const size_t reached = JoinLines(units, loneBreaks, TUtf8Stretches(units), text);
     if (reached != units.n) FailMalformed(body, reached);
     if (units.n != whole.n) FailNul(body, units.n);
     return text;
@@ -249,10 +265,10 @@ std::u16string DecodeUnmarked(const TFileBody& body) {
     const TByteUnits units{body.s, body.n};
     if (const size_t nul = units.Find(0, 0); nul < units.n) FailNul(body, nul);
     std::u16string text;
-    ReserveText(units, body, text);
-    if (JoinLines(units, TUtf8Stretches(units), text) == units.n) return text;
+    const size_t loneBreaks = ReserveText(units, body, text);
+    if (JoinLines(units, loneBreaks, TUtf8Stretches(units), text) == units.n) return text;
     text.clear();
-    JoinLines(units, TCp1252Stretches(units), text);
+    JoinLines(units, loneBreaks, TCp1252Stretches(units), text);
     return text;
 }
 
