@@ -25,7 +25,6 @@ namespace {
 // that no longer sequence holds; 16-bit units for UTF-16.
 
 struct TByteUnits {
-    static constexpr size_t kWidth = 1;
     const unsigned char* s;
     size_t n;
     char16_t At(size_t i) const { return s[i]; }
@@ -39,7 +38,6 @@ struct TByteUnits {
 
 template <bool BigEndian>
 struct TUtf16Units {
-    static constexpr size_t kWidth = 2;
     const unsigned char* s;
     size_t n;
     char16_t At(size_t i) const {
@@ -119,6 +117,10 @@ size_t JoinLines(const Units& units, size_t loneBreaks, Convert&& convert, std::
 // ---------------------------------------------------------------------------------------------
 // Stretch converters, for JoinLines
 
+// Units that a converter puts through a buffer on the stack at a time, on their way to the text:
+// the text's memory is written once, never cleared first.
+constexpr size_t kPiece = 16 * 1024;
+
 class TUtf8Stretches {
   public:
     explicit TUtf8Stretches(const TByteUnits& units) : units_(units) {}
@@ -157,7 +159,6 @@ class TCp1252Stretches {
     }
 
   private:
-    static constexpr size_t kPiece = 16 * 1024;
     const TByteUnits& units_;
     TConverter converter_;
 };
@@ -167,7 +168,6 @@ class TUtf16Stretches {
   public:
     explicit TUtf16Stretches(const TUtf16Units<BigEndian>& units) : units_(units) {}
     size_t operator()(size_t from, size_t to, std::u16string& text) const {
-        // Through a buffer, as ICU's pieces go: the text is written once, not cleared first.
         char16_t buffer[kPiece];
         for (size_t at = from; at < to;) {
             const size_t piece = std::min(to - at, kPiece);
@@ -179,7 +179,6 @@ class TUtf16Stretches {
     }
 
   private:
-    static constexpr size_t kPiece = 16 * 1024;
     const TUtf16Units<BigEndian>& units_;
 };
 
