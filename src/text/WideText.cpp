@@ -5,6 +5,8 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 #include "common/Exceptions.h"
 
 // ICU counts in int32_t, so a text goes through it a piece at a time; each piece passes through
@@ -23,14 +25,14 @@ void CheckConverted(UErrorCode status) {
     }
 }
 
-// The length of the piece that `narrow` starts with: at most kPiece bytes, not cut inside a
+// The length of the piece that `narrow` starts with: at most `most` bytes, not cut inside a
 // sequence that may be well-formed. A sequence has at most three continuation bytes; a fourth in
 // a row belongs to none and may be cut off.
-size_t Utf8PieceLength(std::string_view narrow) {
-    if (narrow.size() <= kPiece) return narrow.size();
-    size_t end = kPiece;
+size_t Utf8PieceLength(std::string_view narrow, size_t most) {
+    if (narrow.size() <= most) return narrow.size();
+    size_t end = most;
     for (int k = 0; k < 3 && U8_IS_TRAIL(narrow[end]); ++k) --end;
-    return U8_IS_TRAIL(narrow[end]) ? kPiece : end;
+    return U8_IS_TRAIL(narrow[end]) ? most : end;
 }
 
 // Appends the whole blocks of ASCII that `narrow` starts with, each byte as its unit, and returns
@@ -98,10 +100,15 @@ TConverter OpenConverter(const char* name) {
 size_t AppendWellFormedUtf8(std::u16string& wide, std::string_view narrow) {
     UChar buffer[kPiece];
     size_t done = 0;
+    // Pieces start small and double while they convert whole: ICU's work past a malformed byte
+    // is lost, and a text with many of them must not cost a whole piece for each.
+    size_t most = 64;
     while (done < narrow.size()) {
         done += AppendAsciiBlocks(wide, narrow.substr(done));
         if (done == narrow.size()) break;
-        const std::string_view piece = narrow.substr(done, Utf8PieceLength(narrow.substr(done)));
+        const std::string_view piece =
+            narrow.substr(done, Utf8PieceLength(narrow.substr(done), most));
+        most = std::min(2 * most, kPiece);
         int32_t units = 0;
         int32_t substituted = 0;
         UErrorCode status = U_ZERO_ERROR;

@@ -86,8 +86,10 @@ std::u16string StepwiseWide(std::string_view narrow, size_t& firstMalformed) {
 
 constexpr size_t kPieceEdge = 16 * 1024;
 
-// Well-formed and malformed sequences ending just before, on and just after a piece edge: a
-// sequence is never cut in two, and the first malformed byte is found where it is.
+// Well-formed and malformed sequences at every offset of a text's first few hundred bytes and
+// around 16 and 32 KiB, where the pieces that ICU is handed end (they start at 64 bytes and
+// double up to 16 KiB): a sequence is never cut in two, and the first malformed byte is found
+// where it is. The text before them is no ASCII, which would be taken in blocks apart.
 TEST(NarrowToWide, SequencesAcrossAPieceEdge) {
     const std::string sequences[] = {
         "\xC3\xA9",
@@ -99,11 +101,18 @@ TEST(NarrowToWide, SequencesAcrossAPieceEdge) {
         "\xE2\x82",
         "\xED\xA0\x80",
     };
+    std::vector<size_t> offsets;
+    for (size_t before = 0; before < 300; ++before) offsets.push_back(before);
+    for (const size_t edge : {kPieceEdge, 2 * kPieceEdge}) {
+        for (size_t before = edge - 100; before < edge + 20; ++before) offsets.push_back(before);
+    }
     for (const std::string& sequence : sequences) {
-        for (size_t before = kPieceEdge - 9; before <= kPieceEdge + 1; ++before) {
+        for (const size_t before : offsets) {
             SCOPED_TRACE(testing::Message() << "sequence " << testing::PrintToString(sequence)
                                             << " after " << before << " bytes");
-            const std::string narrow = std::string(before, 'a') + sequence + "tail";
+            std::string narrow(before % 2, 'a');
+            for (size_t k = 0; k < before / 2; ++k) narrow += "\xC3\xA9";
+            narrow += sequence + "tail";
             size_t firstMalformed = 0;
             const std::u16string expected = StepwiseWide(narrow, firstMalformed);
             ASSERT_EQ(NarrowToWide(narrow), expected);
