@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "common/AsciiText.h"
-#include "common/Exceptions.h"
 #include "settings/AtomicFile.h"
 #include "settings/SettingsLocation.h"
 #include "text/WideText.h"
@@ -190,13 +189,10 @@ std::optional<std::string> EncodeFile(std::string text, bool utf16) {
     std::string bytes(kUtf16LeMark);
     bytes.resize(kUtf16LeMark.size() + 2 * wide.size());
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length =
-        ucnv_fromUChars(OpenConverter("UTF-16LE").get(), bytes.data() + kUtf16LeMark.size(),
-                        static_cast<int32_t>(bytes.size() - kUtf16LeMark.size()), wide.data(),
-                        static_cast<int32_t>(wide.size()), &status);
-    if (U_FAILURE(status)) {
-        throw Exception(std::string("Cannot write UTF-16: ") + u_errorName(status));
-    }
+    const int32_t length = ucnv_convert("UTF-16LE", "UTF-8", bytes.data() + kUtf16LeMark.size(),
+                                        static_cast<int32_t>(bytes.size() - kUtf16LeMark.size()),
+                                        text.data(), static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
     bytes.resize(kUtf16LeMark.size() + static_cast<size_t>(length));
     return bytes;
 }
