@@ -3,7 +3,8 @@
 
 QUORVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libcurl4-openssl-dev libxml2-dev libcpp-httplib-dev nlohmann-json3-dev
+  qt6-base-dev libgl-dev libcurl4-openssl-dev libxml2-dev libicu-dev libcpp-httplib-dev
+  nlohmann-json3-dev
   libgtest-dev googletest libbenchmark-dev
   openssl libssl-dev ca-certificates fonts-liberation2
 )

@@ -1,5 +1,7 @@
 #include "common/SendDetails.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,42 +32,18 @@ std::string_view PhaseName(TSendPhase phase) {
 
 namespace {
 
-struct TUtf8Prefix {
-    std::size_t needed;  // bytes the sequence that starts here must have; 1 for a stray byte
-    std::size_t valid;   // bytes at the start that may begin a well-formed sequence
+// The UTF-8 sequence at `text[at]` as ICU reads it: a well-formed character, or else the longest
+// start of one that the bytes allow (a single byte when they allow none), which is ill-formed.
+struct TUtf8Sequence {
+    std::size_t length;
+    bool wellFormed;
 };
 
-// How far the bytes at `text[at]` follow a well-formed UTF-8 sequence. The second byte's range
-// depends on the lead byte: that is what keeps out over-long forms, surrogates and values above
-// U+10FFFF.
-TUtf8Prefix Utf8PrefixAt(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t needed = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) return {1, 1};
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {1, 0};
-    }
-    std::size_t valid = 1;
-    while (valid < needed && at + valid < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[at + valid]);
-        if (byte < low || byte > high) break;
-        low = 0x80;
-        high = 0xBF;
-        ++valid;
-    }
-    return {needed, valid};
+TUtf8Sequence Utf8SequenceAt(std::string_view text, std::size_t at) {
+    std::size_t end = at;
+    UChar32 code = 0;
+    U8_NEXT(text.data(), end, text.size(), code);
+    return {end - at, code >= 0};
 }
 
 void AppendEscaped(std::string& out, char byte) {
@@ -161,8 +139,8 @@ std::string ShowableText(std::string_view bytes, TLineBreaks lineBreaks) {
     text.reserve(bytes.size());
     std::size_t at = 0;
     while (at < bytes.size()) {
-        const TUtf8Prefix prefix = Utf8PrefixAt(bytes, at);
-        const std::size_t length = prefix.valid == prefix.needed ? prefix.needed : 0;
+        const TUtf8Sequence sequence = Utf8SequenceAt(bytes, at);
+        const std::size_t length = sequence.wellFormed ? sequence.length : 0;
         const auto byte = static_cast<unsigned char>(bytes[at]);
         const bool shown = length == 1 ? IsShownAsIs(bytes, at, lineBreaks)
                                        : length > 1 && !IsC1Control(bytes, at);
@@ -185,9 +163,9 @@ std::string BodyExcerptText(std::string_view bytes) {
     // The excerpt may end inside a character; those bytes are no fault of the service.
     for (std::size_t start = bytes.size() > 3 ? bytes.size() - 3 : 0; start < bytes.size();
          ++start) {
-        const TUtf8Prefix prefix = Utf8PrefixAt(bytes, start);
-        if (prefix.needed > 1 && prefix.valid < prefix.needed && prefix.valid > 0 &&
-            start + prefix.valid == bytes.size()) {
+        const TUtf8Sequence sequence = Utf8SequenceAt(bytes, start);
+        if (U8_IS_LEAD(bytes[start]) && !sequence.wellFormed &&
+            start + sequence.length == bytes.size()) {
             bytes = bytes.substr(0, start);
             break;
         }

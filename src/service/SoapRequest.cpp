@@ -1,6 +1,7 @@
 #include "service/SoapRequest.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,53 @@ bool IsXmlChar(char32_t code) {
     return !IsSurrogate(code) && code != 0xFFFE && code != 0xFFFF;
 }
 
+// Refuses the first character of `text` that XML cannot carry; the writer found one.
+[[noreturn]] void RefuseFirstNonXmlCharacter(std::string_view paramName, std::u16string_view text) {
+    for (size_t i = 0, length = 0; i < text.size(); i += length) {
+        if (!IsXmlChar(ReadUtf16(text, i, length))) RefuseCharacter(paramName, text, i);
+    }
+    // Never reached while the writer and this agree; a text cut short is never sent.
+    throw Exception(std::string(paramName) + " could not be written as XML");
+}
+
+// What a byte of UTF-8 character data asks of the writer beyond being copied.
+enum class TByteRole : unsigned char { Copy, Markup, Control, MaybeNonCharacter };
+
+constexpr std::array<TByteRole, 256> kByteRoles = [] {
+    std::array<TByteRole, 256> roles{};
+    for (unsigned b = 0; b < 0x20; ++b) {
+        if (b != '\t' && b != '\n' && b != '\r') roles[b] = TByteRole::Control;
+    }
+    roles['&'] = roles['<'] = roles['>'] = TByteRole::Markup;
+    roles[0xEF] = TByteRole::MaybeNonCharacter;  // the lead byte of U+FFFE and U+FFFF
+    return roles;
+}();
+
+std::string_view EntityOf(char c) {
+    return c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
+}
+
+// Appends a piece of UTF-8 character data with "&", "<" and ">" escaped; false, with the piece
+// partly appended, when it holds a character that XML cannot carry (a control other than tab, LF
+// and CR, U+FFFE or U+FFFF). The piece holds whole characters.
+bool AppendEscaped(std::string& out, std::string_view piece) {
+    size_t copied = 0;
+    for (size_t i = 0; i < piece.size(); ++i) {
+        const TByteRole role = kByteRoles[static_cast<unsigned char>(piece[i])];
+        if (role == TByteRole::Copy) continue;
+        if (role == TByteRole::Control) return false;
+        if (role == TByteRole::MaybeNonCharacter) {
+            const std::string_view character = piece.substr(i, 3);
+            if (character == "\xEF\xBF\xBE" || character == "\xEF\xBF\xBF") return false;
+            continue;
+        }
+        out.append(piece.substr(copied, i - copied)).append(EntityOf(piece[i]));
+        copied = i + 1;
+    }
+    out.append(piece.substr(copied));
+    return true;
+}
+
 // 1 when `c` cannot go out as the one byte it stands for: it is markup, a control other than tab,
 // LF and CR, or beyond ASCII; 0 otherwise. Only | and & join the tests, and the result is as wide
 // as a unit, so that the compiler tests a block of units side by side.
@@ -134,8 +182,9 @@ constexpr size_t kBlock = 64;
 
 // Appends the whole blocks of plain ASCII that `text` starts with, each unit as its byte, and
 // returns how many units they held. A block is narrowed and tested whole, in a loop without a
-// branch that the compiler turns into vector code: a text of many megabytes, mostly ASCII, then
-// goes out as fast as a socket takes it.
+// branch that the compiler turns into vector code. Plain ASCII goes out this way rather than
+// through ICU, whose conversion and the escaping after it took a 64 MiB ASCII file's request
+// from 40 to about 100 ms of CPU.
 size_t AppendPlainBlocks(std::string& out, std::u16string_view text) {
     size_t i = 0;
     for (; i + kBlock <= text.size(); i += kBlock) {
@@ -151,36 +200,31 @@ size_t AppendPlainBlocks(std::string& out, std::u16string_view text) {
     return i;
 }
 
-// Appends the character at `text[i]` escaped, and returns how many units it took. Refuses one
-// that XML cannot carry, naming `paramName`.
-size_t AppendCharacter(std::string& out, std::string_view paramName, std::u16string_view text,
-                       size_t i) {
-    size_t length = 0;
-    const char32_t code = ReadUtf16(text, i, length);
-    if (!IsXmlChar(code)) RefuseCharacter(paramName, text, i);
-    if (code >= 0x80) {
-        AppendUtf8(out, code);
-    } else if (code == '&') {
-        out += "&amp;";
-    } else if (code == '<') {
-        out += "&lt;";
-    } else if (code == '>') {
-        out += "&gt;";
-    } else {
-        out += static_cast<char>(code);
+// The length of the stretch that `text` starts with, up to its next whole block of plain ASCII,
+// else all of it. Such a block starts with an ASCII unit, so no surrogate pair is cut.
+size_t StretchBeforePlainBlock(std::u16string_view text) {
+    for (size_t i = kBlock; i + kBlock <= text.size(); i += kBlock) {
+        char16_t attention = 0;
+        for (size_t k = 0; k < kBlock; ++k) attention |= NeedsAttention(text[i + k]);
+        if (attention == 0) return i;
     }
-    return length;
+    return text.size();
 }
 
 // Appends `text` as character data: "&", "<" and ">" escaped, everything else as it stands in
-// UTF-8.
+// UTF-8. Refuses a character that XML cannot carry, naming `paramName`.
 void AppendCharacterData(std::string& out, std::string_view paramName, std::u16string_view text) {
-    for (size_t i = 0; i < text.size();) {
+    bool carried = true;
+    bool paired = true;
+    for (size_t i = 0; i < text.size() && carried && paired;) {
         i += AppendPlainBlocks(out, text.substr(i));
-        // Then up to a block a character at a time; a surrogate pair may run one unit past it.
-        const size_t stop = std::min(i + kBlock, text.size());
-        while (i < stop) i += AppendCharacter(out, paramName, text, i);
+        const std::u16string_view stretch = text.substr(i, StretchBeforePlainBlock(text.substr(i)));
+        paired = ConvertToUtf8(stretch, true, [&](std::string_view piece) {
+            if (carried) carried = AppendEscaped(out, piece);
+        });
+        i += stretch.size();
     }
+    if (!paired || !carried) RefuseFirstNonXmlCharacter(paramName, text);
 }
 
 // An attribute value enclosed in double quotes.

@@ -1,5 +1,7 @@
 #include "settings/IniUtils.h"
 
+#include <unicode/ucnv.h>
+
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -184,14 +186,17 @@ IniText DecodeFile(std::string bytes) {
 // The bytes of `text` in the file's form; nullopt when that form cannot hold them exactly.
 std::optional<std::string> EncodeFile(std::string text, bool utf16) {
     if (!utf16) return text;
-    const std::u16string wide = NarrowToWide(text);
-    if (WideToNarrow(wide) != text) return std::nullopt;  // no UTF-8: no UTF-16 either
+    std::u16string wide;
+    if (AppendWellFormedUtf8(wide, text) != text.size()) return std::nullopt;  // no UTF-16 either
+    // Settings files are far below the 2 GiB that ICU counts in one call.
     std::string bytes(kUtf16LeMark);
-    bytes.reserve(kUtf16LeMark.size() + 2 * wide.size());
-    for (const char16_t unit : wide) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
+    bytes.resize(kUtf16LeMark.size() + 2 * wide.size());
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = ucnv_convert("UTF-16LE", "UTF-8", bytes.data() + kUtf16LeMark.size(),
+                                        static_cast<int32_t>(bytes.size() - kUtf16LeMark.size()),
+                                        text.data(), static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    bytes.resize(kUtf16LeMark.size() + static_cast<size_t>(length));
     return bytes;
 }
 

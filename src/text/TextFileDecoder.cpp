@@ -1,7 +1,10 @@
 #include "text/TextFileDecoder.h"
 
-#include <cstdint>
+#include <unicode/ucnv.h>
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -9,156 +12,175 @@
 #include "common/LargePages.h"
 #include "text/WideText.h"
 
-// Every encoding goes through one loop, JoinLines, that reads the file's characters in order,
-// stops at the first that cannot be decoded faithfully, and splits and joins the lines on the
-// way. Files run to hundreds of MiB, so the loop runs twice: once to count the text's units and
-// find any fault before memory is taken, once to write the text into a result reserved at its
-// exact size.
+// A file's body is converted a stretch at a time: UTF-8 and Windows-1252 by ICU, UTF-16 by a
+// plain copy, for its unpaired surrogates pass as they stand, which ICU's converters refuse. The
+// stretches run between lone line breaks, each of which becomes CR LF on the way; a CR LF pair
+// stays inside its stretch. Files run to hundreds of MiB: the text is reserved once, at the most
+// units it can take, so that it is written in one pass and never copied to grow.
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Readers: the character at s[i] of the n bytes of a file's body, and the bytes it takes; a
-// length of 0 when the bytes there are malformed. Where every ASCII byte is the character of
-// the same value (kAsciiBased), runs of plain ASCII are taken eight bytes at a time.
+// A body's code units: bytes for UTF-8 and Windows-1252, where CR, LF and NUL are single bytes
+// that no longer sequence holds; 16-bit units for UTF-16.
 
-struct TChar {
-    char32_t code = 0;
-    size_t length = 0;
-};
-
-struct TUtf8Reader {
-    static constexpr bool kAsciiBased = true;
-    static TChar Read(const unsigned char* s, size_t n, size_t i) {
-        TChar c;
-        c.length = ReadUtf8(s + i, n - i, c.code);
-        return c;
+struct TByteUnits {
+    const unsigned char* s;
+    size_t n;
+    char16_t At(size_t i) const { return s[i]; }
+    // The first `unit` at or after `from`, or n.
+    size_t Find(char16_t unit, size_t from) const {
+        if (from >= n) return n;
+        const void* found = std::memchr(s + from, unit, n - from);
+        return found ? static_cast<size_t>(static_cast<const unsigned char*>(found) - s) : n;
     }
 };
 
-// Windows-1252; its five undefined bytes are read as the C1 controls of the same value.
-struct TCp1252Reader {
-    static constexpr bool kAsciiBased = true;
-    static TChar Read(const unsigned char* s, size_t, size_t i) {
-        static constexpr char16_t k80To9F[32] = {
-            0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
-            0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88..8F
-            0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
-            0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98..9F
-        };
-        const unsigned b = s[i];
-        return {b >= 0x80 && b < 0xA0 ? k80To9F[b - 0x80] : char32_t{b}, 1};
-    }
-};
-
-// UTF-16 a unit at a time: a surrogate pair passes as its two units, an unpaired surrogate as
-// itself. The body holds whole units only.
 template <bool BigEndian>
-struct TUtf16Reader {
-    static constexpr bool kAsciiBased = false;
-    static TChar Read(const unsigned char* s, size_t, size_t i) {
-        const unsigned first = s[i];
-        const unsigned second = s[i + 1];
-        return {BigEndian ? (first << 8) | second : (second << 8) | first, 2};
+struct TUtf16Units {
+    const unsigned char* s;
+    size_t n;
+    char16_t At(size_t i) const {
+        const unsigned first = s[2 * i];
+        const unsigned second = s[2 * i + 1];
+        return static_cast<char16_t>(BigEndian ? (first << 8) | second : (second << 8) | first);
+    }
+    size_t Find(char16_t unit, size_t from) const {
+        while (from < n && At(from) != unit) ++from;
+        return from;
     }
 };
 
 // ---------------------------------------------------------------------------------------------
-// The ASCII step
+// Line breaks
 
-// True when the 8 bytes at `s` are all printable ASCII, 0x20 to 0x7F: no control, line break,
-// NUL or multi-byte sequence among them, so that each is a character and a UTF-16 unit of its
-// own. Long texts are mostly such runs, and one test of a word takes eight bytes at a time.
-bool IsPlainAscii8(const unsigned char* s) {
-    constexpr uint64_t kHighBits = 0x8080808080808080;
-    uint64_t word;
-    std::memcpy(&word, s, 8);
-    // Below 0x80, a byte is 0x20 or more exactly when adding 0x60 sets its high bit, and no sum
-    // carries into the next byte.
-    return (word & kHighBits) == 0 && ((word + 0x6060606060606060) & kHighBits) == kHighBits;
-}
-
-// Writes those 8 bytes at `out` as 8 units; returns the end.
-char16_t* WidenAscii8(char16_t* out, const unsigned char* s) {
-    for (size_t k = 0; k < 8; ++k) out[k] = s[k];
-    return out + 8;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Sinks: where JoinLines puts the text.
-
-class TUnitCounter {
+// The lone line breaks of a body in order: every CR without an LF after it and every LF without
+// a CR before it. It keeps the next CR and the next LF, so that a body is searched once for each.
+template <class Units>
+class TLoneBreaks {
   public:
-    void Put(char32_t code) { units_ += code < 0x10000 ? 1 : 2; }
-    void PutAscii8(const unsigned char*) { units_ += 8; }
-    void PutBreak() { units_ += 2; }
-    size_t Units() const { return units_; }
+    explicit TLoneBreaks(const Units& units)
+        : units_(units), cr_(units.Find(u'\r', 0)), lf_(units.Find(u'\n', 0)) {}
 
-  private:
-    size_t units_ = 0;
-};
-
-// Writes into memory sized by a TUnitCounter that saw the same text.
-class TTextWriter {
-  public:
-    explicit TTextWriter(char16_t* out) : out_(out) {}
-    void Put(char32_t code) { out_ = PutUtf16(out_, code); }
-    void PutAscii8(const unsigned char* s) { out_ = WidenAscii8(out_, s); }
-    void PutBreak() {
-        out_[0] = u'\r';
-        out_[1] = u'\n';
-        out_ += 2;
+    // The first lone break at or after `from`, or the body's end.
+    size_t Next(size_t from) {
+        for (;;) {
+            if (cr_ < from) cr_ = units_.Find(u'\r', from);
+            if (lf_ < from) lf_ = units_.Find(u'\n', from);
+            if (lf_ == units_.n || cr_ + 1 != lf_) return std::min(cr_, lf_);
+            from = lf_ + 1;  // a CR LF pair
+        }
     }
 
   private:
-    char16_t* out_;
+    const Units& units_;
+    size_t cr_;
+    size_t lf_;
 };
+
+// Every CR and LF less twice the pairs: each LF is looked at, found by memchr for bytes, and the
+// CRs only counted, in a loop the compiler turns into vector code.
+template <class Units>
+size_t CountLoneBreaks(const Units& units) {
+    size_t crs = 0;
+    for (size_t i = 0; i < units.n; ++i) crs += units.At(i) == u'\r';
+    size_t lfs = 0;
+    size_t pairs = 0;
+    for (size_t lf = units.Find(u'\n', 0); lf < units.n; lf = units.Find(u'\n', lf + 1)) {
+        ++lfs;
+        pairs += lf > 0 && units.At(lf - 1) == u'\r';
+    }
+    return crs + lfs - 2 * pairs;
+}
+
+// Appends the text of `units` to `text`: every CR LF, lone CR and lone LF as CR LF, and CR LF
+// after a last line that has none. `convert(from, to, text)` appends the text of a stretch
+// without lone breaks and returns how far it got: `to`, or the unit where a malformed sequence
+// starts. Returns the same: units.n, or where it stopped. Without `loneBreaks` the body is one
+// stretch, and no break needs looking for.
+template <class Units, class Convert>
+size_t JoinLines(const Units& units, size_t loneBreaks, Convert&& convert, std::u16string& text) {
+    TLoneBreaks<Units> breaks(units);
+    for (size_t at = 0; at < units.n;) {
+        const size_t lone = loneBreaks == 0 ? units.n : breaks.Next(at);
+        const size_t reached = convert(at, lone, text);
+        if (reached != lone) return reached;
+        if (lone == units.n) break;
+        text += u"\r\n";
+        at = lone + 1;
+    }
+    const char16_t last = units.n == 0 ? u'\n' : units.At(units.n - 1);
+    if (last != u'\r' && last != u'\n') text += u"\r\n";
+    return units.n;
+}
 
 // ---------------------------------------------------------------------------------------------
-// The loop
+// Stretch converters, for JoinLines
 
-// The first thing that stops decoding, at a byte offset into the body.
-struct TFault {
-    enum class Kind { None, Malformed, Nul };
-    Kind kind = Kind::None;
-    size_t offset = 0;
+// Units that a converter puts through a buffer on the stack at a time, on their way to the text:
+// the text's memory is written once, never cleared first.
+constexpr size_t kPiece = 16 * 1024;
+
+class TUtf8Stretches {
+  public:
+    explicit TUtf8Stretches(const TByteUnits& units) : units_(units) {}
+    size_t operator()(size_t from, size_t to, std::u16string& text) const {
+        const std::string_view bytes(reinterpret_cast<const char*>(units_.s) + from, to - from);
+        return from + AppendWellFormedUtf8(text, bytes);
+    }
+
+  private:
+    const TByteUnits& units_;
 };
 
-// Puts the text of `s[0..n)` to `sink`: every CR LF, lone CR and lone LF as CR LF, and CR LF
-// after a last line that has none. Stops at a malformed character or a U+0000, which is sent
-// nowhere: it would cut the text short where it is shown.
-template <class Reader, class Sink>
-TFault JoinLines(const unsigned char* s, size_t n, Sink& sink) {
-    bool lineOpen = false;
-    size_t i = 0;
-    while (i < n) {
-        if constexpr (Reader::kAsciiBased) {
-            if (n - i >= 8 && IsPlainAscii8(s + i)) {
-                sink.PutAscii8(s + i);
-                i += 8;
-                lineOpen = true;
-                continue;
+// Windows-1252 as ICU knows it: its five undefined bytes are the C1 controls of the same value.
+class TCp1252Stretches {
+  public:
+    explicit TCp1252Stretches(const TByteUnits& units)
+        : units_(units), converter_(OpenConverter("windows-1252")) {}
+
+    size_t operator()(size_t from, size_t to, std::u16string& text) const {
+        UChar buffer[kPiece];  // a byte is one unit
+        for (size_t at = from; at < to;) {
+            const size_t piece = std::min(to - at, kPiece);
+            const char* source = reinterpret_cast<const char*>(units_.s) + at;
+            UChar* target = buffer;
+            UErrorCode status = U_ZERO_ERROR;
+            ucnv_toUnicode(converter_.get(), &target, buffer + piece, &source, source + piece,
+                           nullptr, true, &status);
+            if (U_FAILURE(status)) {
+                throw Exception(std::string("Cannot convert from Windows-1252: ") +
+                                u_errorName(status));
             }
+            text.append(buffer, static_cast<size_t>(target - buffer));
+            at += piece;
         }
-        const TChar c = Reader::Read(s, n, i);
-        if (c.length == 0) return {TFault::Kind::Malformed, i};
-        if (c.code == 0) return {TFault::Kind::Nul, i};
-        i += c.length;
-        if (c.code != '\r' && c.code != '\n') {
-            sink.Put(c.code);
-            lineOpen = true;
-            continue;
-        }
-        if (c.code == '\r' && i < n) {
-            const TChar next = Reader::Read(s, n, i);
-            if (next.length != 0 && next.code == '\n') i += next.length;
-        }
-        sink.PutBreak();
-        lineOpen = false;
+        return to;
     }
-    if (lineOpen) sink.PutBreak();
-    return {};
-}
+
+  private:
+    const TByteUnits& units_;
+    TConverter converter_;
+};
+
+template <bool BigEndian>
+class TUtf16Stretches {
+  public:
+    explicit TUtf16Stretches(const TUtf16Units<BigEndian>& units) : units_(units) {}
+    size_t operator()(size_t from, size_t to, std::u16string& text) const {
+        char16_t buffer[kPiece];
+        for (size_t at = from; at < to;) {
+            const size_t piece = std::min(to - at, kPiece);
+            for (size_t k = 0; k < piece; ++k) buffer[k] = units_.At(at + k);
+            text.append(buffer, piece);
+            at += piece;
+        }
+        return to;
+    }
+
+  private:
+    const TUtf16Units<BigEndian>& units_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Per file
@@ -186,50 +208,67 @@ struct TFileBody {
     size_t fileSize;
 };
 
-[[noreturn]] void FailOn(const TFault& fault, const TFileBody& body) {
-    const std::string offset = std::to_string(body.markSize + fault.offset);
-    if (fault.kind == TFault::Kind::Nul) {
-        throw Exception("File \"" + body.fileName + "\" holds a NUL character at byte " + offset);
-    }
-    throw Exception("File \"" + body.fileName + "\" is not valid UTF-8 at byte " + offset);
+[[noreturn]] void FailNul(const TFileBody& body, size_t offset) {
+    throw Exception("File \"" + body.fileName + "\" holds a NUL character at byte " +
+                    std::to_string(body.markSize + offset));
 }
 
-// The text of the body, or the fault that stops it, found before any memory is taken.
-template <class Reader>
-TFault TryDecode(const TFileBody& body, std::u16string& text) {
-    TUnitCounter counter;
-    const TFault fault = JoinLines<Reader>(body.s, body.n, counter);
-    if (fault.kind != TFault::Kind::None) return fault;
+[[noreturn]] void FailMalformed(const TFileBody& body, size_t offset) {
+    throw Exception("File \"" + body.fileName + "\" is not valid UTF-8 at byte " +
+                    std::to_string(body.markSize + offset));
+}
+
+// Takes memory for the most units the text of `units` can have: one a unit of the body (a byte
+// of UTF-8 or Windows-1252 gives at most one), one more for each lone break, and a break after an
+// open last line. Pages of it that the text never reaches are never touched. Returns the number
+// of lone breaks.
+template <class Units>
+size_t ReserveText(const Units& units, const TFileBody& body, std::u16string& text) {
+    const size_t loneBreaks = CountLoneBreaks(units);
     try {
-        text.reserve(counter.Units());
-        AdviseLargePages(text.data(), text.capacity() * sizeof(char16_t));
-        text.resize(counter.Units());
+        text.reserve(units.n + loneBreaks + 2);
     } catch (const std::bad_alloc&) {
         FailTooLarge(body.fileName, body.fileSize);
     } catch (const std::length_error&) {
         FailTooLarge(body.fileName, body.fileSize);
     }
-    TTextWriter writer(text.data());
-    JoinLines<Reader>(body.s, body.n, writer);
-    return {};
+    AdviseLargePages(text.data(), text.capacity() * sizeof(char16_t));
+    return loneBreaks;
 }
 
-template <class Reader>
-std::u16string Decode(const TFileBody& body) {
+template <bool BigEndian>
+std::u16string DecodeUtf16(const TFileBody& body) {
+    const TUtf16Units<BigEndian> units{body.s, body.n / 2};  // an odd last byte takes no part
+    if (const size_t nul = units.Find(0, 0); nul < units.n) FailNul(body, 2 * nul);
     std::u16string text;
-    const TFault fault = TryDecode<Reader>(body, text);
-    if (fault.kind != TFault::Kind::None) FailOn(fault, body);
+    const size_t loneBreaks = ReserveText(units, body, text);
+    JoinLines(units, loneBreaks, TUtf16Stretches<BigEndian>(units), text);
+    return text;
+}
+
+// After a UTF-8 mark, the first fault stops the text: a malformed sequence or a U+0000.
+std::u16string DecodeUtf8(const TFileBody& body) {
+    const TByteUnits whole{body.s, body.n};
+    const TByteUnits units{body.s, whole.Find(0, 0)};  // up to the first U+0000
+    std::u16string text;
+    const size_t loneBreaks = ReserveText(units, body, text);
+    const size_t reached = JoinLines(units, loneBreaks, TUtf8Stretches(units), text);
+    if (reached != units.n) FailMalformed(body, reached);
+    if (units.n != whole.n) FailNul(body, units.n);
     return text;
 }
 
 // Without a mark the bytes are UTF-8 when they are well-formed UTF-8, else Windows-1252. A 0 byte
 // is U+0000 either way.
 std::u16string DecodeUnmarked(const TFileBody& body) {
+    const TByteUnits units{body.s, body.n};
+    if (const size_t nul = units.Find(0, 0); nul < units.n) FailNul(body, nul);
     std::u16string text;
-    const TFault fault = TryDecode<TUtf8Reader>(body, text);
-    if (fault.kind == TFault::Kind::None) return text;
-    if (fault.kind == TFault::Kind::Nul) FailOn(fault, body);
-    return Decode<TCp1252Reader>(body);
+    const size_t loneBreaks = ReserveText(units, body, text);
+    if (JoinLines(units, loneBreaks, TUtf8Stretches(units), text) == units.n) return text;
+    text.clear();
+    JoinLines(units, loneBreaks, TCp1252Stretches(units), text);
+    return text;
 }
 
 }  // namespace
@@ -243,18 +282,15 @@ std::u16string DecodeFileText(std::string_view bytes, const std::string& fileNam
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
     const Detected detected = DetectEncoding(s, n);
-    size_t size = n - detected.bodyStart;
-    if (detected.encoding == Encoding::Utf16Le || detected.encoding == Encoding::Utf16Be) {
-        size -= size % 2;  // an odd last byte takes no part
-    }
-    const TFileBody body{s + detected.bodyStart, size, detected.bodyStart, fileName, n};
+    const TFileBody body{s + detected.bodyStart, n - detected.bodyStart, detected.bodyStart,
+                         fileName, n};
     switch (detected.encoding) {
         case Encoding::Utf16Le:
-            return Decode<TUtf16Reader<false>>(body);
+            return DecodeUtf16<false>(body);
         case Encoding::Utf16Be:
-            return Decode<TUtf16Reader<true>>(body);
+            return DecodeUtf16<true>(body);
         case Encoding::Utf8:
-            return Decode<TUtf8Reader>(body);
+            return DecodeUtf8(body);
         case Encoding::Ansi:
             break;
     }

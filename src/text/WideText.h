@@ -1,18 +1,43 @@
-// Wide text is UTF-16 (std::u16string, as QString holds it); narrow text is UTF-8. Every
-// conversion between the two in the program is built on the character steps below.
+// Wide text is UTF-16 (std::u16string, as QString holds it); narrow text is UTF-8. Whole texts
+// are converted by ICU; the character steps below serve code that looks at one character at a
+// time.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 using WideString = std::u16string;
 
+struct UConverter;
+struct TCloseConverter {
+    void operator()(UConverter* converter) const;
+};
+// An ICU converter, closed with its holder.
+using TConverter = std::unique_ptr<UConverter, TCloseConverter>;
+
+// Opens ICU's converter of the encoding `name`. Raises Exception when ICU has none.
+TConverter OpenConverter(const char* name);
+
 // UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD: narrow text is only ever shown.
 std::string WideToNarrow(std::u16string_view wide);
 
+// Hands the UTF-8 of `wide` to `take` a piece at a time, in order; a piece never ends inside a
+// character. An unpaired surrogate becomes U+FFFD, or with `strict` ends the conversion, which
+// then returns false.
+bool ConvertToUtf8(std::u16string_view wide, bool strict,
+                   const std::function<void(std::string_view piece)>& take);
+
 // UTF-8 to UTF-16. A malformed byte becomes U+FFFD.
 std::u16string NarrowToWide(std::string_view narrow);
+
+// Appends the UTF-16 of the well-formed UTF-8 that `narrow` starts with, and returns how many
+// bytes that is: all of `narrow`, or the offset of its first malformed sequence (a stray
+// continuation byte, an over-long form, a surrogate, a value above U+10FFFF, a bad or missing
+// continuation byte).
+size_t AppendWellFormedUtf8(std::u16string& wide, std::string_view narrow);
 
 // ---------------------------------------------------------------------------------------------
 // Character steps
@@ -63,8 +88,7 @@ inline void AppendUtf8(std::string& out, char32_t code) {
 
 // Reads the UTF-8 sequence at `s` (`n` bytes left, at least 1): returns its length and sets
 // `code`, or returns 0 when it is malformed (a stray continuation byte, an over-long form, a
-// surrogate, a value above U+10FFFF, a bad or missing continuation byte). Inline: files and
-// error texts of many MiB go through it a character at a time.
+// surrogate, a value above U+10FFFF, a bad or missing continuation byte).
 inline size_t ReadUtf8(const unsigned char* s, size_t n, char32_t& code) {
     const unsigned lead = s[0];
     if (lead < 0x80) {
@@ -89,15 +113,4 @@ inline size_t ReadUtf8(const unsigned char* s, size_t n, char32_t& code) {
     }
     if (code < least || code > 0x10FFFF || IsSurrogate(code)) return 0;
     return length;
-}
-
-// Writes `code` at `out` as one unit, or as a surrogate pair above U+FFFF; returns the end.
-inline char16_t* PutUtf16(char16_t* out, char32_t code) {
-    if (code < 0x10000) {
-        *out++ = static_cast<char16_t>(code);
-    } else {
-        *out++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-        *out++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-    }
-    return out;
 }
