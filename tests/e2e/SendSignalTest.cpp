@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <future>
@@ -179,6 +180,11 @@ class PipedProcess {
                 errors_.append(buffer, static_cast<size_t>(got));
             }
             close(fd);
+            {
+                const std::lock_guard<std::mutex> guard(lock_);
+                errorsEnded_ = true;
+            }
+            errorsChanged_.notify_all();
         });
     }
     ~PipedProcess() {
@@ -230,8 +236,15 @@ class PipedProcess {
         testsupport::PollUntil([this] { return Reaped(); }, wait);
         return status_;
     }
+    // What standard error holds. Once the process has been reaped, that is all it wrote: the
+    // reader thread may not have taken the last of it from the pipe yet, so this waits for the
+    // pipe's end (every holder of its write end gone) for a while.
     std::string Stderr() {
-        const std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
+        if (status_) {
+            errorsChanged_.wait_for(guard, std::chrono::seconds(10),
+                                    [this] { return errorsEnded_; });
+        }
         return errors_;
     }
 
@@ -251,7 +264,9 @@ class PipedProcess {
     int output_ = -1;
     std::optional<int> status_;
     std::mutex lock_;
+    std::condition_variable errorsChanged_;
     std::string errors_;
+    bool errorsEnded_ = false;
     std::thread errorReader_;
 };
 
