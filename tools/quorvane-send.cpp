@@ -353,16 +353,13 @@ std::string ConfiguredAddress() {
 // The window's [Connection] settings with this run's options over them. A certificate given here
 // takes only a key given here: the file's key belongs to the file's certificate.
 TConnectionOptions ConnectionOptionsOf(const Options& options) {
-    const TConnectionSettings settings = ReadConnectionSettings(WindowSettingsFiles());
-    TConnectionOptions connection;
-    connection.CAFile = options.CAFile.value_or(settings.CAFile);
+    TConnectionOptions connection = TlsOptionsOf(ReadConnectionSettings(WindowSettingsFiles()));
+    if (options.CAFile) connection.CAFile = *options.CAFile;
     if (options.ClientCertificate) {
         connection.ClientCertificate = *options.ClientCertificate;
-        connection.ClientKey = options.ClientKey.value_or("");
-    } else {
-        connection.ClientCertificate = settings.ClientCertificate;
-        connection.ClientKey = options.ClientKey.value_or(settings.ClientKey);
+        connection.ClientKey.clear();
     }
+    if (options.ClientKey) connection.ClientKey = *options.ClientKey;
     connection.ClientCertificateType = options.CertificateType.value_or(TCertificateType::Detect);
     connection.Passphrase = options.Passphrase;
     return connection;

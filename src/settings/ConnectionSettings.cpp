@@ -31,3 +31,11 @@ TConnectionSettings ReadConnectionSettings(const TSettingsFiles& files) {
         .ClientKey = readFileName("ClientKey"),
     };
 }
+
+TConnectionOptions TlsOptionsOf(const TConnectionSettings& settings) {
+    TConnectionOptions options;
+    options.CAFile = settings.CAFile;
+    options.ClientCertificate = settings.ClientCertificate;
+    options.ClientKey = settings.ClientKey;
+    return options;
+}

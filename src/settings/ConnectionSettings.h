@@ -6,6 +6,7 @@
 #include <string>
 
 #include "settings/SettingsLocation.h"
+#include "transport/ConnectionOptions.h"
 
 struct TConnectionSettings {
     // "http://host:port" (or https://, socks5://); empty: the system's settings; "direct": none.
@@ -25,3 +26,7 @@ struct TConnectionSettings {
 // The settings as stored; a key that is missing reads as empty. A file name that is not absolute
 // is taken from the folder of the settings file read, wherever the program was started.
 TConnectionSettings ReadConnectionSettings(const TSettingsFiles& files);
+
+// What the transport takes of them: the CA file and the client certificate with its key. A
+// passphrase is never among the settings; one is given for the run.
+TConnectionOptions TlsOptionsOf(const TConnectionSettings& settings);
