@@ -187,6 +187,13 @@ std::pair<std::string, std::string> CertificateAndPassphrase(const std::string& 
     return {file, {}};
 }
 
+// Overwrites `count` bytes of a command-line argument from `at` on, as curl does with a secret:
+// the process list (`ps`, /proc/PID/cmdline) shows the argument vector's own bytes, which other
+// users may read. The value has been copied by then.
+void BlankInProcessList(const char* argument, std::size_t at, std::size_t count) {
+    std::memset(const_cast<char*>(argument) + at, '*', count);
+}
+
 TCertificateType CertificateTypeValue(const std::string& text) {
     std::string upper = text;
     std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -314,6 +321,7 @@ Options ParseOptions(int argc, char** argv) {
             case kCert:
                 SetOnce(options.ClientCertificate, "--cert", [&] {
                     auto [file, passphrase] = CertificateAndPassphrase(value);
+                    BlankInProcessList(text, value.size() - passphrase.size(), passphrase.size());
                     options.Passphrase = std::move(passphrase);
                     return FileNameValue("--cert", file);
                 });

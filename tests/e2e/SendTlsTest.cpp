@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,44 @@ TEST(SendTls, UnusableCertificateOptionsAreUsageErrors) {
         EXPECT_EQ(sent.ExitCode, 64) << sent.Stderr;
         EXPECT_EQ(sent.Stderr.find("s3cr3t"), std::string::npos) << sent.Stderr;
     }
+}
+
+// The command lines of the running processes that hold `marker`, NULs between the arguments.
+std::vector<std::string> CommandLinesWith(const std::string& marker) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        if (line.find(marker) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+// As curl does: a passphrase given with --cert is blanked where other users' `ps` would show it,
+// once the options are read (the service is reached only after that).
+TEST(SendTls, APassphraseOnTheCommandLineIsBlankedInTheProcessList) {
+    const auto& files = TestCertificates();
+    // A name of this test's own, which no other process running at the same time holds.
+    TTempFolder folder("quorvane-send-blanked");
+    const std::string certificate = folder.File("mine.p12");
+    fs::copy_file(files.clientP12, certificate);
+    RawHttpServer server(files.trusted);
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    server.SetResponder([&](const std::string&, std::size_t) {
+        const std::lock_guard lock(mutex);
+        seen = CommandLinesWith(certificate + ":");
+        return TRawReply::Close(TriggerReply(0));
+    });
+    const ProcessResult sent =
+        RunProgram(BuiltProgram("quorvane-send"),
+                   {"--address", server.Url("/"), "--text", "x", "--cacert", files.caFile, "--cert",
+                    certificate + ":" + kClientPassphrase});
+    EXPECT_EQ(sent.ExitCode, 0) << sent.Stderr;
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].find(kClientPassphrase), std::string::npos) << seen[0];
 }
 
 }  // namespace
