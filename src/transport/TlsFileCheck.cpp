@@ -29,6 +29,9 @@ using TCertificate = std::unique_ptr<X509, TFreeWith<X509_free>>;
 using TKey = std::unique_ptr<EVP_PKEY, TFreeWith<EVP_PKEY_free>>;
 using TPkcs12 = std::unique_ptr<PKCS12, TFreeWith<PKCS12_free>>;
 
+// Far beyond any bundle of authorities or any certificate file.
+constexpr std::size_t kLargestTlsFile = std::size_t{16} * 1024 * 1024;
+
 [[noreturn]] void Fail(const std::string& message) {
     // What OpenSSL queued on the way is told by the message; left queued, it would be taken for
     // the cause of the next failure of this thread.
@@ -50,6 +53,10 @@ std::string ReadFile(const char* what, const std::string& path) {
         std::size_t count = 0;
         while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
             bytes.append(buffer, count);
+            // A device such as /dev/zero given by mistake would never end.
+            if (bytes.size() > kLargestTlsFile) {
+                Fail("The " + Named(what, path) + " is larger than 16 MiB");
+            }
         }
         if (std::ferror(file.get()) != 0) error = errno != 0 ? errno : EIO;
     }
@@ -184,5 +191,8 @@ TCheckedTlsFiles CheckTlsFiles(const TConnectionOptions& options) {
     } else if (!options.ClientKey.empty()) {
         Fail("The " + Named("client key", options.ClientKey) + " is given without a certificate");
     }
+    // The reads may leave notes of blocks they skipped; libcurl would take them for the cause of
+    // a later failure of this thread.
+    ERR_clear_error();
     return checked;
 }

@@ -120,6 +120,7 @@ TEST(HTTPReqRespClientCertificate, AFileThatCannotServeFailsBeforeConnecting) {
     const std::string missing = folder.File("missing.pem");
     const std::string notPem = folder.Write("notes.txt", "no certificate here\n");
     const std::string empty = folder.Write("empty.pem", "");
+    const std::string huge = folder.Write("huge.pem", std::string((16 << 20) + 1, '\n'));
     const std::vector<TUnusableCase> cases = {
         {"CA file missing",
          {.CAFile = missing},
@@ -130,6 +131,9 @@ TEST(HTTPReqRespClientCertificate, AFileThatCannotServeFailsBeforeConnecting) {
         {"CA file without a certificate",
          {.CAFile = files.client.key},
          "The CA file \"" + files.client.key + "\" holds no PEM certificate"},
+        {"CA file beyond any bundle",
+         {.CAFile = huge},
+         "The CA file \"" + huge + "\" is larger than 16 MiB"},
         {"certificate missing",
          {.ClientCertificate = missing},
          "Cannot read the client certificate \"" + missing + "\": No such file or directory"},
