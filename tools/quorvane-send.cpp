@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "CancelOnSignal.h"
@@ -36,6 +38,7 @@
 #include "common/SendDetails.h"
 #include "service/TriggerCall.h"
 #include "settings/AddressSetting.h"
+#include "settings/ConnectionSettings.h"
 #include "settings/SettingsLocation.h"
 #include "text/LineSplit.h"
 #include "text/WideText.h"
@@ -73,6 +76,13 @@ log would show.
   -v, --verbose              tell on standard error how the exchange goes: "* " what is
                              done, "> " the request head, "< " the response head; then
                              a failed send's body excerpt and fault, and the time taken
+  --cacert FILE              trust only the authorities in FILE (PEM): it replaces
+                             the system's store (default: CAFile of [Connection])
+  --cert FILE[:PASSPHRASE]   offer the client certificate in FILE: PEM, with its key
+                             unless --key names one, or PKCS#12 (told by content);
+                             "\:" for a colon in FILE (default: ClientCertificate)
+  --cert-type PEM|P12        read --cert's FILE as this form
+  --key FILE                 the PEM key of a PEM certificate (default: ClientKey)
   --connect-timeout SECONDS  give up connecting after SECONDS (default 60)
   --max-time SECONDS         give up each exchange after SECONDS (default 600);
                              both take decimals, such as 2.5
@@ -114,6 +124,11 @@ struct Options {
     std::optional<std::chrono::milliseconds> ConnectTimeout;
     std::optional<std::chrono::milliseconds> MaxTime;
     bool Verbose = false;
+    std::optional<std::string> CAFile;
+    std::optional<std::string> ClientCertificate;
+    std::string Passphrase;  // of --cert; never shown
+    std::optional<TCertificateType> CertificateType;
+    std::optional<std::string> ClientKey;
     bool Help = false;
     bool Version = false;
 };
@@ -149,6 +164,44 @@ std::chrono::milliseconds SecondsValue(const std::string& name, const std::strin
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(milliseconds));
 }
 
+// A file name given to an option: none is no file.
+std::string FileNameValue(const std::string& name, const std::string& text) {
+    if (text.empty()) throw TUsageError{name + " needs a file name"};
+    return text;
+}
+
+// --cert's FILE[:PASSPHRASE], as curl reads it: the first colon not escaped as "\:" ends the
+// file name; "\\" is one backslash.
+std::pair<std::string, std::string> CertificateAndPassphrase(const std::string& text) {
+    std::string file;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\\' && at + 1 < text.size() && (text[at + 1] == ':' || text[at + 1] == '\\')) {
+            file += text[++at];
+        } else if (c == ':') {
+            return {file, text.substr(at + 1)};
+        } else {
+            file += c;
+        }
+    }
+    return {file, {}};
+}
+
+// Overwrites `count` bytes of a command-line argument from `at` on, as curl does with a secret:
+// the process list (`ps`, /proc/PID/cmdline) shows the argument vector's own bytes, which other
+// users may read. The value has been copied by then.
+void BlankInProcessList(const char* argument, std::size_t at, std::size_t count) {
+    std::memset(const_cast<char*>(argument) + at, '*', count);
+}
+
+TCertificateType CertificateTypeValue(const std::string& text) {
+    std::string upper = text;
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper == "PEM") return TCertificateType::PEM;
+    if (upper == "P12") return TCertificateType::P12;
+    throw TUsageError{"--cert-type needs PEM or P12, not " + Quoted(text)};
+}
+
 constexpr int kMostParallel = 64;
 // How often the progress line is brought up to date while a send runs.
 constexpr std::chrono::milliseconds kProgressInterval{200};
@@ -178,6 +231,10 @@ enum TOptionId {
     kVerbose,
     kConnectTimeout,
     kMaxTime,
+    kCACert,
+    kCert,
+    kCertType,
+    kKey,
     kHelp,
     kVersion,
 };
@@ -194,6 +251,10 @@ constexpr TCommandOption kOptions[] = {
     {.Name = "verbose", .Short = 'v'},
     {.Name = "connect-timeout", .TakesValue = true},
     {.Name = "max-time", .TakesValue = true},
+    {.Name = "cacert", .TakesValue = true},
+    {.Name = "cert", .TakesValue = true},
+    {.Name = "cert-type", .TakesValue = true},
+    {.Name = "key", .TakesValue = true},
     {.Name = "help"},
     {.Name = "version"},
 };
@@ -253,6 +314,26 @@ Options ParseOptions(int argc, char** argv) {
                 SetOnce(limit, name, [&] { return SecondsValue(name, value); });
                 break;
             }
+            case kCACert:
+                SetOnce(options.CAFile, "--cacert",
+                        [&value] { return FileNameValue("--cacert", value); });
+                break;
+            case kCert:
+                SetOnce(options.ClientCertificate, "--cert", [&] {
+                    auto [file, passphrase] = CertificateAndPassphrase(value);
+                    BlankInProcessList(text, value.size() - passphrase.size(), passphrase.size());
+                    options.Passphrase = std::move(passphrase);
+                    return FileNameValue("--cert", file);
+                });
+                break;
+            case kCertType:
+                SetOnce(options.CertificateType, "--cert-type",
+                        [&value] { return CertificateTypeValue(value); });
+                break;
+            case kKey:
+                SetOnce(options.ClientKey, "--key",
+                        [&value] { return FileNameValue("--key", value); });
+                break;
             case kHelp:
                 options.Help = true;
                 break;
@@ -275,6 +356,21 @@ TSettingsFiles WindowSettingsFiles() {
 
 std::string ConfiguredAddress() {
     return ReadAddressSetting(WindowSettingsFiles());
+}
+
+// The window's [Connection] settings with this run's options over them. A certificate given here
+// takes only a key given here: the file's key belongs to the file's certificate.
+TConnectionOptions ConnectionOptionsOf(const Options& options) {
+    TConnectionOptions connection = TlsOptionsOf(ReadConnectionSettings(WindowSettingsFiles()));
+    if (options.CAFile) connection.CAFile = *options.CAFile;
+    if (options.ClientCertificate) {
+        connection.ClientCertificate = *options.ClientCertificate;
+        connection.ClientKey.clear();
+    }
+    if (options.ClientKey) connection.ClientKey = *options.ClientKey;
+    connection.ClientCertificateType = options.CertificateType.value_or(TCertificateType::Detect);
+    connection.Passphrase = options.Passphrase;
+    return connection;
 }
 
 // -v: the exchange on standard error as it happens, marked as curl marks it: "* " what the tool
@@ -363,6 +459,7 @@ TRunEnd RunSends(const Options& options, const std::vector<TSendControl*>& contr
     limits.Total = options.MaxTime.value_or(limits.Total);
     TResponseBudget responses(ResponseBudgetBytes());
     limits.Responses = &responses;
+    limits.Connection = ConnectionOptionsOf(options);
     // An answer of a few megabytes dropped on a worker's thread would stay in that thread's heap,
     // one heap for each worker: mapped on its own, it goes back to the system once dropped.
     mallopt(M_MMAP_THRESHOLD, kMappedAnswerBytes);

@@ -22,6 +22,7 @@
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
 #include "settings/AddressSetting.h"
+#include "settings/ConnectionSettings.h"
 #include "text/TextFileLoader.h"
 
 namespace {
@@ -107,7 +108,10 @@ TMainForm::TMainForm(QWidget* parent)
                                               [this](const TCredentialsQuestion& question) {
                                                   return dialogs_->AskCredentials(this, question);
                                               });
-              return CallTrigger(address, text, &prompt, &control);
+              // Read for each send, on its worker: the file may have changed since the last.
+              TSendLimits limits;
+              limits.Connection = TlsOptionsOf(ReadConnectionSettings(settingsFiles_));
+              return CallTrigger(address, text, &prompt, &control, limits);
           }),
       dialogs_(std::make_unique<TQtFormDialogs>()),
       settingsFiles_(CurrentSettingsFiles(RunningExecutablePath())) {

@@ -16,6 +16,7 @@
 #include "transport/AddressSplit.h"
 #include "transport/ConnectionOptions.h"
 #include "transport/ContentTypeRules.h"
+#include "transport/TlsFileCheck.h"
 #include "transport/WebNode.h"
 
 enum TWebServiceInvokeOption : unsigned {
@@ -128,4 +129,7 @@ class THTTPReqResp : public IWebNode {
     // The last body's part of ResponseBudget; it may wake the lease's multi handle, so it is
     // given back before the lease goes.
     std::unique_ptr<TResponseShare> responseShare_;
+    // The connection options whose files were last read, and what the reading found.
+    std::optional<TConnectionOptions> checkedConnection_;
+    TCheckedTlsFiles checkedTlsFiles_;
 };

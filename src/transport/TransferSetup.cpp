@@ -7,6 +7,7 @@
 
 #include "transport/CurlHandlePool.h"
 #include "transport/HTTPReqResp.h"
+#include "transport/TlsFileCheck.h"
 #include "transport/Transfer.h"
 
 namespace {
@@ -58,10 +59,23 @@ void THTTPReqResp::ApplyHandleOptions() {
     }));
 }
 
-// Everything about the connection apart from its address goes through here.
+// Everything about the connection apart from its address goes through here. Its files are read
+// first, once for each set of options the transport is given, so that one that cannot serve
+// fails the send before it connects.
 void THTTPReqResp::ApplyConnectionOptions(const TConnectionOptions& options) {
+    if (checkedConnection_ != options) {
+        checkedTlsFiles_ = CheckTlsFiles(options);
+        checkedConnection_ = options;
+    }
     CURL* curl = lease_->Handle();
     const std::string& caFile = options.CAFile;
+    const bool withCertificate = !options.ClientCertificate.empty();
+    const bool pkcs12 = checkedTlsFiles_.ClientCertificateType == TCertificateType::P12;
+    // A PKCS#12 file holds its own key; a PEM certificate without a key file has its key beside it.
+    const bool ownKeyFile = withCertificate && !pkcs12 && !options.ClientKey.empty();
+    const auto textOrNone = [](bool given, const std::string& text) {
+        return given ? text.c_str() : static_cast<const char*>(nullptr);
+    };
     ThrowIfRefused(FirstRefused({
         SetOn(curl, CURLOPT_SSL_VERIFYPEER, 1L),
         SetOn(curl, CURLOPT_SSL_VERIFYHOST, 2L),
@@ -69,6 +83,13 @@ void THTTPReqResp::ApplyConnectionOptions(const TConnectionOptions& options) {
         // libcurl's defaults (the system's trust store) stay in force.
         caFile.empty() ? CURLE_OK : SetOn(curl, CURLOPT_CAINFO, caFile.c_str()),
         caFile.empty() ? CURLE_OK : SetOn(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)),
+        SetOn(curl, CURLOPT_SSLCERT, textOrNone(withCertificate, options.ClientCertificate)),
+        SetOn(curl, CURLOPT_SSLCERTTYPE,
+              withCertificate ? (pkcs12 ? "P12" : "PEM") : static_cast<const char*>(nullptr)),
+        SetOn(curl, CURLOPT_SSLKEY, textOrNone(ownKeyFile, options.ClientKey)),
+        SetOn(curl, CURLOPT_SSLKEYTYPE, ownKeyFile ? "PEM" : static_cast<const char*>(nullptr)),
+        SetOn(curl, CURLOPT_KEYPASSWD,
+              textOrNone(withCertificate && !options.Passphrase.empty(), options.Passphrase)),
     }));
 }
 

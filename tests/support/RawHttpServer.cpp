@@ -163,6 +163,14 @@ RawHttpServer::RawHttpServer(const TTlsFiles& tls) {
         SSL_CTX_free(context);
         throw std::runtime_error(message);
     }
+    if (!tls.clientAuthority.empty()) {
+        if (SSL_CTX_load_verify_locations(context, tls.clientAuthority.c_str(), nullptr) != 1) {
+            const std::string message = OpenSslError("loading " + tls.clientAuthority);
+            SSL_CTX_free(context);
+            throw std::runtime_error(message);
+        }
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
     Start();
 }
 

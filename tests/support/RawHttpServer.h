@@ -75,6 +75,9 @@ std::string FillerHeaderLines(int count);
 struct TTlsFiles {
     std::string certificate;  // PEM, may hold the chain
     std::string key;          // PEM
+    // When set (PEM): the server demands a client certificate issued by these authorities, and a
+    // client without one fails the handshake.
+    std::string clientAuthority = {};
 };
 
 class RawHttpServer {

@@ -54,6 +54,19 @@ openssl ca -batch -notext -config ca.cnf -in expired.csr -out expired.pem \
 key selfsigned.key
 openssl req -x509 -new -key selfsigned.key -out selfsigned.pem -days 3650 -subj "/CN=localhost" \
   -addext "subjectAltName=IP:127.0.0.1,DNS:localhost"
+key client.key
+openssl req -new -key client.key -out client.csr -subj "/CN=Quorvane Test Client"
+printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n' > client.ext
+openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -set_serial 21 -days 3650 \
+  -extfile client.ext -out client.pem
+cat client.pem client.key > client-combined.pem
+openssl pkey -in client.key -aes256 -passout "pass:$PASSPHRASE" -out client-encrypted.key
+openssl pkcs12 -export -in client.pem -inkey client.key -passout "pass:$PASSPHRASE" \
+  -out client.p12
+openssl pkcs12 -export -in client.pem -inkey client.key -passout pass: -out client-open.p12
+key stranger.key
+openssl req -x509 -new -key stranger.key -out stranger.pem -days 3650 -subj "/CN=Stranger" \
+  -addext "extendedKeyUsage=clientAuth"
 )";
 
 // The folder goes when the process ends, or at once when openssl fails.
@@ -61,8 +74,8 @@ class TCertificateFolder {
   public:
     TCertificateFolder() {
         folder_.Write("make.sh", kScript);
-        const std::string command =
-            "cd '" + folder_.Path().string() + "' && sh ./make.sh > make.log 2>&1";
+        const std::string command = "cd '" + folder_.Path().string() + "' && PASSPHRASE='" +
+                                    kClientPassphrase + "' sh ./make.sh > make.log 2>&1";
         if (std::system(command.c_str()) != 0) {
             throw std::runtime_error("making test certificates failed:\n" +
                                      ReadFileBytes(folder_.File("make.log")));
@@ -75,6 +88,12 @@ class TCertificateFolder {
         certificates_.wrongHost = pair("wronghost");
         certificates_.expired = pair("expired");
         certificates_.selfSigned = pair("selfsigned");
+        certificates_.client = pair("client");
+        certificates_.clientCombined = folder_.File("client-combined.pem");
+        certificates_.clientEncryptedKey = folder_.File("client-encrypted.key");
+        certificates_.clientP12 = folder_.File("client.p12");
+        certificates_.clientP12WithoutPassphrase = folder_.File("client-open.p12");
+        certificates_.stranger = pair("stranger");
     }
     const TTestCertificates& Certificates() const { return certificates_; }
 

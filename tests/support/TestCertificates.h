@@ -14,7 +14,17 @@ struct TTestCertificates {
     TTlsFiles wrongHost;   // valid now, but only for wrong.example
     TTlsFiles expired;     // 127.0.0.1 and localhost, validity ended in 2020
     TTlsFiles selfSigned;  // 127.0.0.1 and localhost, signed by itself, trusted by nobody
+
+    // Client certificates, issued by the authority of `caFile` (clientAuth) unless said otherwise.
+    TTlsFiles client;                // the certificate, and its key in a file of its own
+    std::string clientCombined;      // the same certificate and key in one PEM file
+    std::string clientEncryptedKey;  // the same key, encrypted with kClientPassphrase
+    std::string clientP12;           // the same pair as PKCS#12, opened by kClientPassphrase
+    std::string clientP12WithoutPassphrase;  // the same pair as PKCS#12 with no passphrase
+    TTlsFiles stranger;                      // a client certificate that `caFile` did not issue
 };
+
+inline constexpr const char* kClientPassphrase = "open sesame";
 
 // Throws std::runtime_error with openssl's output when the certificates cannot be made.
 const TTestCertificates& TestCertificates();

@@ -1,0 +1,32 @@
+// How the programs reach the service, as the settings file keeps it: section "Connection". The
+// window and quorvane-send read the same keys; an option of quorvane-send wins for its run. No
+// password, passphrase or token is kept there: those are asked for or given for one run.
+#pragma once
+
+#include <string>
+
+#include "settings/SettingsLocation.h"
+#include "transport/ConnectionOptions.h"
+
+struct TConnectionSettings {
+    // "http://host:port" (or https://, socks5://); empty: the system's settings; "direct": none.
+    std::string Proxy = {};
+    // Hosts that bypass the proxy, comma-separated, as curl's NO_PROXY reads them.
+    std::string ProxyBypass = {};
+    // PEM authorities trusted instead of the system's store.
+    std::string CAFile = {};
+    // A PEM certificate (with or without its key) or a PKCS#12 file.
+    std::string ClientCertificate = {};
+    // The PEM key of the certificate when it is a file of its own.
+    std::string ClientKey = {};
+
+    bool operator==(const TConnectionSettings&) const = default;
+};
+
+// The settings as stored; a key that is missing reads as empty. A file name that is not absolute
+// is taken from the folder of the settings file read, wherever the program was started.
+TConnectionSettings ReadConnectionSettings(const TSettingsFiles& files);
+
+// What the transport takes of them: the CA file and the client certificate with its key. A
+// passphrase is never among the settings; one is given for the run.
+TConnectionOptions TlsOptionsOf(const TConnectionSettings& settings);
