@@ -63,7 +63,7 @@ NtlmServer::TOptions AliceOptions() {
 // The transport for the server's "/soap", or for a service beyond it when it is a proxy.
 void Prepare(THTTPReqResp& transport, NtlmServer& server, bool throughProxy) {
     if (throughProxy) {
-        transport.Proxy = server.Url("");
+        transport.Connection.Proxy = server.Url("");
         transport.SetURL("http://service.invalid/soap");
     } else {
         transport.SetURL(server.Url("/soap"));
