@@ -73,6 +73,11 @@ log would show.
   -v, --verbose              tell on standard error how the exchange goes: "* " what is
                              done, "> " the request head, "< " the response head; then
                              a failed send's body excerpt and fault, and the time taken
+  --proxy URL                send through this proxy: http://, https:// or socks5://
+                             HOST:PORT; "" or direct for none (default: http_proxy,
+                             https_proxy, all_proxy and no_proxy from the environment)
+  --noproxy LIST             hosts reached without the proxy, comma-separated (* for all)
+  --proxy-user USER[:PASSWORD]  sign in to the proxy when it asks (Basic, Digest, NTLM)
   --connect-timeout SECONDS  give up connecting after SECONDS (default 60)
   --max-time SECONDS         give up each exchange after SECONDS (default 600);
                              both take decimals, such as 2.5
@@ -113,6 +118,9 @@ struct Options {
     bool Quiet = false;
     std::optional<std::chrono::milliseconds> ConnectTimeout;
     std::optional<std::chrono::milliseconds> MaxTime;
+    std::optional<std::string> Proxy;
+    std::optional<std::string> NoProxy;
+    std::optional<std::string> ProxyUser;  // USER[:PASSWORD]; never shown
     bool Verbose = false;
     bool Help = false;
     bool Version = false;
@@ -178,6 +186,9 @@ enum TOptionId {
     kVerbose,
     kConnectTimeout,
     kMaxTime,
+    kProxy,
+    kNoProxy,
+    kProxyUser,
     kHelp,
     kVersion,
 };
@@ -194,6 +205,9 @@ constexpr TCommandOption kOptions[] = {
     {.Name = "verbose", .Short = 'v'},
     {.Name = "connect-timeout", .TakesValue = true},
     {.Name = "max-time", .TakesValue = true},
+    {.Name = "proxy", .TakesValue = true},
+    {.Name = "noproxy", .TakesValue = true},
+    {.Name = "proxy-user", .TakesValue = true},
     {.Name = "help"},
     {.Name = "version"},
 };
@@ -251,6 +265,15 @@ Options ParseOptions(int argc, char** argv) {
                 auto& limit = option == kMaxTime ? options.MaxTime : options.ConnectTimeout;
                 const std::string name = OptionName(kOptions[option]);
                 SetOnce(limit, name, [&] { return SecondsValue(name, value); });
+                break;
+            }
+            case kProxy:
+            case kNoProxy:
+            case kProxyUser: {
+                auto& setting = option == kProxy     ? options.Proxy
+                                : option == kNoProxy ? options.NoProxy
+                                                     : options.ProxyUser;
+                SetOnce(setting, OptionName(kOptions[option]), [&value] { return value; });
                 break;
             }
             case kHelp:
@@ -349,6 +372,23 @@ std::size_t ResponseBudgetBytes() {
     return error == std::errc() && stop == end ? std::min(bytes, standard) : standard;
 }
 
+// The proxy as the options give it. An empty --proxy means none, as with curl; left out, the
+// environment's settings apply.
+TConnectionOptions ConnectionOptions(const Options& options) {
+    TConnectionOptions connection;
+    if (options.Proxy) {
+        connection.Proxy = options.Proxy->empty() ? TConnectionOptions::kDirect : *options.Proxy;
+    }
+    connection.ProxyBypass = options.NoProxy.value_or("");
+    if (options.ProxyUser) {
+        const std::string& user = *options.ProxyUser;
+        const auto colon = user.find(':');
+        connection.ProxyUserName = user.substr(0, colon);
+        if (colon != std::string::npos) connection.ProxyPassword = user.substr(colon + 1);
+    }
+    return connection;
+}
+
 // How the sends of a run ended, once their output is written.
 struct TRunEnd {
     int ExitStatus = kExitOk;
@@ -363,6 +403,7 @@ TRunEnd RunSends(const Options& options, const std::vector<TSendControl*>& contr
     limits.Total = options.MaxTime.value_or(limits.Total);
     TResponseBudget responses(ResponseBudgetBytes());
     limits.Responses = &responses;
+    limits.Connection = ConnectionOptions(options);
     // An answer of a few megabytes dropped on a worker's thread would stay in that thread's heap,
     // one heap for each worker: mapped on its own, it goes back to the system once dropped.
     mallopt(M_MMAP_THRESHOLD, kMappedAnswerBytes);

@@ -12,6 +12,7 @@ TTriggerSession::TTriggerSession(const std::string& address, ICredentialsProvide
     transport->ConnectTimeout = limits.Connect;
     transport->TotalTimeout = limits.Total;
     transport->ResponseBudget = limits.Responses;
+    transport->Connection = limits.Connection;
     auto rio = std::make_shared<THTTPRIO>(nullptr, std::move(transport));
     service_ = GetTriggerService(false, address, rio);
 }

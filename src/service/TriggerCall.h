@@ -13,6 +13,7 @@
 #include "common/Credentials.h"
 #include "common/SendControl.h"
 #include "text/WideText.h"
+#include "transport/ConnectionOptions.h"
 #include "transport/ResponseBudget.h"
 
 struct TriggerOutcome {
@@ -30,6 +31,8 @@ struct TSendLimits {
     std::chrono::milliseconds Total{600000};
     // Shared by sends that run at the same time (not owned); nullptr for a send on its own.
     TResponseBudget* Responses = nullptr;
+    // How the connection is made: the proxy, what TLS trusts.
+    TConnectionOptions Connection;
 };
 
 // The budget for the answers the sends of one run hold at once: the largest answer a send
