@@ -12,8 +12,9 @@ struct TConnectionOptions {
     std::string CAFile;
 
     // The proxy: "http://host:port", "https://..." or "socks5://...". Empty: the system's
-    // settings, today the environment as libcurl reads it (http_proxy, https_proxy, all_proxy and
-    // no_proxy, in either case). kDirect: no proxy at all, whatever the environment says.
+    // settings, today the environment as libcurl reads it (http_proxy in lower case only;
+    // https_proxy, all_proxy and no_proxy in either case). kDirect: no proxy at all, whatever the
+    // environment says.
     std::string Proxy;
     static constexpr const char* kDirect = "direct";
     // Hosts reached without the proxy, in libcurl's NO_PROXY syntax (comma-separated names,

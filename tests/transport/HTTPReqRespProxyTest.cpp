@@ -172,12 +172,16 @@ TEST(HTTPReqRespProxy, AProxyThatIsDownFailsTheSendAndNothingReachesTheService) 
 TEST(HTTPReqRespProxy, TheEnvironmentsProxyAppliesUnlessToldOtherwise) {
     struct TCase {
         const char* name;
+        const char* variable = "http_proxy";
         std::string proxy{};
         std::string bypass{};
         bool throughProxy;
     };
     const TCase cases[] = {
         {.name = "the environment's", .throughProxy = true},
+        // As libcurl reads it: a CGI program's environment takes HTTP_PROXY from a request's
+        // "Proxy:" header.
+        {.name = "HTTP_PROXY is not read", .variable = "HTTP_PROXY", .throughProxy = false},
         {.name = "direct", .proxy = "direct", .throughProxy = false},
         {.name = "bypassed by address", .bypass = "127.0.0.1", .throughProxy = false},
         {.name = "bypassed by star", .bypass = "*", .throughProxy = false},
@@ -187,7 +191,7 @@ TEST(HTTPReqRespProxy, TheEnvironmentsProxyAppliesUnlessToldOtherwise) {
         SCOPED_TRACE(c.name);
         const auto service = Service(false);
         ForwardProxy proxy;
-        const TEnvironmentVariable httpProxy("http_proxy", proxy.Url());
+        const TEnvironmentVariable httpProxy(c.variable, proxy.Url());
         const TEnvironmentVariable noProxy("no_proxy", "");
         THTTPReqResp transport;
         transport.Connection.Proxy = c.proxy;
