@@ -83,6 +83,11 @@ log would show.
                              "\:" for a colon in FILE (default: ClientCertificate)
   --cert-type PEM|P12        read --cert's FILE as this form
   --key FILE                 the PEM key of a PEM certificate (default: ClientKey)
+  --proxy URL                send through this proxy: http://, https:// or socks5://
+                             HOST:PORT; "" or direct for none (default: http_proxy,
+                             https_proxy, all_proxy and no_proxy from the environment)
+  --noproxy LIST             hosts reached without the proxy, comma-separated (* for all)
+  --proxy-user USER[:PASSWORD]  sign in to the proxy when it asks (Basic, Digest, NTLM)
   --connect-timeout SECONDS  give up connecting after SECONDS (default 60)
   --max-time SECONDS         give up each exchange after SECONDS (default 600);
                              both take decimals, such as 2.5
@@ -123,6 +128,9 @@ struct Options {
     bool Quiet = false;
     std::optional<std::chrono::milliseconds> ConnectTimeout;
     std::optional<std::chrono::milliseconds> MaxTime;
+    std::optional<std::string> Proxy;
+    std::optional<std::string> NoProxy;
+    std::optional<std::string> ProxyUser;  // USER[:PASSWORD]; never shown
     bool Verbose = false;
     std::optional<std::string> CAFile;
     std::optional<std::string> ClientCertificate;
@@ -235,6 +243,9 @@ enum TOptionId {
     kCert,
     kCertType,
     kKey,
+    kProxy,
+    kNoProxy,
+    kProxyUser,
     kHelp,
     kVersion,
 };
@@ -255,6 +266,9 @@ constexpr TCommandOption kOptions[] = {
     {.Name = "cert", .TakesValue = true},
     {.Name = "cert-type", .TakesValue = true},
     {.Name = "key", .TakesValue = true},
+    {.Name = "proxy", .TakesValue = true},
+    {.Name = "noproxy", .TakesValue = true},
+    {.Name = "proxy-user", .TakesValue = true},
     {.Name = "help"},
     {.Name = "version"},
 };
@@ -334,6 +348,15 @@ Options ParseOptions(int argc, char** argv) {
                 SetOnce(options.ClientKey, "--key",
                         [&value] { return FileNameValue("--key", value); });
                 break;
+            case kProxy:
+            case kNoProxy:
+            case kProxyUser: {
+                auto& setting = option == kProxy     ? options.Proxy
+                                : option == kNoProxy ? options.NoProxy
+                                                     : options.ProxyUser;
+                SetOnce(setting, OptionName(kOptions[option]), [&value] { return value; });
+                break;
+            }
             case kHelp:
                 options.Help = true;
                 break;
@@ -359,9 +382,21 @@ std::string ConfiguredAddress() {
 }
 
 // The window's [Connection] settings with this run's options over them. A certificate given here
-// takes only a key given here: the file's key belongs to the file's certificate.
+// takes only a key given here: the file's key belongs to the file's certificate. An empty
+// --proxy means none, as with curl.
 TConnectionOptions ConnectionOptionsOf(const Options& options) {
-    TConnectionOptions connection = TlsOptionsOf(ReadConnectionSettings(WindowSettingsFiles()));
+    TConnectionOptions connection =
+        ConnectionOptionsOf(ReadConnectionSettings(WindowSettingsFiles()));
+    if (options.Proxy) {
+        connection.Proxy = options.Proxy->empty() ? TConnectionOptions::kDirect : *options.Proxy;
+    }
+    if (options.NoProxy) connection.ProxyBypass = *options.NoProxy;
+    if (options.ProxyUser) {
+        const std::string& user = *options.ProxyUser;
+        const auto colon = user.find(':');
+        connection.ProxyUserName = user.substr(0, colon);
+        if (colon != std::string::npos) connection.ProxyPassword = user.substr(colon + 1);
+    }
     if (options.CAFile) connection.CAFile = *options.CAFile;
     if (options.ClientCertificate) {
         connection.ClientCertificate = *options.ClientCertificate;

@@ -110,7 +110,7 @@ TMainForm::TMainForm(QWidget* parent)
                                               });
               // Read for each send, on its worker: the file may have changed since the last.
               TSendLimits limits;
-              limits.Connection = TlsOptionsOf(ReadConnectionSettings(settingsFiles_));
+              limits.Connection = ConnectionOptionsOf(ReadConnectionSettings(settingsFiles_));
               return CallTrigger(address, text, &prompt, &control, limits);
           }),
       dialogs_(std::make_unique<TQtFormDialogs>()),

@@ -31,7 +31,7 @@ struct TSendLimits {
     std::chrono::milliseconds Total{600000};
     // Shared by sends that run at the same time (not owned); nullptr for a send on its own.
     TResponseBudget* Responses = nullptr;
-    // What the connection trusts and the client certificate it offers.
+    // How the connection is made: the proxy, what TLS trusts, the client certificate offered.
     TConnectionOptions Connection = {};
 };
 

@@ -32,8 +32,10 @@ TConnectionSettings ReadConnectionSettings(const TSettingsFiles& files) {
     };
 }
 
-TConnectionOptions TlsOptionsOf(const TConnectionSettings& settings) {
+TConnectionOptions ConnectionOptionsOf(const TConnectionSettings& settings) {
     TConnectionOptions options;
+    options.Proxy = settings.Proxy;
+    options.ProxyBypass = settings.ProxyBypass;
     options.CAFile = settings.CAFile;
     options.ClientCertificate = settings.ClientCertificate;
     options.ClientKey = settings.ClientKey;

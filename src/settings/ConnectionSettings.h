@@ -27,6 +27,7 @@ struct TConnectionSettings {
 // is taken from the folder of the settings file read, wherever the program was started.
 TConnectionSettings ReadConnectionSettings(const TSettingsFiles& files);
 
-// What the transport takes of them: the CA file and the client certificate with its key. A
-// passphrase is never among the settings; one is given for the run.
-TConnectionOptions TlsOptionsOf(const TConnectionSettings& settings);
+// What the transport takes of them: the proxy with its bypass list, the CA file and the client
+// certificate with its key. Passwords and passphrases are never among the settings; they are
+// given for the run.
+TConnectionOptions ConnectionOptionsOf(const TConnectionSettings& settings);

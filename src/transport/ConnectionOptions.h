@@ -1,8 +1,7 @@
 // How a transport's connections are made and what they trust, apart from the address: the one
 // set of options the handle's set-up takes for the connection, applied in one place
-// (THTTPReqResp::ApplyConnectionOptions). It holds what TLS verification trusts and the client
-// certificate the service may demand. The proxy belongs here too; for now it is still set from
-// the transport's own Proxy and ProxyByPass with the request's options.
+// (THTTPReqResp::ApplyConnectionOptions): the proxy, what TLS verification trusts and the client
+// certificate the service may demand.
 #pragma once
 
 #include <string>
@@ -27,6 +26,20 @@ struct TConnectionOptions {
     std::string ClientKey = {};
     // Opens the key or the PKCS#12 file; empty for one that is not encrypted. Never stored.
     std::string Passphrase = {};
+
+    // The proxy: "http://host:port", "https://..." or "socks5://...". Empty: the system's
+    // settings, today the environment as libcurl reads it (http_proxy in lower case only;
+    // https_proxy, all_proxy and no_proxy in either case). kDirect: no proxy at all, whatever the
+    // environment says.
+    std::string Proxy = {};
+    static constexpr const char* kDirect = "direct";
+    // Hosts reached without the proxy, in libcurl's NO_PROXY syntax (comma-separated names,
+    // domains and addresses; "*" for all). Empty: the environment's no_proxy, if any.
+    std::string ProxyBypass = {};
+    // Signs in to the proxy when it asks (407), before anyone is asked for a password; the
+    // scheme is the one the proxy offers. Empty user name: none given.
+    std::string ProxyUserName = {};
+    std::string ProxyPassword = {};
 
     bool operator==(const TConnectionOptions&) const = default;
 };

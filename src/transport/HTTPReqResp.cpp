@@ -151,6 +151,7 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
     TTransfer transfer(request, response, MaxResponseBytes, responseShare_.get(), details,
                        control_ ? control_->Trace() : nullptr);
     transfer.mayAskCredentials = credentials_ != nullptr && request.size() <= kSinglePostLimit;
+    transfer.proxy.givenUnused = !Connection.ProxyUserName.empty();
     try {
         OpenConnection();
         ApplyConnectionOptions(Connection);
@@ -202,7 +203,7 @@ int THTTPReqResp::Perform(TTransfer& transfer) {
     transfer.Restart();
     lease_->ForgetErrorText();
     if (control_) control_->ThrowIfCancelled();
-    transfer.TraceInfo("Connecting to " + HostAndPort());
+    transfer.TraceInfo("Connecting to " + HostAndPort() + ProxyNote());
     lease_->ForgetTriedPeer();
     ReportProgress(transfer);
     std::optional<CURLcode> result = RunTransfer(*lease_, control_, [&] {
@@ -244,6 +245,7 @@ bool THTTPReqResp::SignsInAgain(TTransfer& transfer, int curlResult) {
             break;
     }
     if (result == CURLE_OK) return false;
+    if (AcceptTunnelCredentials(transfer)) return true;
     FailOnPlatform(transfer, result, FailureDescription(result, transfer, lease_->ErrorText()));
 }
 
@@ -302,6 +304,15 @@ void THTTPReqResp::RecordFailure(const TTransfer& transfer, int result,
 
 std::string THTTPReqResp::ShownAddress() const {
     return AddressWithoutPassword(address_);
+}
+
+// The proxy as the trace names it, a password in it masked; libcurl's own choice from the
+// environment is not known here and goes unnamed.
+std::string THTTPReqResp::ProxyNote() const {
+    const std::string& proxy = Connection.Proxy;
+    if (proxy.empty()) return {};
+    if (proxy == TConnectionOptions::kDirect) return " directly, without a proxy";
+    return " through the proxy " + AddressWithoutPassword(proxy);
 }
 
 std::string THTTPReqResp::HostAndPort() const {

@@ -29,6 +29,7 @@ class TCurlLease;
 class TTlsSessionCache;
 class TResponseBudget;
 class TResponseShare;
+struct TAuthChallenge;
 
 class THTTPReqResp : public IWebNode {
   public:
@@ -56,9 +57,6 @@ class THTTPReqResp : public IWebNode {
     std::string Agent = "Quorvane SOAP 1.2";
     bool UseUTF8InHeader = true;
     unsigned InvokeOptions = 0;
-    // Empty: libcurl's usual proxy settings (http_proxy, https_proxy, no_proxy) apply.
-    std::string Proxy;
-    std::string ProxyByPass;
     // Connecting, including the TLS handshake, gives up after this long.
     std::chrono::milliseconds ConnectTimeout{60000};
     // A transfer that moves no byte for this long fails. libcurl judges this by the average
@@ -75,7 +73,7 @@ class THTTPReqResp : public IWebNode {
     // this send's own limit alone applies). The body takes its share as it comes in, waiting
     // while other bodies fill the budget, and gives it back once the caller drops it.
     TResponseBudget* ResponseBudget = nullptr;
-    // How the connection is made and what it trusts, beside the address and the proxy above.
+    // How the connection is made, through which proxy, and what it trusts, beside the address.
     TConnectionOptions Connection;
 
     const std::string& URL() const { return address_; }
@@ -101,10 +99,14 @@ class THTTPReqResp : public IWebNode {
     void RecordFailure(const TTransfer& transfer, int result, const std::string& description,
                        std::optional<TSendPhase> knownPhase) const;
     std::string HostAndPort() const;
+    std::string ProxyNote() const;
     // The address as every message and record shows it: a password written in it masked.
     std::string ShownAddress() const;
     void ReportProgress(const TTransfer& transfer) const;
+    // The sign-in rounds (SignInRounds.cpp): true when the next round signs in.
     bool AcceptCredentials(TTransfer& transfer);
+    bool AcceptTunnelCredentials(TTransfer& transfer);
+    bool SignInNextRound(TTransfer& transfer, bool forProxy, const TAuthChallenge& challenge);
     void UseCredentials(bool forProxy, unsigned long scheme, const TCredentials& credentials);
     void ForgetCredentials() noexcept;
     void CheckContentType() const;

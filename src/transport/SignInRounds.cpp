@@ -1,19 +1,62 @@
 // The sign-in rounds of the HTTP exchange: after a 401 or 407, the credentials for the next round.
+#include <curl/curl.h>
+
 #include "common/Exceptions.h"
+#include "transport/CurlHandlePool.h"
 #include "transport/HTTPReqResp.h"
 #include "transport/Transfer.h"
 
+namespace {
+
+// What the proxy asked for in the refused CONNECT, whose head libcurl keeps to itself.
+TAuthChallenge TunnelChallenge(CURL* curl) {
+    long offered = 0;
+    curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered);
+    TAuthChallenge challenge;
+    challenge.Basic = (offered & CURLAUTH_BASIC) != 0;
+    challenge.Digest = (offered & CURLAUTH_DIGEST) != 0;
+    challenge.NTLM = (offered & CURLAUTH_NTLM) != 0;
+    challenge.Negotiate = (offered & CURLAUTH_NEGOTIATE) != 0;
+    return challenge;
+}
+
+}  // namespace
+
 // A 401 (server) or 407 (proxy) on a body that can be sent again: arrange for the next round to
-// sign in. Negotiate goes first, once, with the system's Kerberos ticket and no prompt; when that
-// does not do, the user is asked for a password for the preferred scheme offered that takes one.
+// sign in.
 bool THTTPReqResp::AcceptCredentials(TTransfer& transfer) {
     const int status = transfer.head.Status();
-    const bool forProxy = status == 407;
     if (!IsAuthDemand(status) || transfer.body.size() > kSinglePostLimit) return false;
-    if (credentials_ == nullptr) return false;
+    return SignInNextRound(transfer, status == 407, transfer.head.Challenge());
+}
 
+// The proxy refused to open the tunnel for https until signed in. No byte of the request has
+// gone out then (libcurl lets it out only through the tunnel, after OnConnected), so a body of
+// any size may follow the next round.
+bool THTTPReqResp::AcceptTunnelCredentials(TTransfer& transfer) {
+    CURL* curl = lease_->Handle();
+    long connectStatus = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    if (connectStatus != 407 || transfer.place != TPlace::Unsent) return false;
+    transfer.TraceInfo("The proxy asks to sign in before it opens the tunnel (407)");
+    return SignInNextRound(transfer, true, TunnelChallenge(curl));
+}
+
+// Credentials given beforehand go first, once, with the preferred scheme offered that takes a
+// password. Then Negotiate, once, with the system's Kerberos ticket and no prompt; when that
+// does not do, the user is asked for a password for that scheme.
+bool THTTPReqResp::SignInNextRound(TTransfer& transfer, bool forProxy,
+                                   const TAuthChallenge& challenge) {
     TTransfer::TSignIn& signIn = forProxy ? transfer.proxy : transfer.server;
-    const TAuthChallenge& challenge = transfer.head.Challenge();
+    const TPasswordScheme* scheme = PreferredPasswordScheme(challenge);
+    if (signIn.givenUnused && scheme != nullptr) {
+        signIn.givenUnused = false;
+        signIn.scheme = scheme->Auth;
+        UseCredentials(forProxy, scheme->Auth,
+                       TCredentials{Connection.ProxyUserName, Connection.ProxyPassword});
+        return true;
+    }
+    if (credentials_ == nullptr) return false;
     if (WillTryNegotiate(challenge, signIn)) {
         signIn.negotiateTried = true;
         signIn.scheme = CURLAUTH_NEGOTIATE;
@@ -22,7 +65,6 @@ bool THTTPReqResp::AcceptCredentials(TTransfer& transfer) {
         return true;
     }
 
-    const TPasswordScheme* scheme = PreferredPasswordScheme(challenge);
     if (scheme == nullptr) return false;
     const TCredentialsQuestion question{
         .Address = ShownAddress(),

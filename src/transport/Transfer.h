@@ -45,6 +45,7 @@ struct TTransfer {
     struct TSignIn {
         unsigned long scheme = CURLAUTH_NONE;  // what libcurl was last told to use
         bool negotiateTried = false;           // Negotiate with the system's ticket, no password
+        bool givenUnused = false;  // credentials given beforehand, not yet tried on this side
     };
 
     TTransfer(std::string_view request, std::string& response, std::size_t maxBytes,

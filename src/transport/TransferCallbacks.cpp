@@ -46,9 +46,13 @@ constexpr TPasswordScheme kPasswordSchemes[] = {
 // ticket); the next round should not wait for a body first.
 bool WillAskCredentials(const TTransfer& transfer) {
     const int status = transfer.head.Status();
-    if (!transfer.mayAskCredentials || !IsAuthDemand(status)) return false;
+    if (!IsAuthDemand(status) || transfer.body.size() > THTTPReqResp::kSinglePostLimit) {
+        return false;
+    }
     const TAuthChallenge& challenge = transfer.head.Challenge();
     const TTransfer::TSignIn& signIn = status == 407 ? transfer.proxy : transfer.server;
+    if (signIn.givenUnused && PreferredPasswordScheme(challenge) != nullptr) return true;
+    if (!transfer.mayAskCredentials) return false;
     return WillTryNegotiate(challenge, signIn) || PreferredPasswordScheme(challenge) != nullptr;
 }
 

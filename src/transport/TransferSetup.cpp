@@ -1,6 +1,6 @@
 // The setting up of the leased libcurl handle for an exchange: the options every exchange of the
-// handle keeps, the connection's (what TLS verification trusts), the request's (address, method,
-// headers, body, time limits) and the credentials of a sign-in round.
+// handle keeps, the connection's (what TLS verification trusts, the proxy), the request's (address,
+// method, headers, body, time limits) and the credentials of a sign-in round.
 #include <curl/curl.h>
 
 #include <initializer_list>
@@ -18,6 +18,14 @@ CURLcode FirstRefused(std::initializer_list<CURLcode> results) {
         if (result != CURLE_OK) return result;
     }
     return CURLE_OK;
+}
+
+const char* NullWhenEmpty(const std::string& text) {
+    return text.empty() ? nullptr : text.c_str();
+}
+
+const char* ProxyOption(const std::string& proxy) {
+    return proxy == TConnectionOptions::kDirect ? "" : NullWhenEmpty(proxy);
 }
 
 }  // namespace
@@ -90,6 +98,11 @@ void THTTPReqResp::ApplyConnectionOptions(const TConnectionOptions& options) {
         SetOn(curl, CURLOPT_SSLKEYTYPE, ownKeyFile ? "PEM" : static_cast<const char*>(nullptr)),
         SetOn(curl, CURLOPT_KEYPASSWD,
               textOrNone(withCertificate && !options.Passphrase.empty(), options.Passphrase)),
+        // Set for every exchange, none included: the kept handle must not carry another
+        // exchange's proxy. Without one libcurl reads the environment itself; an empty text
+        // makes it go direct whatever the environment says.
+        SetOn(curl, CURLOPT_PROXY, ProxyOption(options.Proxy)),
+        SetOn(curl, CURLOPT_NOPROXY, NullWhenEmpty(options.ProxyBypass)),
     }));
 }
 
@@ -116,8 +129,6 @@ void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
         SetOn(curl, CURLOPT_URL, curlUrl_.c_str()),
         lease_->UseHeaders(std::move(headers)),
         SetOn(curl, CURLOPT_USERAGENT, Agent.empty() ? nullptr : Agent.c_str()),
-        SetOn(curl, CURLOPT_PROXY, Proxy.empty() ? nullptr : Proxy.c_str()),
-        SetOn(curl, CURLOPT_NOPROXY, ProxyByPass.empty() ? nullptr : ProxyByPass.c_str()),
         SetOn(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count())),
         SetOn(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(StallTimeout.count())),
         SetOn(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(TotalTimeout.count())),

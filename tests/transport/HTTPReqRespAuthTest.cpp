@@ -188,7 +188,7 @@ TEST(HTTPReqRespAuth, AnswersAProxyDemandWithProxyCredentials) {
     proxy.Push(TRawReply::Close(OkResponse("<through/>")));
     TScriptedCredentials provider({TCredentials{"user", "pass"}});
     THTTPReqResp transport(&provider);
-    transport.Proxy = proxy.Url("");
+    transport.Connection.Proxy = proxy.Url("");
     transport.SetURL("http://service.invalid/soap");
     transport.SetSOAPAction(kAction);
     std::string response;

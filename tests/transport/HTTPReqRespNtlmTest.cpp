@@ -63,7 +63,7 @@ NtlmServer::TOptions AliceOptions() {
 // The transport for the server's "/soap", or for a service beyond it when it is a proxy.
 void Prepare(THTTPReqResp& transport, NtlmServer& server, bool throughProxy) {
     if (throughProxy) {
-        transport.Proxy = server.Url("");
+        transport.Connection.Proxy = server.Url("");
         transport.SetURL("http://service.invalid/soap");
     } else {
         transport.SetURL(server.Url("/soap"));
@@ -82,6 +82,7 @@ std::string AllRequests(testsupport::RawHttpServer& server) {
 struct TSignInCase {
     std::string name{};
     bool asProxy = false;
+    bool givenProxyUser = false;  // the proxy's user given beforehand: nobody is asked
     std::vector<std::string> otherChallenges{};
     std::string host{};   // named in the question
     std::string realm{};  // named in the question
@@ -91,6 +92,7 @@ TEST_F(HTTPReqRespNtlm, SignsInWithThePasswordAskedFor) {
     const std::vector<TSignInCase> cases = {
         {.name = "server", .host = "127.0.0.1"},
         {.name = "proxy", .asProxy = true, .host = "service.invalid"},
+        {.name = "proxy, its user given", .asProxy = true, .givenProxyUser = true},
         {.name = "Basic offered too",
          .otherChallenges = {"Basic realm=\"intranet\""},
          .host = "127.0.0.1",
@@ -103,7 +105,11 @@ TEST_F(HTTPReqRespNtlm, SignsInWithThePasswordAskedFor) {
         options.OtherChallenges = c.otherChallenges;
         NtlmServer server(options);
         TScriptedCredentials provider({kAlice});
-        THTTPReqResp transport(&provider);
+        THTTPReqResp transport(c.givenProxyUser ? nullptr : &provider);
+        if (c.givenProxyUser) {
+            transport.Connection.ProxyUserName = kAlice.UserName;
+            transport.Connection.ProxyPassword = kAlice.Password;
+        }
         Prepare(transport, server, c.asProxy);
         std::string response;
         transport.Execute(kEnvelope, response);
@@ -113,12 +119,16 @@ TEST_F(HTTPReqRespNtlm, SignsInWithThePasswordAskedFor) {
         EXPECT_EQ(server.Faults(), std::vector<std::string>{});
         EXPECT_EQ(server.Steps(),
                   (std::vector<TStep>{TStep::Anonymous, TStep::Negotiate, TStep::Accepted}));
+        EXPECT_EQ(AllRequests(server.Raw()).find(kAlice.Password), std::string::npos);
+        if (c.givenProxyUser) {
+            EXPECT_EQ(provider.asked.size(), 0u);
+            continue;
+        }
         ASSERT_EQ(provider.asked.size(), 1u);
         EXPECT_EQ(provider.asked[0].Scheme, "NTLM");
         EXPECT_EQ(provider.asked[0].ForProxy, c.asProxy);
         EXPECT_EQ(provider.asked[0].Host, c.host);
         EXPECT_EQ(provider.asked[0].Realm, c.realm);
-        EXPECT_EQ(AllRequests(server.Raw()).find(kAlice.Password), std::string::npos);
     }
 }
 

@@ -1,0 +1,219 @@
+// Sends through a forward proxy: absolute-form http and CONNECT for https, the proxy's demand for
+// sign-in (407) answered with the given proxy credentials or through the credentials provider,
+// the environment's proxy and the ways around it, and a proxy that refuses or is down, where
+// nothing may reach the service.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "EnvironmentVariable.h"
+#include "ForwardProxy.h"
+#include "RawHttpServer.h"
+#include "ScriptedCredentials.h"
+#include "TestCertificates.h"
+#include "TransportTestData.h"
+#include "common/Credentials.h"
+#include "common/Exceptions.h"
+#include "transport/HTTPReqResp.h"
+
+using testsupport::ForwardProxy;
+using testsupport::RawHttpServer;
+using testsupport::TEnvironmentVariable;
+using testsupport::TestCertificates;
+using testsupport::TRawReply;
+using testsupport::TScriptedCredentials;
+using namespace transporttest;
+
+namespace {
+
+std::unique_ptr<RawHttpServer> Service(bool https) {
+    auto service = https ? std::make_unique<RawHttpServer>(TestCertificates().trusted)
+                         : std::make_unique<RawHttpServer>();
+    service->SetResponder(
+        [](const std::string&, std::size_t) { return TRawReply::Close(OkResponse("<sent/>")); });
+    return service;
+}
+
+// The exchange's failure text; empty when it succeeded with the service's answer.
+std::string Outcome(THTTPReqResp& transport, const RawHttpServer& service) {
+    transport.SetURL(service.Url("/soap"));
+    transport.SetSOAPAction(kAction);
+    if (!transport.Connection.CAFile.empty() || service.Url().starts_with("https")) {
+        transport.Connection.CAFile = TestCertificates().caFile;
+    }
+    std::string response;
+    try {
+        transport.Execute(kEnvelope, response);
+    } catch (const ESOAPHTTPException& failure) {
+        return failure.what();
+    }
+    return response == "<sent/>" ? "" : "unexpected answer " + response;
+}
+
+struct TProxyCase {
+    const char* name;
+    bool https = false;
+    ForwardProxy::TRules proxy{};
+    std::string givenUser{};      // Connection.ProxyUserName
+    std::string givenPassword{};  // Connection.ProxyPassword
+    std::deque<std::optional<TCredentials>> answers{};
+    bool provider = false;  // a credentials provider is there to ask
+    // Expected: the failure text begins with this; empty for success.
+    std::string failure{};
+    std::size_t asked = 0;
+};
+
+const TProxyCase kProxyCases[] = {
+    {.name = "plain http passed on in absolute form"},
+    {.name = "https through a CONNECT tunnel", .https = true},
+    {.name = "http with the given proxy user",
+     .proxy = {.basicUser = "gate:keeper"},
+     .givenUser = "gate",
+     .givenPassword = "keeper"},
+    {.name = "CONNECT with the given proxy user",
+     .https = true,
+     .proxy = {.basicUser = "gate:keeper"},
+     .givenUser = "gate",
+     .givenPassword = "keeper"},
+    {.name = "CONNECT signed in through the prompt",
+     .https = true,
+     .proxy = {.basicUser = "gate:keeper"},
+     .answers = {TCredentials{"gate", "keeper"}},
+     .provider = true,
+     .asked = 1},
+    {.name = "CONNECT: a refused given user falls back on the prompt",
+     .https = true,
+     .proxy = {.basicUser = "gate:keeper"},
+     .givenUser = "gate",
+     .givenPassword = "wrong",
+     .answers = {TCredentials{"gate", "keeper"}},
+     .provider = true,
+     .asked = 1},
+    {.name = "http without credentials",
+     .proxy = {.basicUser = "gate:keeper"},
+     .failure = "Proxy Authentication Required (407)"},
+    {.name = "CONNECT without credentials",
+     .https = true,
+     .proxy = {.basicUser = "gate:keeper"},
+     .failure = "CONNECT tunnel failed, response 407"},
+    {.name = "CONNECT with a wrong given user and nobody to ask",
+     .https = true,
+     .proxy = {.basicUser = "gate:keeper"},
+     .givenUser = "gate",
+     .givenPassword = "wrong",
+     .failure = "CONNECT tunnel failed, response 407"},
+    {.name = "CONNECT: the prompt cancelled",
+     .https = true,
+     .proxy = {.basicUser = "gate:keeper"},
+     .provider = true,
+     .failure = "Operation aborted",
+     .asked = 1},
+    {.name = "http refused by the proxy", .proxy = {.refuse = true}, .failure = "Forbidden (403)"},
+    {.name = "CONNECT refused by the proxy",
+     .https = true,
+     .proxy = {.refuse = true},
+     .failure = "CONNECT tunnel failed, response 403"},
+};
+
+TEST(HTTPReqRespProxy, SendsThroughAForwardProxy) {
+    for (const TProxyCase& c : kProxyCases) {
+        SCOPED_TRACE(c.name);
+        const auto service = Service(c.https);
+        ForwardProxy proxy(c.proxy);
+        TScriptedCredentials provider(c.answers);
+        THTTPReqResp transport(c.provider ? &provider : nullptr);
+        transport.Connection.Proxy = proxy.Url();
+        transport.Connection.ProxyUserName = c.givenUser;
+        transport.Connection.ProxyPassword = c.givenPassword;
+
+        std::string outcome;
+        try {
+            outcome = Outcome(transport, *service);
+        } catch (const EAbort&) {
+            outcome = "Operation aborted";
+        }
+
+        EXPECT_EQ(outcome.substr(0, c.failure.size()), c.failure) << outcome;
+        if (c.failure.empty()) {
+            EXPECT_EQ(outcome, "");
+        }
+        EXPECT_EQ(service->RequestCount(), c.failure.empty() ? 1u : 0u);
+        EXPECT_EQ(provider.asked.size(), c.asked);
+        for (const TCredentialsQuestion& question : provider.asked) {
+            EXPECT_TRUE(question.ForProxy);
+            EXPECT_EQ(question.Scheme, "Basic");
+        }
+        const auto heads = proxy.Heads();
+        EXPECT_FALSE(heads.empty());
+        const std::string target = "127.0.0.1:" + std::to_string(service->Port());
+        const std::string requestLine =
+            c.https ? "CONNECT " + target + " HTTP/1.1\r\n" : "POST http://" + target + "/soap";
+        for (const std::string& head : heads) EXPECT_EQ(head.rfind(requestLine, 0), 0u) << head;
+    }
+}
+
+TEST(HTTPReqRespProxy, AProxyThatIsDownFailsTheSendAndNothingReachesTheService) {
+    for (const bool https : {false, true}) {
+        SCOPED_TRACE(https ? "https" : "http");
+        const auto service = Service(https);
+        THTTPReqResp transport;
+        transport.Connection.Proxy =
+            "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
+        const std::string outcome = Outcome(transport, *service);
+        EXPECT_NE(outcome.find("Failed to connect to 127.0.0.1 port"), std::string::npos)
+            << outcome;
+        EXPECT_EQ(service->RequestCount(), 0u);
+    }
+}
+
+// Empty: the environment's proxy, as libcurl reads it; "direct" and the bypass list go around it.
+TEST(HTTPReqRespProxy, TheEnvironmentsProxyAppliesUnlessToldOtherwise) {
+    struct TCase {
+        const char* name;
+        const char* variable = "http_proxy";
+        std::string proxy{};
+        std::string bypass{};
+        bool throughProxy;
+    };
+    const TCase cases[] = {
+        {.name = "the environment's", .throughProxy = true},
+        // As libcurl reads it: a CGI program's environment takes HTTP_PROXY from a request's
+        // "Proxy:" header.
+        {.name = "HTTP_PROXY is not read", .variable = "HTTP_PROXY", .throughProxy = false},
+        {.name = "direct", .proxy = "direct", .throughProxy = false},
+        {.name = "bypassed by address", .bypass = "127.0.0.1", .throughProxy = false},
+        {.name = "bypassed by star", .bypass = "*", .throughProxy = false},
+        {.name = "another host bypassed", .bypass = "example.org", .throughProxy = true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto service = Service(false);
+        ForwardProxy proxy;
+        const TEnvironmentVariable httpProxy(c.variable, proxy.Url());
+        const TEnvironmentVariable noProxy("no_proxy", "");
+        THTTPReqResp transport;
+        transport.Connection.Proxy = c.proxy;
+        transport.Connection.ProxyBypass = c.bypass;
+        EXPECT_EQ(Outcome(transport, *service), "");
+        EXPECT_EQ(proxy.Heads().size(), c.throughProxy ? 1u : 0u);
+    }
+}
+
+// libcurl handles are kept and lent again: a proxy must not pass to the next transport's sends.
+TEST(HTTPReqRespProxy, TheNextTransportDoesNotInheritTheProxy) {
+    const auto service = Service(false);
+    ForwardProxy proxy;
+    {
+        THTTPReqResp first;
+        first.Connection.Proxy = proxy.Url();
+        ASSERT_EQ(Outcome(first, *service), "");
+    }
+    THTTPReqResp next;
+    EXPECT_EQ(Outcome(next, *service), "");
+    EXPECT_EQ(proxy.Heads().size(), 1u);
+    EXPECT_EQ(service->RequestCount(), 2u);
+}
+
+}  // namespace
