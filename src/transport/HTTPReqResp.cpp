@@ -151,6 +151,7 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
     TTransfer transfer(request, response, MaxResponseBytes, responseShare_.get(), details,
                        control_ ? control_->Trace() : nullptr);
     transfer.mayAskCredentials = credentials_ != nullptr && request.size() <= kSinglePostLimit;
+    transfer.credentials = credentials_;
     try {
         OpenConnection();
         ApplyConnectionOptions(Connection);

@@ -22,8 +22,8 @@ bool THTTPReqResp::AcceptCredentials(TTransfer& transfer) {
         return true;
     }
 
+    if (!WillAskPassword(transfer, signIn, challenge)) return false;
     const TPasswordScheme* scheme = PreferredPasswordScheme(challenge);
-    if (scheme == nullptr) return false;
     const TCredentialsQuestion question{
         .Address = ShownAddress(),
         .Host = parts_->Host,
@@ -34,6 +34,7 @@ bool THTTPReqResp::AcceptCredentials(TTransfer& transfer) {
     const std::optional<TCredentials> credentials = credentials_->AskCredentials(question);
     if (!credentials) throw EAbort();
     signIn.scheme = scheme->Auth;
+    signIn.passwordGiven = true;
     UseCredentials(forProxy, scheme->Auth, *credentials);
     return true;
 }
