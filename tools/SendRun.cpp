@@ -11,15 +11,16 @@ namespace {
 // for, and is tried again for the next.
 class TSender {
   public:
-    TSender(const std::string& address, const TSendLimits& limits, TSendControl& control)
-        : address_(address), limits_(limits), control_(control) {}
+    TSender(const std::string& address, const TSendLimits& limits,
+            ICredentialsProvider* credentials, TSendControl& control)
+        : address_(address), limits_(limits), credentials_(credentials), control_(control) {}
 
     TSendEnd Send(const TRunText& text) {
         return RunSendToEnd(control_, [this, &text](TSendControl& control) {
             // An input that could not be read ends as that failure; nothing is sent for it.
             if (text.Failure) throw Exception(*text.Failure);
             control.ThrowIfCancelled();
-            if (!session_) session_.emplace(address_, nullptr, &control, limits_);
+            if (!session_) session_.emplace(address_, credentials_, &control, limits_);
             return session_->Call(text.Text);
         });
     }
@@ -27,6 +28,7 @@ class TSender {
   private:
     const std::string& address_;
     const TSendLimits& limits_;
+    ICredentialsProvider* credentials_;
     TSendControl& control_;
     std::optional<TTriggerSession> session_;
 };
@@ -34,10 +36,11 @@ class TSender {
 }  // namespace
 
 TSendRun::TSendRun(TRunTexts texts, const std::string& address, const TSendLimits& limits,
-                   const std::vector<TSendControl*>& controls, bool stopAtFailure,
-                   TAfterSend afterSend)
+                   ICredentialsProvider* credentials, const std::vector<TSendControl*>& controls,
+                   bool stopAtFailure, TAfterSend afterSend)
     : address_(address),
       limits_(limits),
+      credentials_(credentials),
       stopAtFailure_(stopAtFailure),
       afterSend_(std::move(afterSend)),
       texts_(std::move(texts)),
@@ -138,7 +141,7 @@ std::optional<TSendRun::TTaken> TSendRun::NextText(TSendControl& control) {
 }
 
 void TSendRun::Work(TSendControl& control) {
-    TSender sender(address_, limits_, control);
+    TSender sender(address_, limits_, credentials_, control);
     // Each text goes at the end of its turn, once sent: a worker holds one at a time.
     while (std::optional<TTaken> taken = NextText(control)) {
         TSendEnd end = sender.Send(taken->Text);

@@ -35,8 +35,10 @@ class TSendRun {
     // finds no text opens no connection. With `stopAtFailure` a failed send stops the run at
     // once: no text is sent after it, and the sends that other workers have under way are
     // cancelled (each still ends: with its outcome if that came first).
+    // `credentials` (not owned; none: a demand fails the send) answers every worker's demands.
     TSendRun(TRunTexts texts, const std::string& address, const TSendLimits& limits,
-             const std::vector<TSendControl*>& controls, bool stopAtFailure, TAfterSend afterSend);
+             ICredentialsProvider* credentials, const std::vector<TSendControl*>& controls,
+             bool stopAtFailure, TAfterSend afterSend);
     // Stops and waits for the workers.
     ~TSendRun();
     TSendRun(const TSendRun&) = delete;
@@ -78,6 +80,7 @@ class TSendRun {
 
     const std::string address_;
     const TSendLimits limits_;
+    ICredentialsProvider* const credentials_;
     const bool stopAtFailure_;
     const TAfterSend afterSend_;
     std::mutex readLock_;  // held by the one worker that reads

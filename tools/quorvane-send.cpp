@@ -27,6 +27,7 @@
 #include "CancelOnSignal.h"
 #include "CommandLine.h"
 #include "LineWriter.h"
+#include "SendCredentials.h"
 #include "SendInputs.h"
 #include "SendProgress.h"
 #include "SendReport.h"
@@ -91,6 +92,11 @@ log would show.
   --connect-timeout SECONDS  give up connecting after SECONDS (default 60)
   --max-time SECONDS         give up each exchange after SECONDS (default 600);
                              both take decimals, such as 2.5
+  -u, --user USER[:PASSWORD] sign in to the service as USER when it asks (Basic, Digest,
+                             NTLM); without a password, it is asked for on the terminal
+  --netrc                    take the name and password for the service's host from
+                             ~/.netrc
+  --netrc-file FILE          the same from FILE
   --help                     show this text
   --version                  show the version
 With several inputs, or several lines of one input under --lines, each line printed
@@ -137,6 +143,7 @@ struct Options {
     std::string Passphrase;  // of --cert; never shown
     std::optional<TCertificateType> CertificateType;
     std::optional<std::string> ClientKey;
+    TSignInOptions SignIn;
     bool Help = false;
     bool Version = false;
 };
@@ -248,6 +255,9 @@ enum TOptionId {
     kProxyUser,
     kHelp,
     kVersion,
+    kUser,
+    kNetrc,
+    kNetrcFile,
 };
 constexpr TCommandOption kOptions[] = {
     {.Name = "address", .TakesValue = true},
@@ -271,6 +281,9 @@ constexpr TCommandOption kOptions[] = {
     {.Name = "proxy-user", .TakesValue = true},
     {.Name = "help"},
     {.Name = "version"},
+    {.Name = "user", .Short = 'u', .TakesValue = true},
+    {.Name = "netrc"},
+    {.Name = "netrc-file", .TakesValue = true},
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -362,6 +375,12 @@ Options ParseOptions(int argc, char** argv) {
                 break;
             case kVersion:
                 options.Version = true;
+                break;
+            case kUser:
+            case kNetrc:
+            case kNetrcFile:
+                // The value lies in argv, where a password is blanked.
+                TakeSignInOption(options.SignIn, option - kUser, const_cast<char*>(text));
                 break;
         }
     });
@@ -486,7 +505,8 @@ struct TRunEnd {
     bool OutputClosed = false;  // nobody reads standard output any more
 };
 
-TRunEnd RunSends(const Options& options, const std::vector<TSendControl*>& controls,
+TRunEnd RunSends(const Options& options, const std::string& address,
+                 ICredentialsProvider* credentials, const std::vector<TSendControl*>& controls,
                  TCancelOnSignal& cancelOnSignal, const std::function<void()>& cancelAll,
                  TRunTexts::TTaken nameTrace) {
     TSendLimits limits;
@@ -498,9 +518,9 @@ TRunEnd RunSends(const Options& options, const std::vector<TSendControl*>& contr
     // An answer of a few megabytes dropped on a worker's thread would stay in that thread's heap,
     // one heap for each worker: mapped on its own, it goes back to the system once dropped.
     mallopt(M_MMAP_THRESHOLD, kMappedAnswerBytes);
-    const std::string address = options.Address ? *options.Address : ConfiguredAddress();
     TSendRun run(TRunTexts(options.Inputs, options.EachLine, std::move(nameTrace)), address, limits,
-                 controls, !options.KeepGoing, [](TSendControl& control, const TSendEnd& end) {
+                 credentials, controls, !options.KeepGoing,
+                 [](TSendControl& control, const TSendEnd& end) {
                      if (control.Trace()) {
                          TraceEnd(*control.Trace(), end.Details, end.Failure.has_value());
                      }
@@ -552,6 +572,9 @@ TRunEnd RunSends(const Options& options, const std::vector<TSendControl*>& contr
 }
 
 int Send(const Options& options) {
+    const std::string address = options.Address ? *options.Address : ConfiguredAddress();
+    // First: a password asked for on the terminal is asked before anything is sent.
+    const std::unique_ptr<ICredentialsProvider> credentials = SignInFor(options.SignIn, address);
     // One control for each connection; each also serves its worker's reading of standard input.
     std::vector<std::unique_ptr<TSendControl>> controls;
     std::vector<TSendControl*> workerControls;
@@ -575,7 +598,8 @@ int Send(const Options& options) {
     };
     // First, before any thread starts.
     TCancelOnSignal cancelOnSignal(cancelAll);
-    const TRunEnd end = RunSends(options, workerControls, cancelOnSignal, cancelAll, nameTrace);
+    const TRunEnd end = RunSends(options, address, credentials.get(), workerControls,
+                                 cancelOnSignal, cancelAll, nameTrace);
     // Every byte of output is written now, or given up.
     cancelOnSignal.EndIfCancelled();
     // As a Unix tool ends when the reader of its output has gone: quietly, by SIGPIPE.
@@ -601,7 +625,13 @@ int main(int argc, char** argv) {
         if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) return kExitFailed;
         return kExitOk;
     }
-    const int status = Send(options);
+    int status = kExitOk;
+    try {
+        status = Send(options);
+    } catch (const ESignInError& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.Message().c_str());
+        return kExitFailed;
+    }
 #ifdef QUORVANE_SANITIZED
     // Ended the ordinary way, so that the sanitizers still check at exit what the run freed.
     return status;

@@ -25,4 +25,13 @@ class ICredentialsProvider {
     virtual ~ICredentialsProvider() = default;
     // std::nullopt means the user cancelled: the send ends silently with EAbort.
     virtual std::optional<TCredentials> AskCredentials(const TCredentialsQuestion& question) = 0;
+    // Whether a demand is put to AskCredentials at all; when not, it fails the send with its
+    // status, as without a provider. `refused`: credentials given earlier in the same exchange
+    // were refused. The window's prompt answers every demand, so that a mistyped password can
+    // be corrected.
+    virtual bool Answers(bool forProxy, bool refused) const {
+        (void)forProxy;
+        (void)refused;
+        return true;
+    }
 };

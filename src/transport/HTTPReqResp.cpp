@@ -152,6 +152,7 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
                        control_ ? control_->Trace() : nullptr);
     transfer.mayAskCredentials = credentials_ != nullptr && request.size() <= kSinglePostLimit;
     transfer.proxy.givenUnused = !Connection.ProxyUserName.empty();
+    transfer.credentials = credentials_;
     try {
         OpenConnection();
         ApplyConnectionOptions(Connection);

@@ -51,6 +51,7 @@ bool THTTPReqResp::SignInNextRound(TTransfer& transfer, bool forProxy,
     const TPasswordScheme* scheme = PreferredPasswordScheme(challenge);
     if (signIn.givenUnused && scheme != nullptr) {
         signIn.givenUnused = false;
+        signIn.passwordGiven = true;
         signIn.scheme = scheme->Auth;
         UseCredentials(forProxy, scheme->Auth,
                        TCredentials{Connection.ProxyUserName, Connection.ProxyPassword});
@@ -65,7 +66,7 @@ bool THTTPReqResp::SignInNextRound(TTransfer& transfer, bool forProxy,
         return true;
     }
 
-    if (scheme == nullptr) return false;
+    if (!WillAskPassword(transfer, signIn, challenge)) return false;
     const TCredentialsQuestion question{
         .Address = ShownAddress(),
         .Host = parts_->Host,
@@ -76,6 +77,7 @@ bool THTTPReqResp::SignInNextRound(TTransfer& transfer, bool forProxy,
     const std::optional<TCredentials> credentials = credentials_->AskCredentials(question);
     if (!credentials) throw EAbort();
     signIn.scheme = scheme->Auth;
+    signIn.passwordGiven = true;
     UseCredentials(forProxy, scheme->Auth, *credentials);
     return true;
 }

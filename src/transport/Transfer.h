@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Credentials.h"
 #include "common/SendControl.h"
 #include "common/SendDetails.h"
 #include "transport/ResponseBudget.h"
@@ -46,6 +47,7 @@ struct TTransfer {
         unsigned long scheme = CURLAUTH_NONE;  // what libcurl was last told to use
         bool negotiateTried = false;           // Negotiate with the system's ticket, no password
         bool givenUnused = false;  // credentials given beforehand, not yet tried on this side
+        bool passwordGiven = false;  // a user name and password went out
     };
 
     TTransfer(std::string_view request, std::string& response, std::size_t maxBytes,
@@ -136,6 +138,8 @@ struct TTransfer {
 
     // A 401 or 407 with a scheme we answer makes the transport ask for credentials.
     bool mayAskCredentials = false;
+    // Who answers the demands (not owned); none: nobody.
+    const ICredentialsProvider* credentials = nullptr;
     // A refused answer's body is read for the details until then at the latest.
     std::optional<TClock::time_point> refusedBodyDeadline;
 
@@ -167,6 +171,9 @@ struct TPasswordScheme {
     int Feature;  // what libcurl must have been built with; 0 for none
 };
 const TPasswordScheme* PreferredPasswordScheme(const TAuthChallenge& challenge);
+// The demand is answered with a password, as far as the provider and the offered schemes go.
+bool WillAskPassword(const TTransfer& transfer, const TTransfer::TSignIn& signIn,
+                     const TAuthChallenge& challenge);
 // Negotiate is tried once per side, with the system's Kerberos ticket and no prompt.
 bool WillTryNegotiate(const TAuthChallenge& challenge, const TTransfer::TSignIn& signIn);
 

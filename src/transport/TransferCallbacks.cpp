@@ -53,7 +53,15 @@ bool WillAskCredentials(const TTransfer& transfer) {
     const TTransfer::TSignIn& signIn = status == 407 ? transfer.proxy : transfer.server;
     if (signIn.givenUnused && PreferredPasswordScheme(challenge) != nullptr) return true;
     if (!transfer.mayAskCredentials) return false;
-    return WillTryNegotiate(challenge, signIn) || PreferredPasswordScheme(challenge) != nullptr;
+    return WillTryNegotiate(challenge, signIn) || WillAskPassword(transfer, signIn, challenge);
+}
+
+// The demand follows a password given on that side: it was refused. Were the body read, libcurl
+// would answer the demand on its own with the same password (Digest, with the new challenge):
+// such an exchange ends at that head, whether the user is asked again or not.
+bool PasswordRefused(const TTransfer& transfer) {
+    const int status = transfer.head.Status();
+    return IsAuthDemand(status) && (status == 407 ? transfer.proxy : transfer.server).passwordGiven;
 }
 
 // Every head line goes to the trace; the last head's lines go to the details. Lines after the
@@ -157,6 +165,13 @@ const TPasswordScheme* PreferredPasswordScheme(const TAuthChallenge& challenge) 
     return nullptr;
 }
 
+bool WillAskPassword(const TTransfer& transfer, const TTransfer::TSignIn& signIn,
+                     const TAuthChallenge& challenge) {
+    const bool forProxy = &signIn == &transfer.proxy;
+    if (!transfer.credentials->Answers(forProxy, signIn.passwordGiven)) return false;
+    return PreferredPasswordScheme(challenge) != nullptr;
+}
+
 bool WillTryNegotiate(const TAuthChallenge& challenge, const TTransfer::TSignIn& signIn) {
     return challenge.Negotiate && !signIn.negotiateTried && CurlHas(CURL_VERSION_SPNEGO);
 }
@@ -180,7 +195,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     const auto announced = transfer.head.ContentLength();
     if (IsFailureStatus(status)) {
         transfer.Stop(TStop::Refused);
-        if (WillAskCredentials(transfer)) return 0;
+        if (WillAskCredentials(transfer) || PasswordRefused(transfer)) return 0;
         if (transfer.details && announced && *announced > TSendDetails::kRefusedBodyReadLimit) {
             transfer.details->BodyBeyondReadLimit = true;
         }

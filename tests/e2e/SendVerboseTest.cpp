@@ -212,9 +212,8 @@ TEST(SendVerbose, APasswordInTheAddressNeverShows) {
     EXPECT_EQ(request->find(kPassword), std::string::npos) << *request;
 }
 
-// quorvane-send never signs in (it has nobody to ask), so the send routine is driven here with
-// credentials given on demand, the way the window sends: the Authorization header goes out and
-// the trace shows it redacted.
+// The send routine driven with credentials given on demand, the way the window sends: the
+// Authorization header goes out and the trace shows it redacted.
 TEST(SendVerbose, TheSignInHeaderIsTracedRedacted) {
     class TRecordTrace : public ISendTrace {
       public:

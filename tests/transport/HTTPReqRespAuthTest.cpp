@@ -126,6 +126,51 @@ TEST(HTTPReqRespAuth, ALongBodyOrAnUnknownSchemeEndsAsStatusFailure) {
     }
 }
 
+// A provider that answers the service once an exchange and never a proxy, as quorvane-send's.
+class TAnswersServiceOnce : public TScriptedCredentials {
+  public:
+    using TScriptedCredentials::TScriptedCredentials;
+    bool Answers(bool forProxy, bool refused) const override { return !forProxy && !refused; }
+};
+
+struct TDeclinedCase {
+    std::string name;
+    std::string statusLine;
+    std::string challengeField;
+    size_t asked;     // questions put to the provider
+    size_t requests;  // requests the server gets
+};
+
+// A demand the provider declines ends as the status failure, as without a provider: credentials
+// refused once are not sent again and again.
+TEST(HTTPReqRespAuth, ADeclinedDemandEndsAsStatusFailure) {
+    const std::vector<TDeclinedCase> cases = {
+        {"refused credentials", "HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"",
+         1, 2},
+        {"a proxy's demand", "HTTP/1.1 407 Proxy Authentication Required",
+         "Proxy-Authenticate: Basic realm=\"r\"", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server;
+        const std::string demand = HttpResponse(c.statusLine, {c.challengeField}, "denied");
+        server.Push(TRawReply::KeepOpen(demand));
+        server.Push(TRawReply::KeepOpen(demand));
+        server.Push(TRawReply::Close(OkResponse()));
+        TAnswersServiceOnce provider({TCredentials{"user", "pass"}, TCredentials{"user", "pass"}});
+        THTTPReqResp transport(&provider);
+        std::string response;
+        try {
+            Prepared(transport, server).Execute(kEnvelope, response);
+            FAIL() << "no exception";
+        } catch (const ESOAPHTTPException& e) {
+            EXPECT_EQ(e.Message().rfind(c.statusLine.substr(13) + " (", 0), 0u) << e.Message();
+        }
+        EXPECT_EQ(provider.asked.size(), c.asked);
+        EXPECT_EQ(server.RequestCount(), c.requests);
+    }
+}
+
 struct TPreferenceCase {
     std::vector<std::string> challenges;  // each in a WWW-Authenticate field of its own
     std::string scheme;                   // the one the user is asked for

@@ -1,0 +1,213 @@
+// quorvane-send signs in to the service with -u/--user, --netrc and --netrc-file, as curl does:
+// credentials that work, credentials the service refuses (the 401 failure, after one try),
+// none at all; a password never shown, and blanked in the process's argument list.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "MockServiceProcess.h"
+#include "RawHttpServer.h"
+#include "SignInServer.h"
+#include "TempFolder.h"
+#include "TriggerReplies.h"
+
+namespace {
+
+using testsupport::Base64;
+using testsupport::RawHttpServer;
+using testsupport::SignInResponder;
+using testsupport::TSignInScheme;
+
+const std::string kUser = "operator";
+const std::string kPassword = "pw-R1ght-7c";
+const std::string kWrongPassword = "pw-Wr0ng-7c";
+
+ProcessResult RunSend(const std::vector<std::string>& arguments) {
+    return RunProgram(BuiltProgram("quorvane-send"), arguments);
+}
+
+struct TSignInServer {
+    explicit TSignInServer(TSignInScheme scheme) {
+        server.SetResponder(SignInResponder(scheme, {kUser, kPassword}, TriggerReply(0)));
+    }
+    std::string Address() const { return server.Url("/soap"); }
+    RawHttpServer server;
+};
+
+// What a password must never show as: itself, or inside a Basic sign-in.
+void ExpectNoPassword(const ProcessResult& run) {
+    for (const std::string& password : {kPassword, kWrongPassword}) {
+        for (const std::string& secret : {password, Base64(kUser + ":" + password)}) {
+            EXPECT_EQ(run.Stdout.find(secret), std::string::npos) << run.Stdout;
+            EXPECT_EQ(run.Stderr.find(secret), std::string::npos) << run.Stderr;
+        }
+    }
+}
+
+struct TSignInCase {
+    const char* Name;
+    TSignInScheme Scheme = TSignInScheme::Basic;
+    // "{netrc}" stands for the netrc file written from `Netrc`.
+    std::vector<std::string> Arguments;
+    std::string Netrc{};
+    bool SignedIn = true;
+    // Requests the service gets: the demand and, with credentials, one signed-in try.
+    size_t Requests = 2;
+};
+
+TEST(SendSignIn, SignsInOnceWithTheCredentialsGiven) {
+    const std::string netrc127 = "machine 127.0.0.1 login " + kUser + " password " + kPassword;
+    const std::vector<TSignInCase> cases = {
+        {.Name = "basic, --user", .Arguments = {"--user", kUser + ":" + kPassword}},
+        {.Name = "basic, -u", .Arguments = {"-u", kUser + ":" + kPassword}},
+        {.Name = "digest, --user",
+         .Scheme = TSignInScheme::Digest,
+         .Arguments = {"--user", kUser + ":" + kPassword}},
+        {.Name = "basic, --netrc-file",
+         .Arguments = {"--netrc-file", "{netrc}"},
+         .Netrc = netrc127},
+        {.Name = "digest, --netrc-file",
+         .Scheme = TSignInScheme::Digest,
+         .Arguments = {"--netrc-file", "{netrc}"},
+         .Netrc = netrc127},
+        {.Name = "netrc: another machine first, then the default",
+         .Arguments = {"--netrc-file", "{netrc}"},
+         .Netrc = "machine example.org login x password y\n"
+                  "default login " +
+                  kUser + " password \"" + kPassword + "\"\n"},
+        {.Name = "--user names the login, the netrc file has its password",
+         .Arguments = {"--user", kUser, "--netrc-file", "{netrc}"},
+         .Netrc = "machine 127.0.0.1 login someone password else\n" + netrc127},
+        {.Name = "--user wins over the netrc file",
+         .Arguments = {"--netrc-file", "{netrc}", "--user", kUser + ":" + kPassword},
+         .Netrc = "machine 127.0.0.1 login " + kUser + " password " + kWrongPassword},
+        {.Name = "basic, wrong password",
+         .Arguments = {"--user", kUser + ":" + kWrongPassword},
+         .SignedIn = false},
+        {.Name = "digest, wrong password",
+         .Scheme = TSignInScheme::Digest,
+         .Arguments = {"--user", kUser + ":" + kWrongPassword},
+         .SignedIn = false},
+        {.Name = "netrc, wrong password",
+         .Arguments = {"--netrc-file", "{netrc}"},
+         .Netrc = "machine 127.0.0.1 login " + kUser + " password " + kWrongPassword,
+         .SignedIn = false},
+        {.Name = "no credentials", .Arguments = {}, .SignedIn = false, .Requests = 1},
+        {.Name = "a netrc file without the host",
+         .Arguments = {"--netrc-file", "{netrc}"},
+         .Netrc = "machine example.org login " + kUser + " password " + kPassword,
+         .SignedIn = false,
+         .Requests = 1},
+    };
+    for (const TSignInCase& c : cases) {
+        for (const bool verboseJson : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (verboseJson ? ", -v --json" : ""));
+            TTempFolder folder;
+            const std::string netrc = folder.Write("netrc", c.Netrc);
+            TSignInServer service(c.Scheme);
+            // A bound on the time: sending refused credentials again and again would go on.
+            std::vector<std::string> arguments = {"--address", service.Address(), "--text",
+                                                  "x",         "--max-time",      "20"};
+            if (verboseJson) arguments.insert(arguments.end(), {"-v", "--json"});
+            for (const std::string& argument : c.Arguments) {
+                arguments.push_back(argument == "{netrc}" ? netrc : argument);
+            }
+            const ProcessResult run = RunSend(arguments);
+
+            ExpectNoPassword(run);
+            EXPECT_EQ(service.server.RequestCount(), c.Requests);
+            if (c.SignedIn) {
+                EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+                if (!verboseJson) {
+                    EXPECT_EQ(run.Stdout, "OK\n");
+                }
+                continue;
+            }
+            // The service's refusal, as without credentials: no loop of tries.
+            EXPECT_EQ(run.ExitCode, 2) << run.Stderr;
+            const std::string refusal = "Unauthorized (401) - '" + service.Address() + "'";
+            if (verboseJson) {
+                EXPECT_NE(run.Stdout.find(refusal), std::string::npos) << run.Stdout;
+            } else {
+                EXPECT_EQ(run.Stdout, "");
+                EXPECT_NE(run.Stderr.find(refusal), std::string::npos) << run.Stderr;
+            }
+        }
+    }
+}
+
+struct TNoSendCase {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    std::string Message;
+};
+
+// Credentials that cannot be had end the run before anything is sent.
+TEST(SendSignIn, CredentialsThatCannotBeHadSendNothing) {
+    TTempFolder folder;
+    const std::string missing = folder.File("no-such-netrc");
+    const std::vector<TNoSendCase> cases = {
+        {"a user without password, and no terminal to ask on",
+         {"--user", kUser},
+         "quorvane-send: no terminal to ask for the password of \"operator\": give --user "
+         "USER:PASSWORD or a netrc file\n"},
+        {"a netrc file that cannot be read",
+         {"--netrc-file", missing},
+         "quorvane-send: cannot read the netrc file \"" + missing +
+             "\": No such file or directory\n"},
+    };
+    for (const TNoSendCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSignInServer service(TSignInScheme::Basic);
+        // A session of its own has no controlling terminal: /dev/tty cannot be opened.
+        std::vector<std::string> arguments = {
+            "--wait", BuiltProgram("quorvane-send"), "--address", service.Address(), "--text", "x"};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        const ProcessResult run = RunProgram("/usr/bin/setsid", arguments);
+
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_EQ(run.Stdout, "");
+        EXPECT_EQ(run.Stderr, c.Message);
+        EXPECT_EQ(service.server.RequestCount(), 0u);
+    }
+}
+
+TEST(SendSignIn, NetrcReadsTheHomeFolders) {
+    TTempFolder home;
+    home.Write(".netrc", "machine 127.0.0.1 login " + kUser + " password " + kPassword + "\n");
+    TSignInServer service(TSignInScheme::Basic);
+    const ProcessResult run =
+        RunProgram("/usr/bin/env", {"HOME=" + home.Path().string(), BuiltProgram("quorvane-send"),
+                                    "--address", service.Address(), "--text", "x", "--netrc"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    EXPECT_EQ(run.Stdout, "OK\n");
+}
+
+std::string CommandLineOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Others on the machine see a process's arguments (ps, /proc): the password is blanked there
+// once the command line is read, the user name left.
+TEST(SendSignIn, ThePasswordLeavesTheArgumentList) {
+    for (const std::string& option : {std::string("--user"), std::string("-u")}) {
+        SCOPED_TRACE(option);
+        TSignInServer service(TSignInScheme::Basic);
+        // Standard input held open: the run waits there, with its command line read.
+        RunningProcess send(BuiltProgram("quorvane-send"),
+                            {"--address", service.Address(), option, kUser + ":" + kPassword},
+                            RunningProcess::Input::HeldOpen);
+        ASSERT_TRUE(send.WaitUntilBlocked(SIGINT));
+        const std::string commandLine = CommandLineOf(send.Pid());
+        EXPECT_EQ(commandLine.find(kPassword), std::string::npos) << commandLine;
+        EXPECT_NE(commandLine.find(kUser + ":"), std::string::npos) << commandLine;
+        send.Stop(SIGTERM);
+    }
+}
+
+}  // namespace

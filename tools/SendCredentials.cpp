@@ -1,0 +1,179 @@
+#include "SendCredentials.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "common/AsciiText.h"
+#include "transport/AddressSplit.h"
+
+namespace {
+
+// The words of a netrc file: blank-separated, a word in double quotes may hold blanks and
+// backslash escapes, as curl reads them.
+std::vector<std::string> NetrcWords(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (at < text.size()) {
+        if (blank(text[at])) {
+            ++at;
+            continue;
+        }
+        std::string word;
+        if (text[at] == '"') {
+            for (++at; at < text.size() && text[at] != '"'; ++at) {
+                if (text[at] == '\\' && at + 1 < text.size()) {
+                    ++at;
+                    word += text[at] == 'n'   ? '\n'
+                            : text[at] == 'r' ? '\r'
+                            : text[at] == 't' ? '\t'
+                                              : text[at];
+                } else {
+                    word += text[at];
+                }
+            }
+            ++at;  // the closing quote
+        } else {
+            while (at < text.size() && !blank(text[at])) word += text[at++];
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+struct TNetrcEntry {
+    std::string Login;
+    std::optional<std::string> Password;
+};
+
+// The entries for `host` in the order written, `default` last among them as curl takes it:
+// only when no machine entry matched before it.
+std::vector<TNetrcEntry> NetrcEntriesFor(const std::string& text, const std::string& host) {
+    const std::vector<std::string> words = NetrcWords(text);
+    std::vector<TNetrcEntry> entries;
+    // The words after "machine HOST" or "default" fill an entry while `taking`.
+    bool taking = false;
+    const auto start = [&](bool take) {
+        taking = take;
+        if (taking) entries.emplace_back();
+    };
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "default") {
+            start(entries.empty());
+        } else if (word == "machine") {
+            start(i + 1 < words.size() && SameTextAscii(words[++i], host));
+        } else if (word == "macdef") {
+            // A macro runs to the next empty line; its words are no entries. Rare enough that
+            // its body is skipped up to the next keyword instead.
+            start(false);
+        } else if ((word == "login" || word == "password" || word == "account") &&
+                   i + 1 < words.size()) {
+            const std::string& value = words[++i];
+            if (!taking) continue;
+            if (word == "login") entries.back().Login = value;
+            if (word == "password") entries.back().Password = value;
+        }
+    }
+    return entries;
+}
+
+std::string ReadNetrc(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw ESignInError("cannot read the netrc file \"" + path + "\": " + std::strerror(errno));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Asks for the password on the terminal, without echo, as curl words it.
+std::string AskPasswordOnTerminal(const std::string& user) {
+    const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0) {
+        throw ESignInError("no terminal to ask for the password of \"" + user +
+                           "\": give --user USER:PASSWORD or a netrc file");
+    }
+    termios saved{};
+    const bool quiet = tcgetattr(tty, &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(tty, TCSAFLUSH, &silent);
+    }
+    const std::string prompt = "Enter host password for user '" + user + "':";
+    (void)!write(tty, prompt.data(), prompt.size());
+    std::string password;
+    char c = 0;
+    while (read(tty, &c, 1) == 1 && c != '\n') password += c;
+    if (quiet) tcsetattr(tty, TCSAFLUSH, &saved);
+    (void)!write(tty, "\n", 1);
+    close(tty);
+    return password;
+}
+
+}  // namespace
+
+std::string HomeNetrcPath() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return {};
+    return std::string(home) + "/.netrc";
+}
+
+std::optional<TCredentials> GatherCredentials(const TSignInOptions& options,
+                                              const std::string& host) {
+    std::vector<TNetrcEntry> entries;
+    if (options.NetrcFile) entries = NetrcEntriesFor(ReadNetrc(*options.NetrcFile), host);
+    if (!options.User) {
+        if (entries.empty()) return std::nullopt;
+        return TCredentials{entries.front().Login, entries.front().Password.value_or("")};
+    }
+    const size_t colon = options.User->find(':');
+    if (colon != std::string::npos) {
+        return TCredentials{options.User->substr(0, colon), options.User->substr(colon + 1)};
+    }
+    const std::string& user = *options.User;
+    for (const TNetrcEntry& entry : entries) {
+        if (entry.Login == user && entry.Password) return TCredentials{user, *entry.Password};
+    }
+    return TCredentials{user, AskPasswordOnTerminal(user)};
+}
+
+void TakeSignInOption(TSignInOptions& options, int which, char* value) {
+    if (which == kSignInUser) {
+        if (options.User) throw TUsageError{"give --user only once"};
+        options.User = value;
+        BlankPasswordArgument(value);
+        return;
+    }
+    if (options.NetrcFile) throw TUsageError{"give --netrc or --netrc-file only once"};
+    options.NetrcFile = which == kSignInNetrc ? HomeNetrcPath() : std::string(value);
+}
+
+std::unique_ptr<ICredentialsProvider> SignInFor(const TSignInOptions& options,
+                                                const std::string& address) {
+    // An address that is no URL fails each send on its own; nothing to sign in to.
+    const std::optional<TAddressParts> parts = SplitAddress(address);
+    if (!parts) return nullptr;
+    std::optional<TCredentials> credentials = GatherCredentials(options, parts->Host);
+    if (!credentials) return nullptr;
+    return std::make_unique<TGivenCredentials>(std::move(*credentials));
+}
+
+void BlankPasswordArgument(char* argument) {
+    char* colon = std::strchr(argument, ':');
+    if (colon != nullptr) std::memset(colon + 1, ' ', std::strlen(colon + 1));
+}
+
+std::optional<TCredentials> TGivenCredentials::AskCredentials(const TCredentialsQuestion&) {
+    return credentials_;
+}
