@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/ExitStatus.h"
@@ -13,6 +14,11 @@ namespace {
 constexpr int kLongBase = 256;
 
 }  // namespace
+
+void BlankInProcessList(char* argument, std::size_t from) {
+    const std::size_t length = std::strlen(argument);
+    if (from < length) std::memset(argument + from, ' ', length - from);
+}
 
 std::string OptionName(const TCommandOption& option) {
     return std::string("--") + option.Name;

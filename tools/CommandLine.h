@@ -2,6 +2,7 @@
 // and the usage errors both tools word the same way.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -24,6 +25,11 @@ inline constexpr int kOperand = -1;
 // TUsageError for an unknown option and for a missing value; whatever `take` raises passes.
 void ReadCommandLine(int argc, char** argv, std::span<const TCommandOption> options,
                      const std::function<void(int option, const char* value)>& take);
+
+// Overwrites an argument from `from` on, where it holds a password or passphrase, as curl does:
+// others on the machine see the process's argument list (ps, /proc/PID/cmdline) as its own
+// bytes. Call it once the value has been copied. `argument` points into argv.
+void BlankInProcessList(char* argument, std::size_t from);
 
 // "--name" of an option, for messages.
 std::string OptionName(const TCommandOption& option);

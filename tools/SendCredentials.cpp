@@ -137,11 +137,8 @@ std::optional<TCredentials> GatherCredentials(const TSignInOptions& options,
         if (entries.empty()) return std::nullopt;
         return TCredentials{entries.front().Login, entries.front().Password.value_or("")};
     }
-    const size_t colon = options.User->find(':');
-    if (colon != std::string::npos) {
-        return TCredentials{options.User->substr(0, colon), options.User->substr(colon + 1)};
-    }
-    const std::string& user = *options.User;
+    const auto [user, password] = SplitUserArgument(*options.User);
+    if (password) return TCredentials{user, *password};
     for (const TNetrcEntry& entry : entries) {
         if (entry.Login == user && entry.Password) return TCredentials{user, *entry.Password};
     }
@@ -151,8 +148,7 @@ std::optional<TCredentials> GatherCredentials(const TSignInOptions& options,
 void TakeSignInOption(TSignInOptions& options, int which, char* value) {
     if (which == kSignInUser) {
         if (options.User) throw TUsageError{"give --user only once"};
-        options.User = value;
-        BlankPasswordArgument(value);
+        options.User = TakeUserArgument(value);
         return;
     }
     if (options.NetrcFile) throw TUsageError{"give --netrc or --netrc-file only once"};
@@ -169,9 +165,17 @@ std::unique_ptr<ICredentialsProvider> SignInFor(const TSignInOptions& options,
     return std::make_unique<TGivenCredentials>(std::move(*credentials));
 }
 
-void BlankPasswordArgument(char* argument) {
-    char* colon = std::strchr(argument, ':');
-    if (colon != nullptr) std::memset(colon + 1, ' ', std::strlen(colon + 1));
+TUserArgument SplitUserArgument(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return {text, std::nullopt};
+    return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+std::string TakeUserArgument(char* argument) {
+    std::string taken = argument;
+    const size_t colon = taken.find(':');
+    if (colon != std::string::npos) BlankInProcessList(argument, colon + 1);
+    return taken;
 }
 
 std::optional<TCredentials> TGivenCredentials::AskCredentials(const TCredentialsQuestion&) {

@@ -143,13 +143,6 @@ std::pair<std::string, std::string> CertificateAndPassphrase(const std::string& 
     return {file, {}};
 }
 
-// Overwrites `count` bytes of a command-line argument from `at` on, as curl does with a secret:
-// the process list (`ps`, /proc/PID/cmdline) shows the argument vector's own bytes, which other
-// users may read. The value has been copied by then.
-void BlankInProcessList(const char* argument, std::size_t at, std::size_t count) {
-    std::memset(const_cast<char*>(argument) + at, '*', count);
-}
-
 TCertificateType CertificateTypeValue(const std::string& text) {
     std::string upper = text;
     std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -289,7 +282,7 @@ TSendOptions ParseSendOptions(int argc, char** argv) {
             case kCert:
                 SetOnce(options.ClientCertificate, "--cert", [&] {
                     auto [file, passphrase] = CertificateAndPassphrase(value);
-                    BlankInProcessList(text, value.size() - passphrase.size(), passphrase.size());
+                    BlankInProcessList(const_cast<char*>(text), value.size() - passphrase.size());
                     options.Passphrase = std::move(passphrase);
                     return FileNameValue("--cert", file);
                 });
@@ -303,14 +296,15 @@ TSendOptions ParseSendOptions(int argc, char** argv) {
                         [&value] { return FileNameValue("--key", value); });
                 break;
             case kProxy:
-            case kNoProxy:
-            case kProxyUser: {
-                auto& setting = option == kProxy     ? options.Proxy
-                                : option == kNoProxy ? options.NoProxy
-                                                     : options.ProxyUser;
+            case kNoProxy: {
+                auto& setting = option == kProxy ? options.Proxy : options.NoProxy;
                 SetOnce(setting, OptionName(kOptions[option]), [&value] { return value; });
                 break;
             }
+            case kProxyUser:
+                SetOnce(options.ProxyUser, "--proxy-user",
+                        [text] { return TakeUserArgument(const_cast<char*>(text)); });
+                break;
             case kHelp:
                 options.Help = true;
                 break;
@@ -330,8 +324,8 @@ TSendOptions ParseSendOptions(int argc, char** argv) {
 }
 
 // A certificate given here takes only a key given here: the file's key belongs to the file's
-// certificate. An empty
-// --proxy means none, as with curl.
+// certificate. An empty --proxy means none, as with curl. A --proxy-user without a password
+// leaves it empty here: it is asked for on the terminal before the run.
 TConnectionOptions ConnectionOptionsOf(const TSendOptions& options,
                                        const TConnectionSettings& settings) {
     TConnectionOptions connection = ConnectionOptionsOf(settings);
@@ -340,10 +334,9 @@ TConnectionOptions ConnectionOptionsOf(const TSendOptions& options,
     }
     if (options.NoProxy) connection.ProxyBypass = *options.NoProxy;
     if (options.ProxyUser) {
-        const std::string& user = *options.ProxyUser;
-        const auto colon = user.find(':');
-        connection.ProxyUserName = user.substr(0, colon);
-        if (colon != std::string::npos) connection.ProxyPassword = user.substr(colon + 1);
+        auto [user, password] = SplitUserArgument(*options.ProxyUser);
+        connection.ProxyUserName = std::move(user);
+        connection.ProxyPassword = password.value_or("");
     }
     if (options.CAFile) connection.CAFile = *options.CAFile;
     if (options.ClientCertificate) {

@@ -192,20 +192,32 @@ std::string CommandLineOf(pid_t pid) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Others on the machine see a process's arguments (ps, /proc): the password is blanked there
-// once the command line is read, the user name left.
+struct TArgumentCase {
+    std::vector<std::string> Arguments;
+    std::string Kept;  // what stays of the argument: the user name
+};
+
+// Others on the machine see a process's arguments (ps, /proc): a password is blanked there once
+// the command line is read, the user name left.
 TEST(SendSignIn, ThePasswordLeavesTheArgumentList) {
-    for (const std::string& option : {std::string("--user"), std::string("-u")}) {
-        SCOPED_TRACE(option);
+    const std::vector<TArgumentCase> cases = {
+        {.Arguments = {"--user", kUser + ":" + kPassword}, .Kept = kUser + ":"},
+        {.Arguments = {"-u", kUser + ":" + kPassword}, .Kept = kUser + ":"},
+        {.Arguments = {"--proxy-user", "gate:" + kPassword}, .Kept = "gate:"},
+        {.Arguments = {"--cert", "/nowhere/mine.p12:" + kPassword}, .Kept = "/nowhere/mine.p12:"},
+    };
+    for (const TArgumentCase& c : cases) {
+        SCOPED_TRACE(c.Arguments.front());
         TSignInServer service(TSignInScheme::Basic);
+        std::vector<std::string> arguments = {"--address", service.Address()};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
         // Standard input held open: the run waits there, with its command line read.
-        RunningProcess send(BuiltProgram("quorvane-send"),
-                            {"--address", service.Address(), option, kUser + ":" + kPassword},
+        RunningProcess send(BuiltProgram("quorvane-send"), arguments,
                             RunningProcess::Input::HeldOpen);
         ASSERT_TRUE(send.WaitUntilBlocked(SIGINT));
         const std::string commandLine = CommandLineOf(send.Pid());
         EXPECT_EQ(commandLine.find(kPassword), std::string::npos) << commandLine;
-        EXPECT_NE(commandLine.find(kUser + ":"), std::string::npos) << commandLine;
+        EXPECT_NE(commandLine.find(c.Kept), std::string::npos) << commandLine;
         send.Stop(SIGTERM);
     }
 }
