@@ -53,6 +53,13 @@ TUserArgument SplitUserArgument(const std::string& text);
 // Takes USER[:PASSWORD] from argv, blanking the password there.
 std::string TakeUserArgument(char* argument);
 
+enum class TPasswordFor { Service, Proxy };
+
+// Asks for the password of `user` on the terminal, without echo, even when standard input is a
+// file or pipe. Raises ESignInError when there is no terminal. A signal that ends the program
+// while it waits gives the terminal its echo back first.
+std::string AskPasswordOnTerminal(const std::string& user, TPasswordFor whose);
+
 // The path of ~/.netrc; empty when there is no home folder.
 std::string HomeNetrcPath();
 

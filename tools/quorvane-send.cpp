@@ -145,15 +145,15 @@ struct TRunEnd {
 };
 
 TRunEnd RunSends(const TSendOptions& options, const std::string& address,
-                 ICredentialsProvider* credentials, const std::vector<TSendControl*>& controls,
-                 TCancelOnSignal& cancelOnSignal, const std::function<void()>& cancelAll,
-                 TRunTexts::TTaken nameTrace) {
+                 const TConnectionOptions& connection, ICredentialsProvider* credentials,
+                 const std::vector<TSendControl*>& controls, TCancelOnSignal& cancelOnSignal,
+                 const std::function<void()>& cancelAll, TRunTexts::TTaken nameTrace) {
     TSendLimits limits;
     limits.Connect = options.ConnectTimeout.value_or(limits.Connect);
     limits.Total = options.MaxTime.value_or(limits.Total);
     TResponseBudget responses(ResponseBudgetBytes());
     limits.Responses = &responses;
-    limits.Connection = ConnectionOptionsOf(options, ReadConnectionSettings(WindowSettingsFiles()));
+    limits.Connection = connection;
     // An answer of a few megabytes dropped on a worker's thread would stay in that thread's heap,
     // one heap for each worker: mapped on its own, it goes back to the system once dropped.
     mallopt(M_MMAP_THRESHOLD, kMappedAnswerBytes);
@@ -214,6 +214,12 @@ int Send(const TSendOptions& options) {
     const std::string address = options.Address ? *options.Address : ConfiguredAddress();
     // First: a password asked for on the terminal is asked before anything is sent.
     const std::unique_ptr<ICredentialsProvider> credentials = SignInFor(options.SignIn, address);
+    TConnectionOptions connection =
+        ConnectionOptionsOf(options, ReadConnectionSettings(WindowSettingsFiles()));
+    if (options.ProxyUser && !SplitUserArgument(*options.ProxyUser).Password) {
+        connection.ProxyPassword =
+            AskPasswordOnTerminal(connection.ProxyUserName, TPasswordFor::Proxy);
+    }
     // One control for each connection; each also serves its worker's reading of standard input.
     std::vector<std::unique_ptr<TSendControl>> controls;
     std::vector<TSendControl*> workerControls;
@@ -237,7 +243,7 @@ int Send(const TSendOptions& options) {
     };
     // First, before any thread starts.
     TCancelOnSignal cancelOnSignal(cancelAll);
-    const TRunEnd end = RunSends(options, address, credentials.get(), workerControls,
+    const TRunEnd end = RunSends(options, address, connection, credentials.get(), workerControls,
                                  cancelOnSignal, cancelAll, nameTrace);
     // Every byte of output is written now, or given up.
     cancelOnSignal.EndIfCancelled();

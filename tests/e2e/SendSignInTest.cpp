@@ -155,6 +155,10 @@ TEST(SendSignIn, CredentialsThatCannotBeHadSendNothing) {
          {"--user", kUser},
          "quorvane-send: no terminal to ask for the password of \"operator\": give --user "
          "USER:PASSWORD or a netrc file\n"},
+        {"a proxy user without password, and no terminal to ask on",
+         {"--proxy", "{proxy}", "--proxy-user", "gate"},
+         "quorvane-send: no terminal to ask for the proxy password of \"gate\": give "
+         "--proxy-user USER:PASSWORD\n"},
         {"a netrc file that cannot be read",
          {"--netrc-file", missing},
          "quorvane-send: cannot read the netrc file \"" + missing +
@@ -166,7 +170,10 @@ TEST(SendSignIn, CredentialsThatCannotBeHadSendNothing) {
         // A session of its own has no controlling terminal: /dev/tty cannot be opened.
         std::vector<std::string> arguments = {
             "--wait", BuiltProgram("quorvane-send"), "--address", service.Address(), "--text", "x"};
-        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        // The service stands for the proxy too: whatever went out would reach it.
+        for (const std::string& argument : c.Arguments) {
+            arguments.push_back(argument == "{proxy}" ? service.server.Url("") : argument);
+        }
         const ProcessResult run = RunProgram("/usr/bin/setsid", arguments);
 
         EXPECT_EQ(run.ExitCode, 2);
