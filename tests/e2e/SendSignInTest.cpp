@@ -3,13 +3,16 @@
 // none at all; a password never shown, and blanked in the process's argument list.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "MockServiceProcess.h"
+#include "NtlmServer.h"
 #include "RawHttpServer.h"
 #include "SignInServer.h"
 #include "TempFolder.h"
@@ -18,8 +21,10 @@
 namespace {
 
 using testsupport::Base64;
+using testsupport::NtlmServer;
 using testsupport::RawHttpServer;
 using testsupport::SignInResponder;
+using testsupport::TRawReply;
 using testsupport::TSignInScheme;
 
 const std::string kUser = "operator";
@@ -30,12 +35,40 @@ ProcessResult RunSend(const std::vector<std::string>& arguments) {
     return RunProgram(BuiltProgram("quorvane-send"), arguments);
 }
 
+// The body quorvane-send posts for --text x, as a plain service receives it: the NTLM server
+// checks that the signed-in request carries it whole.
+const std::string& BodyOfTextX() {
+    static const std::string body = [] {
+        RawHttpServer plain;
+        plain.Push(TRawReply::Close(TriggerReply(0)));
+        RunSend({"--address", plain.Url("/soap"), "--text", "x"});
+        const std::string request = plain.WaitForRequest(0).value_or("");
+        return request.substr(request.find("\r\n\r\n") + 4);
+    }();
+    return body;
+}
+
+// The service of a case: Basic or Digest sign-in, or NTLM's handshake when `ntlm`.
 struct TSignInServer {
-    explicit TSignInServer(TSignInScheme scheme) {
+    explicit TSignInServer(TSignInScheme scheme, bool ntlm = false) {
         server.SetResponder(SignInResponder(scheme, {kUser, kPassword}, TriggerReply(0)));
+        if (ntlm) {
+            NtlmServer::TOptions options;
+            options.UserName = kUser;
+            options.Password = kPassword;
+            options.ExpectedBody = BodyOfTextX();
+            options.ResponseBody = TriggerEnvelope(0, "");
+            ntlmServer.emplace(options);
+        }
     }
-    std::string Address() const { return server.Url("/soap"); }
+    std::string Address() const {
+        return ntlmServer ? ntlmServer->Url("/soap") : server.Url("/soap");
+    }
+    std::size_t RequestCount() {
+        return ntlmServer ? ntlmServer->Raw().RequestCount() : server.RequestCount();
+    }
     RawHttpServer server;
+    std::optional<NtlmServer> ntlmServer;
 };
 
 // What a password must never show as: itself, or inside a Basic sign-in.
@@ -51,6 +84,7 @@ void ExpectNoPassword(const ProcessResult& run) {
 struct TSignInCase {
     const char* Name;
     TSignInScheme Scheme = TSignInScheme::Basic;
+    bool Ntlm = false;  // the service signs in with NTLM instead
     // "{netrc}" stands for the netrc file written from `Netrc`.
     std::vector<std::string> Arguments;
     std::string Netrc{};
@@ -67,6 +101,10 @@ TEST(SendSignIn, SignsInOnceWithTheCredentialsGiven) {
         {.Name = "digest, --user",
          .Scheme = TSignInScheme::Digest,
          .Arguments = {"--user", kUser + ":" + kPassword}},
+        {.Name = "ntlm, --user",
+         .Ntlm = true,
+         .Arguments = {"--user", kUser + ":" + kPassword},
+         .Requests = 3},
         {.Name = "basic, --netrc-file",
          .Arguments = {"--netrc-file", "{netrc}"},
          .Netrc = netrc127},
@@ -92,6 +130,11 @@ TEST(SendSignIn, SignsInOnceWithTheCredentialsGiven) {
          .Scheme = TSignInScheme::Digest,
          .Arguments = {"--user", kUser + ":" + kWrongPassword},
          .SignedIn = false},
+        {.Name = "ntlm, wrong password",
+         .Ntlm = true,
+         .Arguments = {"--user", kUser + ":" + kWrongPassword},
+         .SignedIn = false,
+         .Requests = 3},
         {.Name = "netrc, wrong password",
          .Arguments = {"--netrc-file", "{netrc}"},
          .Netrc = "machine 127.0.0.1 login " + kUser + " password " + kWrongPassword,
@@ -108,7 +151,7 @@ TEST(SendSignIn, SignsInOnceWithTheCredentialsGiven) {
             SCOPED_TRACE(std::string(c.Name) + (verboseJson ? ", -v --json" : ""));
             TTempFolder folder;
             const std::string netrc = folder.Write("netrc", c.Netrc);
-            TSignInServer service(c.Scheme);
+            TSignInServer service(c.Scheme, c.Ntlm);
             // A bound on the time: sending refused credentials again and again would go on.
             std::vector<std::string> arguments = {"--address", service.Address(), "--text",
                                                   "x",         "--max-time",      "20"};
@@ -119,7 +162,10 @@ TEST(SendSignIn, SignsInOnceWithTheCredentialsGiven) {
             const ProcessResult run = RunSend(arguments);
 
             ExpectNoPassword(run);
-            EXPECT_EQ(service.server.RequestCount(), c.Requests);
+            EXPECT_EQ(service.RequestCount(), c.Requests);
+            if (service.ntlmServer) {
+                EXPECT_EQ(service.ntlmServer->Faults(), std::vector<std::string>{});
+            }
             if (c.SignedIn) {
                 EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
                 if (!verboseJson) {
@@ -138,6 +184,26 @@ TEST(SendSignIn, SignsInOnceWithTheCredentialsGiven) {
             }
         }
     }
+}
+
+// --max-time bounds the whole send, every sign-in round together: two rounds that each take
+// less than the limit, but more together, end in its failure.
+TEST(SendSignIn, TheTimeLimitSpansEverySignInRound) {
+    RawHttpServer service;
+    service.SetResponder(
+        [signIn = SignInResponder(TSignInScheme::Basic, {kUser, kPassword}, TriggerReply(0))](
+            const std::string& request, std::size_t connection) {
+            TRawReply reply = signIn(request, connection);
+            reply.delay = std::chrono::seconds(2);
+            return reply;
+        });
+    const ProcessResult run = RunSend({"--address", service.Url("/soap"), "--text", "x",
+                                       "--max-time", "3", "--user", kUser + ":" + kPassword});
+
+    EXPECT_EQ(run.ExitCode, 2) << run.Stdout;
+    EXPECT_EQ(run.Stdout, "");
+    EXPECT_EQ(run.Stderr.rfind("Operation timed out after ", 0), 0u) << run.Stderr;
+    EXPECT_EQ(service.RequestCount(), 2u);
 }
 
 struct TNoSendCase {
