@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "CommandLine.h"
-#include "common/ErrorText.h"
 #include "text/WideText.h"
 
 namespace {
@@ -89,12 +88,6 @@ std::string SendUsage(const std::string& settingsFile, const std::string& defaul
 
 namespace {
 
-// An argument in a message, in quotes; it may have come from a file or a service by way of a
-// script, and is shown with its controls escaped like their words.
-std::string Quoted(const std::string& argument) {
-    return "\"" + ShowableText(argument, TLineBreaks::Escape) + "\"";
-}
-
 // An option that may be given once; `read` takes its value from the command line.
 template <typename T, typename Read>
 void SetOnce(std::optional<T>& option, const std::string& name, Read read) {
@@ -112,7 +105,7 @@ std::chrono::milliseconds SecondsValue(const std::string& name, const std::strin
     const char* const end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, seconds);
     if (error != std::errc() || stop != end || !std::isfinite(seconds) || seconds <= 0) {
-        throw TUsageError{name + " needs a number of seconds above 0, not " + Quoted(text)};
+        throw TUsageError{name + " needs a number of seconds above 0, not " + QuotedArgument(text)};
     }
     // Rounded up: a limit below a millisecond must not become 0, which libcurl takes for none.
     const double milliseconds =
@@ -148,7 +141,7 @@ TCertificateType CertificateTypeValue(const std::string& text) {
     std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
     if (upper == "PEM") return TCertificateType::PEM;
     if (upper == "P12") return TCertificateType::P12;
-    throw TUsageError{"--cert-type needs PEM or P12, not " + Quoted(text)};
+    throw TUsageError{"--cert-type needs PEM or P12, not " + QuotedArgument(text)};
 }
 
 constexpr int kMostParallel = 64;
@@ -159,7 +152,7 @@ int ParallelValue(const std::string& text) {
     const auto [stop, error] = std::from_chars(text.data(), end, count);
     if (error != std::errc() || stop != end || count < 1 || count > kMostParallel) {
         throw TUsageError{"--parallel needs a number from 1 to " + std::to_string(kMostParallel) +
-                          ", not " + Quoted(text)};
+                          ", not " + QuotedArgument(text)};
     }
     return count;
 }
@@ -226,7 +219,7 @@ TSendOptions ParseSendOptions(int argc, char** argv) {
         const std::string value = text ? text : "";
         switch (option) {
             case kOperand:
-                if (value != "-") throw TUsageError{"unknown argument " + Quoted(value)};
+                if (value != "-") throw TUsageError{"unknown argument " + QuotedArgument(value)};
                 // A second read of it would find its end at once and send an empty text.
                 if (std::ranges::any_of(options.Inputs, [](const TInput& input) {
                         return input.Kind == TInputKind::StandardInput;
