@@ -49,9 +49,11 @@ log would show.
                              HOST:PORT; "" or direct for none (default: http_proxy,
                              https_proxy, all_proxy and no_proxy from the environment)
   --noproxy LIST             hosts reached without the proxy, comma-separated (* for all)
-  --proxy-user USER[:PASSWORD]  sign in to the proxy when it asks (Basic, Digest, NTLM)
+  --proxy-user USER[:PASSWORD]  sign in to the proxy when it asks (Basic, Digest, NTLM);
+                             without a password, it is asked for on the terminal
   --connect-timeout SECONDS  give up connecting after SECONDS (default 60)
-  --max-time SECONDS         give up each exchange after SECONDS (default 600);
+  --max-time SECONDS         give up each exchange, sign-in rounds and all, after
+                             SECONDS (default 600);
                              both take decimals, such as 2.5
   -u, --user USER[:PASSWORD] sign in to the service as USER when it asks (Basic, Digest,
                              NTLM); without a password, it is asked for on the terminal
