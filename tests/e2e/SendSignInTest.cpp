@@ -194,11 +194,11 @@ TEST(SendSignIn, TheTimeLimitSpansEverySignInRound) {
         [signIn = SignInResponder(TSignInScheme::Basic, {kUser, kPassword}, TriggerReply(0))](
             const std::string& request, std::size_t connection) {
             TRawReply reply = signIn(request, connection);
-            reply.delay = std::chrono::seconds(2);
+            reply.delay = std::chrono::seconds(3);
             return reply;
         });
     const ProcessResult run = RunSend({"--address", service.Url("/soap"), "--text", "x",
-                                       "--max-time", "3", "--user", kUser + ":" + kPassword});
+                                       "--max-time", "5", "--user", kUser + ":" + kPassword});
 
     EXPECT_EQ(run.ExitCode, 2) << run.Stdout;
     EXPECT_EQ(run.Stdout, "");
