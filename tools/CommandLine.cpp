@@ -3,9 +3,11 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/ExitStatus.h"
+#include "common/SendDetails.h"
 
 namespace {
 
@@ -13,6 +15,15 @@ namespace {
 constexpr int kLongBase = 256;
 
 }  // namespace
+
+void BlankInProcessList(char* argument, std::size_t from) {
+    const std::size_t length = std::strlen(argument);
+    if (from < length) std::memset(argument + from, ' ', length - from);
+}
+
+std::string QuotedArgument(const std::string& argument) {
+    return "\"" + ShowableText(AddressWithoutPassword(argument), TLineBreaks::Escape) + "\"";
+}
 
 std::string OptionName(const TCommandOption& option) {
     return std::string("--") + option.Name;
@@ -54,7 +65,7 @@ void ReadCommandLine(int argc, char** argv, std::span<const TCommandOption> opti
         if (c == 1) {
             take(kOperand, optarg);
         } else if (c == '?') {
-            throw TUsageError{"unknown argument \"" + typed() + "\""};
+            throw TUsageError{"unknown argument " + QuotedArgument(typed())};
         } else if (c == ':') {
             const int index = optopt >= kLongBase ? optopt - kLongBase : indexOfShort(optopt);
             throw TUsageError{(index == kOperand ? typed() : OptionName(options[index])) +

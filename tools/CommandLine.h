@@ -2,6 +2,7 @@
 // and the usage errors both tools word the same way.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -24,6 +25,16 @@ inline constexpr int kOperand = -1;
 // TUsageError for an unknown option and for a missing value; whatever `take` raises passes.
 void ReadCommandLine(int argc, char** argv, std::span<const TCommandOption> options,
                      const std::function<void(int option, const char* value)>& take);
+
+// Overwrites an argument from `from` on, where it holds a password or passphrase, as curl does:
+// others on the machine see the process's argument list (ps, /proc/PID/cmdline) as its own
+// bytes. Call it once the value has been copied. `argument` points into argv.
+void BlankInProcessList(char* argument, std::size_t from);
+
+// An argument shown in a message, in quotes: its controls escaped like their words (it may have
+// come from a file or a service by way of a script), and a password in an address masked, as
+// where the address was meant for --address and landed elsewhere.
+std::string QuotedArgument(const std::string& argument);
 
 // "--name" of an option, for messages.
 std::string OptionName(const TCommandOption& option);

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -96,32 +98,83 @@ std::string ReadNetrc(const std::string& path) {
     return text.str();
 }
 
-// Asks for the password on the terminal, without echo, as curl words it.
-std::string AskPasswordOnTerminal(const std::string& user) {
+// The terminal whose echo is off while a password is asked for, and its modes before. Set
+// before the handlers below are installed, so that a signal always finds them whole.
+int gPromptTerminal = -1;
+termios gEchoingModes{};
+
+// The signals that end the program while it asks; each would leave the user's shell without echo.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void GiveEchoBackAndEnd(int signal) {
+    tcsetattr(gPromptTerminal, TCSANOW, &gEchoingModes);
+    // The shell's next prompt starts on a line of its own, as after a typed Enter.
+    (void)!write(gPromptTerminal, "\n", 1);
+    // Ends by the signal itself once this handler returns, as a shell expects.
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// Turns the terminal's echo off for its lifetime; a signal that ends the program meanwhile turns
+// it on again first. A signal the program was started to ignore stays ignored.
+class TEchoOff {
+  public:
+    explicit TEchoOff(int terminal) {
+        if (tcgetattr(terminal, &gEchoingModes) != 0) return;
+        gPromptTerminal = terminal;
+        struct sigaction restore {};
+        restore.sa_handler = GiveEchoBackAndEnd;
+        sigemptyset(&restore.sa_mask);
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            sigaction(kEndingSignals[i], nullptr, &before_[i]);
+            if (before_[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &restore, nullptr);
+        }
+        termios silent = gEchoingModes;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(terminal, TCSAFLUSH, &silent);
+        on_ = true;
+    }
+    ~TEchoOff() {
+        if (!on_) return;
+        tcsetattr(gPromptTerminal, TCSAFLUSH, &gEchoingModes);
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            sigaction(kEndingSignals[i], &before_[i], nullptr);
+        }
+        gPromptTerminal = -1;
+    }
+    TEchoOff(const TEchoOff&) = delete;
+    TEchoOff& operator=(const TEchoOff&) = delete;
+
+  private:
+    bool on_ = false;
+    struct sigaction before_[std::size(kEndingSignals)]{};
+};
+
+}  // namespace
+
+std::string AskPasswordOnTerminal(const std::string& user, TPasswordFor whose) {
+    const bool proxy = whose == TPasswordFor::Proxy;
     const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0) {
-        throw ESignInError("no terminal to ask for the password of \"" + user +
-                           "\": give --user USER:PASSWORD or a netrc file");
+        throw ESignInError(proxy ? "no terminal to ask for the proxy password of \"" + user +
+                                       "\": give --proxy-user USER:PASSWORD"
+                                 : "no terminal to ask for the password of \"" + user +
+                                       "\": give --user USER:PASSWORD or a netrc file");
     }
-    termios saved{};
-    const bool quiet = tcgetattr(tty, &saved) == 0;
-    if (quiet) {
-        termios silent = saved;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(tty, TCSAFLUSH, &silent);
-    }
-    const std::string prompt = "Enter host password for user '" + user + "':";
-    (void)!write(tty, prompt.data(), prompt.size());
     std::string password;
-    char c = 0;
-    while (read(tty, &c, 1) == 1 && c != '\n') password += c;
-    if (quiet) tcsetattr(tty, TCSAFLUSH, &saved);
+    {
+        const TEchoOff echoOff(tty);
+        // As curl words it.
+        const std::string prompt = std::string("Enter ") + (proxy ? "proxy" : "host") +
+                                   " password for user '" + user + "':";
+        (void)!write(tty, prompt.data(), prompt.size());
+        char c = 0;
+        while (read(tty, &c, 1) == 1 && c != '\n') password += c;
+    }
     (void)!write(tty, "\n", 1);
     close(tty);
     return password;
 }
-
-}  // namespace
 
 std::string HomeNetrcPath() {
     const char* home = std::getenv("HOME");
@@ -137,22 +190,18 @@ std::optional<TCredentials> GatherCredentials(const TSignInOptions& options,
         if (entries.empty()) return std::nullopt;
         return TCredentials{entries.front().Login, entries.front().Password.value_or("")};
     }
-    const size_t colon = options.User->find(':');
-    if (colon != std::string::npos) {
-        return TCredentials{options.User->substr(0, colon), options.User->substr(colon + 1)};
-    }
-    const std::string& user = *options.User;
+    const auto [user, password] = SplitUserArgument(*options.User);
+    if (password) return TCredentials{user, *password};
     for (const TNetrcEntry& entry : entries) {
         if (entry.Login == user && entry.Password) return TCredentials{user, *entry.Password};
     }
-    return TCredentials{user, AskPasswordOnTerminal(user)};
+    return TCredentials{user, AskPasswordOnTerminal(user, TPasswordFor::Service)};
 }
 
 void TakeSignInOption(TSignInOptions& options, int which, char* value) {
     if (which == kSignInUser) {
         if (options.User) throw TUsageError{"give --user only once"};
-        options.User = value;
-        BlankPasswordArgument(value);
+        options.User = TakeUserArgument(value);
         return;
     }
     if (options.NetrcFile) throw TUsageError{"give --netrc or --netrc-file only once"};
@@ -169,9 +218,17 @@ std::unique_ptr<ICredentialsProvider> SignInFor(const TSignInOptions& options,
     return std::make_unique<TGivenCredentials>(std::move(*credentials));
 }
 
-void BlankPasswordArgument(char* argument) {
-    char* colon = std::strchr(argument, ':');
-    if (colon != nullptr) std::memset(colon + 1, ' ', std::strlen(colon + 1));
+TUserArgument SplitUserArgument(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return {text, std::nullopt};
+    return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+std::string TakeUserArgument(char* argument) {
+    std::string taken = argument;
+    const size_t colon = taken.find(':');
+    if (colon != std::string::npos) BlankInProcessList(argument, colon + 1);
+    return taken;
 }
 
 std::optional<TCredentials> TGivenCredentials::AskCredentials(const TCredentialsQuestion&) {

@@ -42,9 +42,23 @@ class ESignInError : public Exception {
 std::optional<TCredentials> GatherCredentials(const TSignInOptions& options,
                                               const std::string& host);
 
-// Blanks the password of a USER:PASSWORD argument in place, so that the process's argument
-// list, as others see it, no longer holds it. `argument` points into argv.
-void BlankPasswordArgument(char* argument);
+// USER[:PASSWORD] as --user and --proxy-user take it: the first colon ends the name; without
+// one there is no password (it is asked for), while "USER:" gives an empty one.
+struct TUserArgument {
+    std::string User;
+    std::optional<std::string> Password;
+};
+TUserArgument SplitUserArgument(const std::string& text);
+
+// Takes USER[:PASSWORD] from argv, blanking the password there.
+std::string TakeUserArgument(char* argument);
+
+enum class TPasswordFor { Service, Proxy };
+
+// Asks for the password of `user` on the terminal, without echo, even when standard input is a
+// file or pipe. Raises ESignInError when there is no terminal. A signal that ends the program
+// while it waits gives the terminal its echo back first.
+std::string AskPasswordOnTerminal(const std::string& user, TPasswordFor whose);
 
 // The path of ~/.netrc; empty when there is no home folder.
 std::string HomeNetrcPath();

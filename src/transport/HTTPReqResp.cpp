@@ -159,8 +159,22 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
         ApplyRequestOptions(transfer);
         transfer.errorText = lease_->ErrorText();
         transfer.wake = [multi = lease_->Multi()] { curl_multi_wakeup(multi); };
-        while (SignsInAgain(transfer, Perform(transfer))) {
-            // Another round of the same transfer, with the credentials now set.
+        // The time limit is the whole exchange's, every sign-in round together: a round has
+        // what the ones before it left. The time a person takes to answer a prompt between
+        // rounds is not the service's, and is not counted.
+        std::chrono::milliseconds left = TotalTimeout;
+        for (;;) {
+            const auto roundStart = std::chrono::steady_clock::now();
+            const int result = Perform(transfer);
+            left -= std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 roundStart);
+            if (!SignsInAgain(transfer, result)) break;
+            // Another round of the same transfer, with the credentials now set. At least a
+            // millisecond: libcurl takes 0 for no limit at all.
+            const long roundLimit = std::max<long>(1, static_cast<long>(left.count()));
+            if (TotalTimeout.count() > 0) {
+                ThrowIfRefused(SetOn(lease_->Handle(), CURLOPT_TIMEOUT_MS, roundLimit));
+            }
         }
         ForgetCredentials();
         contentType_ = transfer.head.ContentType();

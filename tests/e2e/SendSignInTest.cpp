@@ -3,13 +3,16 @@
 // none at all; a password never shown, and blanked in the process's argument list.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "MockServiceProcess.h"
+#include "NtlmServer.h"
 #include "RawHttpServer.h"
 #include "SignInServer.h"
 #include "TempFolder.h"
@@ -18,8 +21,10 @@
 namespace {
 
 using testsupport::Base64;
+using testsupport::NtlmServer;
 using testsupport::RawHttpServer;
 using testsupport::SignInResponder;
+using testsupport::TRawReply;
 using testsupport::TSignInScheme;
 
 const std::string kUser = "operator";
@@ -30,12 +35,40 @@ ProcessResult RunSend(const std::vector<std::string>& arguments) {
     return RunProgram(BuiltProgram("quorvane-send"), arguments);
 }
 
+// The body quorvane-send posts for --text x, as a plain service receives it: the NTLM server
+// checks that the signed-in request carries it whole.
+const std::string& BodyOfTextX() {
+    static const std::string body = [] {
+        RawHttpServer plain;
+        plain.Push(TRawReply::Close(TriggerReply(0)));
+        RunSend({"--address", plain.Url("/soap"), "--text", "x"});
+        const std::string request = plain.WaitForRequest(0).value_or("");
+        return request.substr(request.find("\r\n\r\n") + 4);
+    }();
+    return body;
+}
+
+// The service of a case: Basic or Digest sign-in, or NTLM's handshake when `ntlm`.
 struct TSignInServer {
-    explicit TSignInServer(TSignInScheme scheme) {
+    explicit TSignInServer(TSignInScheme scheme, bool ntlm = false) {
         server.SetResponder(SignInResponder(scheme, {kUser, kPassword}, TriggerReply(0)));
+        if (ntlm) {
+            NtlmServer::TOptions options;
+            options.UserName = kUser;
+            options.Password = kPassword;
+            options.ExpectedBody = BodyOfTextX();
+            options.ResponseBody = TriggerEnvelope(0, "");
+            ntlmServer.emplace(options);
+        }
     }
-    std::string Address() const { return server.Url("/soap"); }
+    std::string Address() const {
+        return ntlmServer ? ntlmServer->Url("/soap") : server.Url("/soap");
+    }
+    std::size_t RequestCount() {
+        return ntlmServer ? ntlmServer->Raw().RequestCount() : server.RequestCount();
+    }
     RawHttpServer server;
+    std::optional<NtlmServer> ntlmServer;
 };
 
 // What a password must never show as: itself, or inside a Basic sign-in.
@@ -51,6 +84,7 @@ void ExpectNoPassword(const ProcessResult& run) {
 struct TSignInCase {
     const char* Name;
     TSignInScheme Scheme = TSignInScheme::Basic;
+    bool Ntlm = false;  // the service signs in with NTLM instead
     // "{netrc}" stands for the netrc file written from `Netrc`.
     std::vector<std::string> Arguments;
     std::string Netrc{};
@@ -67,6 +101,10 @@ TEST(SendSignIn, SignsInOnceWithTheCredentialsGiven) {
         {.Name = "digest, --user",
          .Scheme = TSignInScheme::Digest,
          .Arguments = {"--user", kUser + ":" + kPassword}},
+        {.Name = "ntlm, --user",
+         .Ntlm = true,
+         .Arguments = {"--user", kUser + ":" + kPassword},
+         .Requests = 3},
         {.Name = "basic, --netrc-file",
          .Arguments = {"--netrc-file", "{netrc}"},
          .Netrc = netrc127},
@@ -92,6 +130,11 @@ TEST(SendSignIn, SignsInOnceWithTheCredentialsGiven) {
          .Scheme = TSignInScheme::Digest,
          .Arguments = {"--user", kUser + ":" + kWrongPassword},
          .SignedIn = false},
+        {.Name = "ntlm, wrong password",
+         .Ntlm = true,
+         .Arguments = {"--user", kUser + ":" + kWrongPassword},
+         .SignedIn = false,
+         .Requests = 3},
         {.Name = "netrc, wrong password",
          .Arguments = {"--netrc-file", "{netrc}"},
          .Netrc = "machine 127.0.0.1 login " + kUser + " password " + kWrongPassword,
@@ -108,7 +151,7 @@ TEST(SendSignIn, SignsInOnceWithTheCredentialsGiven) {
             SCOPED_TRACE(std::string(c.Name) + (verboseJson ? ", -v --json" : ""));
             TTempFolder folder;
             const std::string netrc = folder.Write("netrc", c.Netrc);
-            TSignInServer service(c.Scheme);
+            TSignInServer service(c.Scheme, c.Ntlm);
             // A bound on the time: sending refused credentials again and again would go on.
             std::vector<std::string> arguments = {"--address", service.Address(), "--text",
                                                   "x",         "--max-time",      "20"};
@@ -119,7 +162,10 @@ TEST(SendSignIn, SignsInOnceWithTheCredentialsGiven) {
             const ProcessResult run = RunSend(arguments);
 
             ExpectNoPassword(run);
-            EXPECT_EQ(service.server.RequestCount(), c.Requests);
+            EXPECT_EQ(service.RequestCount(), c.Requests);
+            if (service.ntlmServer) {
+                EXPECT_EQ(service.ntlmServer->Faults(), std::vector<std::string>{});
+            }
             if (c.SignedIn) {
                 EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
                 if (!verboseJson) {
@@ -140,6 +186,26 @@ TEST(SendSignIn, SignsInOnceWithTheCredentialsGiven) {
     }
 }
 
+// --max-time bounds the whole send, every sign-in round together: two rounds that each take
+// less than the limit, but more together, end in its failure.
+TEST(SendSignIn, TheTimeLimitSpansEverySignInRound) {
+    RawHttpServer service;
+    service.SetResponder(
+        [signIn = SignInResponder(TSignInScheme::Basic, {kUser, kPassword}, TriggerReply(0))](
+            const std::string& request, std::size_t connection) {
+            TRawReply reply = signIn(request, connection);
+            reply.delay = std::chrono::seconds(3);
+            return reply;
+        });
+    const ProcessResult run = RunSend({"--address", service.Url("/soap"), "--text", "x",
+                                       "--max-time", "5", "--user", kUser + ":" + kPassword});
+
+    EXPECT_EQ(run.ExitCode, 2) << run.Stdout;
+    EXPECT_EQ(run.Stdout, "");
+    EXPECT_EQ(run.Stderr.rfind("Operation timed out after ", 0), 0u) << run.Stderr;
+    EXPECT_EQ(service.RequestCount(), 2u);
+}
+
 struct TNoSendCase {
     const char* Name;
     std::vector<std::string> Arguments;
@@ -155,6 +221,10 @@ TEST(SendSignIn, CredentialsThatCannotBeHadSendNothing) {
          {"--user", kUser},
          "quorvane-send: no terminal to ask for the password of \"operator\": give --user "
          "USER:PASSWORD or a netrc file\n"},
+        {"a proxy user without password, and no terminal to ask on",
+         {"--proxy", "{proxy}", "--proxy-user", "gate"},
+         "quorvane-send: no terminal to ask for the proxy password of \"gate\": give "
+         "--proxy-user USER:PASSWORD\n"},
         {"a netrc file that cannot be read",
          {"--netrc-file", missing},
          "quorvane-send: cannot read the netrc file \"" + missing +
@@ -166,7 +236,10 @@ TEST(SendSignIn, CredentialsThatCannotBeHadSendNothing) {
         // A session of its own has no controlling terminal: /dev/tty cannot be opened.
         std::vector<std::string> arguments = {
             "--wait", BuiltProgram("quorvane-send"), "--address", service.Address(), "--text", "x"};
-        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        // The service stands for the proxy too: whatever went out would reach it.
+        for (const std::string& argument : c.Arguments) {
+            arguments.push_back(argument == "{proxy}" ? service.server.Url("") : argument);
+        }
         const ProcessResult run = RunProgram("/usr/bin/setsid", arguments);
 
         EXPECT_EQ(run.ExitCode, 2);
@@ -192,20 +265,32 @@ std::string CommandLineOf(pid_t pid) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Others on the machine see a process's arguments (ps, /proc): the password is blanked there
-// once the command line is read, the user name left.
+struct TArgumentCase {
+    std::vector<std::string> Arguments;
+    std::string Kept;  // what stays of the argument: the user name
+};
+
+// Others on the machine see a process's arguments (ps, /proc): a password is blanked there once
+// the command line is read, the user name left.
 TEST(SendSignIn, ThePasswordLeavesTheArgumentList) {
-    for (const std::string& option : {std::string("--user"), std::string("-u")}) {
-        SCOPED_TRACE(option);
+    const std::vector<TArgumentCase> cases = {
+        {.Arguments = {"--user", kUser + ":" + kPassword}, .Kept = kUser + ":"},
+        {.Arguments = {"-u", kUser + ":" + kPassword}, .Kept = kUser + ":"},
+        {.Arguments = {"--proxy-user", "gate:" + kPassword}, .Kept = "gate:"},
+        {.Arguments = {"--cert", "/nowhere/mine.p12:" + kPassword}, .Kept = "/nowhere/mine.p12:"},
+    };
+    for (const TArgumentCase& c : cases) {
+        SCOPED_TRACE(c.Arguments.front());
         TSignInServer service(TSignInScheme::Basic);
+        std::vector<std::string> arguments = {"--address", service.Address()};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
         // Standard input held open: the run waits there, with its command line read.
-        RunningProcess send(BuiltProgram("quorvane-send"),
-                            {"--address", service.Address(), option, kUser + ":" + kPassword},
+        RunningProcess send(BuiltProgram("quorvane-send"), arguments,
                             RunningProcess::Input::HeldOpen);
         ASSERT_TRUE(send.WaitUntilBlocked(SIGINT));
         const std::string commandLine = CommandLineOf(send.Pid());
         EXPECT_EQ(commandLine.find(kPassword), std::string::npos) << commandLine;
-        EXPECT_NE(commandLine.find(kUser + ":"), std::string::npos) << commandLine;
+        EXPECT_NE(commandLine.find(c.Kept), std::string::npos) << commandLine;
         send.Stop(SIGTERM);
     }
 }

@@ -2,8 +2,10 @@
 // goes out again with what the user gave, until it is accepted or the user cancels.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RawHttpServer.h"
@@ -61,6 +63,30 @@ TEST(HTTPReqRespAuth, SendsTheSameBodyAgainWithBasicCredentials) {
         EXPECT_EQ(provider.asked[0].Scheme, "Basic");
         EXPECT_FALSE(provider.asked[0].ForProxy);
     }
+}
+
+// The time limit bounds the exchange with the service, every round together, but not the time
+// a person takes to type a password between rounds.
+TEST(HTTPReqRespAuth, TheTimeLimitLeavesOutTheWaitForAnAnswer) {
+    class TSlowToAnswer : public TScriptedCredentials {
+      public:
+        using TScriptedCredentials::TScriptedCredentials;
+        std::optional<TCredentials> AskCredentials(const TCredentialsQuestion& question) override {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            return TScriptedCredentials::AskCredentials(question);
+        }
+    };
+    RawHttpServer server;
+    server.Push(TRawReply::Close(Demand("Basic realm=\"r\"")));
+    server.Push(TRawReply::Close(OkResponse("<granted/>")));
+    TSlowToAnswer provider({TCredentials{"user", "pass"}});
+    THTTPReqResp transport(&provider);
+    transport.TotalTimeout = std::chrono::seconds(2);
+    std::string response;
+    Prepared(transport, server).Execute(kEnvelope, response);
+
+    EXPECT_EQ(response, "<granted/>");
+    EXPECT_EQ(provider.asked.size(), 1u);
 }
 
 TEST(HTTPReqRespAuth, AsksAgainWhileTheCredentialsAreRefused) {
