@@ -158,6 +158,8 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
         ApplyConnectionOptions(Connection);
         ApplyRequestOptions(transfer);
         transfer.errorText = lease_->ErrorText();
+        transfer.handle = lease_->Handle();
+        transfer.readsTls = parts_->Scheme == "https";
         transfer.wake = [multi = lease_->Multi()] { curl_multi_wakeup(multi); };
         while (SignsInAgain(transfer, Perform(transfer))) {
             // Another round of the same transfer, with the credentials now set.
