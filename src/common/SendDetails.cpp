@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "common/AsciiText.h"
 #include "common/SecondsText.h"
@@ -125,7 +126,59 @@ std::string FaultText(const TFaultDetails& fault) {
     return text;
 }
 
+// The warning of a server certificate near its end, as days left counted from when the session was
+// read, rounded down; none when the end is further off. Less than a day left says so in words:
+// "in 0 days" would read as a certificate already gone.
+std::optional<std::string> ExpiryWarning(const TTlsDetails& tls) {
+    if (!tls.ServerExpiry) return std::nullopt;
+    const auto left = *tls.ServerExpiry - tls.ReadAt;
+    if (left > TTlsDetails::kExpiryWarning) return std::nullopt;
+    const std::string date = " (" + UtcTimeText(*tls.ServerExpiry) + ")";
+    // A kept connection may outlive the certificate it was made with.
+    if (left <= left.zero()) return "Warning: the service's certificate has expired" + date;
+    const auto days = std::chrono::floor<std::chrono::days>(left).count();
+    const std::string when = days == 0   ? "less than a day"
+                             : days == 1 ? "1 day"
+                                         : std::to_string(days) + " days";
+    return "Warning: the service's certificate expires in " + when + date;
+}
+
 }  // namespace
+
+std::string UtcTimeText(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::vector<std::string> TlsSessionLines(const TTlsDetails& tls) {
+    std::vector<std::string> lines;
+    const auto add = [&lines](std::string_view label, const std::string& value) {
+        if (!value.empty()) lines.push_back(std::string(label) + ": " + value);
+    };
+    // The names come from the service's certificate, which may hold anything.
+    const auto shown = [](const std::string& name) {
+        return ShowableText(name, TLineBreaks::Escape);
+    };
+    std::string session = tls.Version;
+    if (!tls.Cipher.empty()) session += (session.empty() ? "cipher " : ", cipher ") + tls.Cipher;
+    add("TLS", session);
+    add("Server certificate subject", shown(tls.ServerSubject));
+    add("Server certificate issuer", shown(tls.ServerIssuer));
+    if (tls.ServerExpiry) add("Server certificate expires", UtcTimeText(*tls.ServerExpiry));
+    if (!tls.ClientSubject.empty()) {
+        // A service that never asks for it never sees it: worth telling from one that was sent.
+        add(tls.ClientCertificateSent ? "Client certificate offered"
+                                      : "Client certificate not sent",
+            shown(tls.ClientSubject));
+    }
+    if (auto warning = ExpiryWarning(tls)) lines.push_back(std::move(*warning));
+    return lines;
+}
 
 std::string FailureLine(const TTransferFailure& failure) {
     std::string line = "Failed while " + std::string(PhaseName(failure.Phase)) + ": " +
@@ -222,6 +275,9 @@ std::string SendDetailsText(const TSendDetails& details) {
     }
     if (details.Failure) {
         AppendItem(text, "TLS certificate check", details.Failure->TlsVerification);
+    }
+    if (details.Tls) {
+        for (const std::string& line : TlsSessionLines(*details.Tls)) text += line + '\n';
     }
     if (!details.StatusLine.empty()) {
         text += '\n';

@@ -43,6 +43,26 @@ struct TFaultDetails {
     std::string Detail;  // the XML of the whole detail element; empty without one
 };
 
+// The TLS session of an https send, as its connection had it once it was up: read again for every
+// request, so that a kept connection tells of the session it still holds.
+struct TTlsDetails {
+    // Within this long of the server certificate's end, the details and -v warn of it.
+    static constexpr std::chrono::days kExpiryWarning{14};
+
+    std::string Version;  // "TLSv1.3"
+    std::string Cipher;   // OpenSSL's name for it
+    // The server certificate's names, one line each (RFC 2253, UTF-8), and its end (notAfter).
+    std::string ServerSubject;
+    std::string ServerIssuer;
+    std::optional<std::chrono::system_clock::time_point> ServerExpiry;
+    // A client certificate configured for the connection: its subject, and whether it was sent.
+    // The service asks for one or not; only one asked for is sent.
+    std::string ClientSubject;  // empty: none configured
+    bool ClientCertificateSent = false;
+    // When these were read; the warning counts the days left from here.
+    std::chrono::system_clock::time_point ReadAt{};
+};
+
 struct TSendDetails {
     // Bytes of a refused answer's body read for the excerpt, and the part of them kept.
     static constexpr std::size_t kRefusedBodyReadLimit = 64 * 1024;
@@ -56,6 +76,8 @@ struct TSendDetails {
     long PeerPort = 0;
 
     std::optional<TTransferFailure> Failure;
+
+    std::optional<TTlsDetails> Tls;  // none: no TLS, or nothing read of it
 
     // The answer, when a head came: the last (final) head only.
     std::string StatusLine;                    // without CR LF; empty: no answer
@@ -110,6 +132,13 @@ std::string AddressWithoutPassword(std::string_view address);
 // A request head line as it may be shown: the value of Authorization and Proxy-Authorization
 // (any letter case) replaced by "<redacted>".
 std::string RedactedHeaderLine(std::string_view line);
+
+// "2026-12-21T13:50:00Z": a time as the details show it, in UTC to the second.
+std::string UtcTimeText(std::chrono::system_clock::time_point time);
+
+// The TLS session as the details and -v show it, one item a line, the warning of a server
+// certificate near its end last.
+std::vector<std::string> TlsSessionLines(const TTlsDetails& tls);
 
 // The details as the error box shows them, one item per line, in the order of the exchange.
 std::string SendDetailsText(const TSendDetails& details);

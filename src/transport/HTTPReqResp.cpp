@@ -158,6 +158,8 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
         ApplyConnectionOptions(Connection);
         ApplyRequestOptions(transfer);
         transfer.errorText = lease_->ErrorText();
+        transfer.handle = lease_->Handle();
+        transfer.readsTls = parts_->Scheme == "https";
         transfer.wake = [multi = lease_->Multi()] { curl_multi_wakeup(multi); };
         // The time limit is the whole exchange's, every sign-in round together: a round has
         // what the ones before it left. The time a person takes to answer a prompt between

@@ -46,7 +46,7 @@ struct TTransfer {
     struct TSignIn {
         unsigned long scheme = CURLAUTH_NONE;  // what libcurl was last told to use
         bool negotiateTried = false;           // Negotiate with the system's ticket, no password
-        bool givenUnused = false;  // credentials given beforehand, not yet tried on this side
+        bool givenUnused = false;    // credentials given beforehand, not yet tried on this side
         bool passwordGiven = false;  // a user name and password went out
     };
 
@@ -78,6 +78,7 @@ struct TTransfer {
             details->PeerAddress.clear();
             details->PeerPort = 0;
             details->Failure.reset();
+            details->Tls.reset();
             ForgetAnswer(*details);
         }
     }
@@ -150,6 +151,9 @@ struct TTransfer {
     bool connectedTraced = false;
     bool sentTraced = false;
     const char* errorText = "";  // libcurl's error buffer
+    // An https exchange reads its TLS session through the handle once the connection is up.
+    CURL* handle = nullptr;
+    bool readsTls = false;
     TSignIn server;
     TSignIn proxy;
 };

@@ -7,6 +7,7 @@
 
 #include "common/TrimText.h"
 #include "transport/HTTPReqResp.h"
+#include "transport/TlsSession.h"
 #include "transport/Transfer.h"
 
 namespace {
@@ -150,6 +151,17 @@ void TraceRequestOut(TTransfer& transfer, curl_infotype type, std::string_view d
     pending.append(data);
 }
 
+// Read for every request: a sign-in round may have had to connect anew, and a kept connection
+// serves a later exchange with the session it was made with. Traced with the connection, once.
+void ReadTlsSession(TTransfer& transfer, bool traced) {
+    if (!transfer.readsTls || (transfer.details == nullptr && transfer.trace == nullptr)) return;
+    std::optional<TTlsDetails> tls = TlsSessionOf(transfer.handle);
+    if (tls && !traced) {
+        for (const std::string& line : TlsSessionLines(*tls)) transfer.TraceInfo(line);
+    }
+    if (transfer.details) transfer.details->Tls = std::move(tls);
+}
+
 }  // namespace
 
 bool IsAuthDemand(int status) {
@@ -283,10 +295,12 @@ int OnConnected(void* user, char* peerAddress, char*, int peerPort, int) {
         return CURL_PREREQFUNC_ABORT;
     }
     transfer.place = TPlace::Waiting;
-    if (!transfer.connectedTraced) {
+    const bool traced = transfer.connectedTraced;
+    if (!traced) {
         transfer.connectedTraced = true;
         transfer.TraceInfo("Connected to " + std::string(peerAddress) + " port " +
                            std::to_string(peerPort));
     }
+    ReadTlsSession(transfer, traced);
     return CURL_PREREQFUNC_OK;
 }

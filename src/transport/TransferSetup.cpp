@@ -8,6 +8,7 @@
 #include "transport/CurlHandlePool.h"
 #include "transport/HTTPReqResp.h"
 #include "transport/TlsFileCheck.h"
+#include "transport/TlsSession.h"
 #include "transport/Transfer.h"
 
 namespace {
@@ -98,6 +99,7 @@ void THTTPReqResp::ApplyConnectionOptions(const TConnectionOptions& options) {
         SetOn(curl, CURLOPT_SSLKEYTYPE, ownKeyFile ? "PEM" : static_cast<const char*>(nullptr)),
         SetOn(curl, CURLOPT_KEYPASSWD,
               textOrNone(withCertificate && !options.Passphrase.empty(), options.Passphrase)),
+        WatchClientCertificate(curl, withCertificate),
         // Set for every exchange, none included: the kept handle must not carry another
         // exchange's proxy. Without one libcurl reads the environment itself; an empty text
         // makes it go direct whatever the environment says.

@@ -15,6 +15,7 @@
 #include "MockServiceProcess.h"
 #include "RawHttpServer.h"
 #include "ScriptedCredentials.h"
+#include "TestCertificates.h"
 #include "TriggerCaseSupport.h"
 #include "TriggerReplies.h"
 #include "common/Credentials.h"
@@ -184,6 +185,81 @@ TEST(SendVerbose, ACancelledSendEndsWithTheTimeThenCancelled) {
     ExpectLinesInOrder(lines, {Literal("> POST /soap HTTP/1.1"), kElapsed, "Cancelled"});
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Cancelled");
+}
+
+// An https send under -v tells what the connection was once it is up, before the request goes
+// out: TLS version and cipher, the service's certificate, the client certificate offered, and a
+// warning when the service's certificate ends within 14 days.
+TEST(SendVerbose, TellsTheTlsSessionOfAnHttpsSend) {
+    struct TTlsCase {
+        std::string name;
+        testsupport::TTlsFiles server;
+        std::vector<std::string> arguments = {};
+        std::vector<std::string> expectedLines;  // after "* Connected to", before the request
+        std::vector<std::string> absentLines = {};
+    };
+    const auto& files = testsupport::TestCertificates();
+    testsupport::TTlsFiles demanding = files.trusted;
+    demanding.clientAuthority = files.caFile;
+    const std::string session = R"(\* TLS: TLSv1\.[23], cipher \S+)";
+    const std::string issuer = Literal("* Server certificate issuer: CN=Quorvane Test CA");
+    const std::string expires = R"(\* Server certificate expires: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)";
+    const std::string warning = R"(\* Warning: .*)";
+    const std::vector<TTlsCase> cases = {
+        {.name = "service certificate",
+         .server = files.trusted,
+         .expectedLines = {session, Literal("* Server certificate subject: CN=localhost"), issuer,
+                           expires},
+         .absentLines = {R"(\* Client certificate.*)", warning}},
+        {.name = "client certificate demanded",
+         .server = demanding,
+         .arguments = {"--cert", files.client.certificate, "--key", files.client.key},
+         .expectedLines = {session, Literal("* Server certificate subject: CN=localhost"), issuer,
+                           expires,
+                           Literal("* Client certificate offered: CN=Quorvane Test Client")},
+         .absentLines = {warning}},
+        {.name = "client certificate never asked for",
+         .server = files.trusted,
+         .arguments = {"--cert", files.clientCombined},
+         .expectedLines = {session,
+                           Literal("* Client certificate not sent: CN=Quorvane Test Client")},
+         .absentLines = {R"(\* Client certificate offered.*)"}},
+        {.name = "ending in 5 days",
+         .server = files.endingSoon,
+         .expectedLines = {session,
+                           Literal("* Server certificate subject: CN=Quorvane Soon Service"),
+                           issuer, Literal("* Server certificate expires: " + files.endingSoonAt),
+                           Literal("* Warning: the service's certificate expires in 5 days (" +
+                                   files.endingSoonAt + ")")}},
+        {.name = "ending in 400 days",
+         .server = files.endingLater,
+         .expectedLines = {session,
+                           Literal("* Server certificate subject: CN=Quorvane Later Service"),
+                           issuer, Literal("* Server certificate expires: " + files.endingLaterAt)},
+         .absentLines = {warning}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server(c.server);
+        server.Push(TRawReply::Close(TriggerReply(0)));
+        std::vector<std::string> arguments = {"-v", "--address", server.Url("/soap"), "--text",
+                                              "x",  "--cacert",  files.caFile};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProcessResult run = RunSend(arguments);
+        EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+        EXPECT_EQ(run.Stdout, "OK\n");
+        const std::vector<std::string> lines = LinesOf(run.Stderr);
+        std::vector<std::string> expected = {
+            Filled(Literal("* Connected to 127.0.0.1 port ") + "{port}", server)};
+        expected.insert(expected.end(), c.expectedLines.begin(), c.expectedLines.end());
+        expected.push_back(Literal("> POST /soap HTTP/1.1"));
+        ExpectLinesInOrder(lines, expected);
+        for (const std::string& absent : c.absentLines) {
+            for (const std::string& line : lines) {
+                EXPECT_FALSE(std::regex_match(line, std::regex(absent))) << line;
+            }
+        }
+    }
 }
 
 const std::string kPassword = "secret";

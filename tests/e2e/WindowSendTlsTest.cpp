@@ -60,4 +60,36 @@ TEST(WindowSendTls, TrustAndClientCertificateFromTheSettingsFile) {
     }
 }
 
+// The error box's details of an https send tell the session it ran on, and warn of a service
+// certificate that ends within 14 days.
+TEST(WindowSendTls, TheDetailsTellTheSessionAndWarnOfItsEnd) {
+    const auto& files = TestCertificates();
+    RawHttpServer server(files.endingSoon);
+    server.Push(TRawReply::Close(
+        testsupport::HttpResponse("HTTP/1.1 404 Not Found", {"Content-Type: text/html"}, "gone")));
+    TTempFolder folder("quorvane-window-tls");
+    TMainForm form;
+    auto scripted = std::make_unique<TScriptedDialogs>();
+    TScriptedDialogs* dialogs = scripted.get();
+    form.SetDialogs(std::move(scripted));
+    form.SetSettingsFileName(folder.Write("quorvane.ini", "[Connection]\nCAFile=" + files.caFile));
+    form.eAddress->setText(QString::fromStdString(server.Url("/soap")));
+    form.eText->setPlainText("text");
+    form.btnSendText->click();
+    WaitUntilSendEnds(form);
+
+    ASSERT_EQ(dialogs->Errors.size(), 1u);
+    const std::string details = dialogs->Errors[0].Details.toStdString();
+    for (const std::string& shown : {
+             std::string("\nTLS: TLSv1."),
+             std::string("\nServer certificate subject: CN=Quorvane Soon Service\n"),
+             std::string("\nServer certificate issuer: CN=Quorvane Test CA\n"),
+             "\nServer certificate expires: " + files.endingSoonAt + "\n",
+             "\nWarning: the service's certificate expires in 5 days (" + files.endingSoonAt +
+                 ")\n",
+         }) {
+        EXPECT_NE(details.find(shown), std::string::npos) << shown << " in:\n" << details;
+    }
+}
+
 }  // namespace

@@ -170,6 +170,9 @@ RawHttpServer::RawHttpServer(const TTlsFiles& tls) {
             throw std::runtime_error(message);
         }
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        // OpenSSL resumes a session checked this way only within a context the server names.
+        static constexpr unsigned char kSessionContext[] = "quorvane-test";
+        SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
     }
     Start();
 }

@@ -12,7 +12,7 @@ namespace {
 
 // EC keys: quick to make. The expired certificate needs dates in the past, which only the
 // "ca" command can set.
-constexpr const char* kScript = R"(set -e
+constexpr const char* kScript = R"script(set -e
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1"; }
 key ca.key
 openssl req -x509 -new -key ca.key -out ca.pem -days 3650 -subj "/CN=Quorvane Test CA" \
@@ -38,6 +38,7 @@ serial = serial
 default_md = sha256
 policy = anything
 x509_extensions = leaf
+unique_subject = no
 [ anything ]
 commonName = supplied
 [ leaf ]
@@ -51,6 +52,18 @@ key expired.key
 openssl req -new -key expired.key -out expired.csr -subj "/CN=localhost"
 openssl ca -batch -notext -config ca.cnf -in expired.csr -out expired.pem \
   -startdate 20200101000000Z -enddate 20200102000000Z
+# Ending a set time from now, half a day past whole days so that the days left stay whole for a
+# test run; the end as the details show it beside each.
+ending() {
+  end=$(( $(date +%s) + $3 * 86400 + 43200 ))
+  key "$1.key"
+  openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=$2"
+  openssl ca -batch -notext -config ca.cnf -in "$1.csr" -out "$1.pem" \
+    -enddate "$(date -u -d "@$end" +%Y%m%d%H%M%SZ)"
+  date -u -d "@$end" +%Y-%m-%dT%H:%M:%SZ | tr -d '\n' > "$1.end"
+}
+ending soon "Quorvane Soon Service" 5
+ending later "Quorvane Later Service" 400
 key selfsigned.key
 openssl req -x509 -new -key selfsigned.key -out selfsigned.pem -days 3650 -subj "/CN=localhost" \
   -addext "subjectAltName=IP:127.0.0.1,DNS:localhost"
@@ -67,7 +80,7 @@ openssl pkcs12 -export -in client.pem -inkey client.key -passout pass: -out clie
 key stranger.key
 openssl req -x509 -new -key stranger.key -out stranger.pem -days 3650 -subj "/CN=Stranger" \
   -addext "extendedKeyUsage=clientAuth"
-)";
+)script";
 
 // The folder goes when the process ends, or at once when openssl fails.
 class TCertificateFolder {
@@ -88,6 +101,10 @@ class TCertificateFolder {
         certificates_.wrongHost = pair("wronghost");
         certificates_.expired = pair("expired");
         certificates_.selfSigned = pair("selfsigned");
+        certificates_.endingSoon = pair("soon");
+        certificates_.endingSoonAt = ReadFileBytes(folder_.File("soon.end"));
+        certificates_.endingLater = pair("later");
+        certificates_.endingLaterAt = ReadFileBytes(folder_.File("later.end"));
         certificates_.client = pair("client");
         certificates_.clientCombined = folder_.File("client-combined.pem");
         certificates_.clientEncryptedKey = folder_.File("client-encrypted.key");

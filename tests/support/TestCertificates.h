@@ -14,6 +14,12 @@ struct TTestCertificates {
     TTlsFiles wrongHost;   // valid now, but only for wrong.example
     TTlsFiles expired;     // 127.0.0.1 and localhost, validity ended in 2020
     TTlsFiles selfSigned;  // 127.0.0.1 and localhost, signed by itself, trusted by nobody
+    // 127.0.0.1 and localhost, of the authority, ending 5 and 400 days and 12 hours from when
+    // they were made; the end as "2026-12-21T13:50:00Z" beside each.
+    TTlsFiles endingSoon;  // CN=Quorvane Soon Service
+    std::string endingSoonAt;
+    TTlsFiles endingLater;  // CN=Quorvane Later Service
+    std::string endingLaterAt;
 
     // Client certificates, issued by the authority of `caFile` (clientAuth) unless said otherwise.
     TTlsFiles client;                // the certificate, and its key in a file of its own
