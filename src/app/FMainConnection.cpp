@@ -41,12 +41,11 @@ void TMainForm::OpenClientCertificate(TConnectionOptions& options, TSendControl&
             {
                 const std::lock_guard<std::mutex> guard(passphrasesLock_);
                 const auto found = passphrases_.find(encryptedFile);
-                if (found != passphrases_.end()) {
+                if (found != passphrases_.end() && e.Missing()) {
+                    remembered = found->second;
+                } else if (found != passphrases_.end()) {
                     // One that opened the file before no longer does: the file was replaced.
-                    if (e.Missing())
-                        remembered = found->second;
-                    else
-                        passphrases_.erase(found);
+                    passphrases_.erase(found);
                 }
             }
             if (remembered) {
