@@ -26,6 +26,15 @@ QString StatusText(bool named, const std::string& problem, bool needsPassphrase)
                            : QObject::tr("Reads");
 }
 
+// Whether the address names a user (and perhaps a password) before its host.
+bool HasUserInfo(const QString& url) {
+    const qsizetype scheme = url.indexOf(QStringLiteral("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = url.indexOf(QLatin1Char('/'), start);
+    if (end < 0) end = url.size();
+    return url.mid(start, end - start).contains(QLatin1Char('@'));
+}
+
 }  // namespace
 
 TConnectionDialog::TConnectionDialog(const TConnectionSettings& stored, TCheck check,
@@ -45,6 +54,7 @@ TConnectionDialog::TConnectionDialog(const TConnectionSettings& stored, TCheck c
       keyBrowse_(new QPushButton(tr("Browse..."), this)),
       caFileStatus_(new QLabel(this)),
       certificateStatus_(new QLabel(this)),
+      proxyNote_(new QLabel(this)),
       ok_(nullptr) {
     setWindowTitle(tr("Connection"));
 
@@ -76,8 +86,11 @@ TConnectionDialog::TConnectionDialog(const TConnectionSettings& stored, TCheck c
     proxyLayout->addWidget(proxy_, 2, 1);
     auto* bypassLabel = new QLabel(tr("&Bypass for:"), proxyBox);
     bypassLabel->setBuddy(bypass_);
-    proxyLayout->addWidget(bypassLabel, 3, 0);
-    proxyLayout->addWidget(bypass_, 3, 1);
+    proxyLayout->addWidget(proxyNote_, 3, 1);
+    proxyLayout->addWidget(bypassLabel, 4, 0);
+    proxyLayout->addWidget(bypass_, 4, 1);
+    proxyNote_->setTextFormat(Qt::PlainText);
+    proxyNote_->setWordWrap(true);
 
     // File names, with what happens to the system's store said plainly: a CA file replaces it.
     auto* tlsBox =
@@ -158,10 +171,16 @@ TConnectionSettings TConnectionDialog::Settings() const {
     return settings;
 }
 
-// A proxy of its own needs its address; without one OK would silently mean the system's.
+// A proxy of its own needs its address; without one OK would silently mean the system's. A user
+// name or password in it would be kept in the settings file, which holds no secret: the proxy
+// asks for them when it wants them.
 void TConnectionDialog::ShowProxyChoice() {
-    proxy_->setEnabled(thisProxy_->isChecked());
-    ok_->setEnabled(!thisProxy_->isChecked() || !proxy_->text().trimmed().isEmpty());
+    const bool own = thisProxy_->isChecked();
+    proxy_->setEnabled(own);
+    const bool withUser = own && HasUserInfo(proxy_->text());
+    proxyNote_->setText(withUser ? tr("No user name or password here: the proxy asks for them.")
+                                 : QString());
+    ok_->setEnabled(!own || (!proxy_->text().trimmed().isEmpty() && !withUser));
 }
 
 void TConnectionDialog::ShowFileChecks() {

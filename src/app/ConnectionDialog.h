@@ -66,6 +66,7 @@ class TConnectionDialog : public QDialog {
     QPushButton* keyBrowse_;
     QLabel* caFileStatus_;
     QLabel* certificateStatus_;
+    QLabel* proxyNote_;
     QPushButton* ok_;
 };
 

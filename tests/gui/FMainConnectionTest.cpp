@@ -98,6 +98,16 @@ TEST(ConnectionDialog, TheProxyChoiceMapsToTheStoredValue) {
          .typed = " ",
          .proxy = " ",
          .okEnabled = false},
+        // The settings file holds no secret; the proxy asks for them when it wants them.
+        {.name = "this one with a password in it",
+         .choose = &TConnectionDialog::ThisProxyButton,
+         .typed = "http://me:secret@proxy.corp:3128",
+         .proxy = "http://me:secret@proxy.corp:3128",
+         .okEnabled = false},
+        {.name = "an at sign in the path is no password",
+         .choose = &TConnectionDialog::ThisProxyButton,
+         .typed = "http://proxy.corp:3128/a@b",
+         .proxy = "http://proxy.corp:3128/a@b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
