@@ -48,6 +48,13 @@ class TBenchDialogs : public IFormDialogs {
     std::optional<TCredentials> AskCredentials(QWidget*, const TCredentialsQuestion&) override {
         return std::nullopt;
     }
+    std::optional<TConnectionSettings> AskConnectionSettings(
+        QWidget*, const TConnectionSettings&, const TConnectionFilesCheckFor&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> AskPassphrase(QWidget*, const QString&) override {
+        return std::nullopt;
+    }
     std::optional<QString> FileToOpen;
     std::string LastError;
 };

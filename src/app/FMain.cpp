@@ -111,6 +111,7 @@ TMainForm::TMainForm(QWidget* parent)
               // Read for each send, on its worker: the file may have changed since the last.
               TSendLimits limits;
               limits.Connection = ConnectionOptionsOf(ReadConnectionSettings(settingsFiles_));
+              OpenClientCertificate(limits.Connection, control);
               return CallTrigger(address, text, &prompt, &control, limits);
           }),
       dialogs_(std::make_unique<TQtFormDialogs>()),
@@ -291,6 +292,11 @@ void TMainForm::CreateMenu() {
 
     mnuFile = MainMenu1->addMenu(QStringLiteral("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    // No ampersand: the automatic hotkeys give it one, as they do the Action items.
+    mnuConnection = mnuFile->addAction(QStringLiteral("Connection..."));
+    mnuConnection->setObjectName(QStringLiteral("mnuConnection"));
+    N2 = mnuFile->addSeparator();
+    N2->setObjectName(QStringLiteral("N2"));
     mnuExit = mnuFile->addAction(QStringLiteral("E&xit"));
     mnuExit->setObjectName(QStringLiteral("mnuExit"));
 
@@ -328,6 +334,8 @@ void TMainForm::CreateMenu() {
         });
     }
 
+    connect(mnuConnection, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::mnuConnectionClick); });
     connect(mnuExit, &QAction::triggered, this, [this] { Guarded(&TMainForm::mnuExitClick); });
     connect(mnuSendText, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::mnuSendTextClick); });

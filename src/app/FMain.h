@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +80,7 @@ class TMainForm : public QMainWindow {
     void mnuClearClick();
     void mnuExitClick();
     void mnuCancelSendClick();
+    void mnuConnectionClick();
 
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -90,6 +93,8 @@ class TMainForm : public QMainWindow {
     QPlainTextEdit* eResult = nullptr;
     QMenuBar* MainMenu1 = nullptr;
     QMenu* mnuFile = nullptr;
+    QAction* mnuConnection = nullptr;
+    QAction* N2 = nullptr;
     QAction* mnuExit = nullptr;
     QMenu* mnuAction = nullptr;
     QAction* mnuSendText = nullptr;
@@ -131,6 +136,11 @@ class TMainForm : public QMainWindow {
     // Shows what `handler` raised in the error box.
     void Guarded(const std::function<void()>& handler) noexcept;
     int Scaled(int designed) const;
+    // On the send's worker: when the client certificate's key or PKCS#12 file is encrypted, puts
+    // the passphrase that opens it into `options`, asked for on the window's thread unless one
+    // opened it before. Raises EAbort when the user cancels the prompt, and what the file check
+    // raises for a passphrase typed that does not open it.
+    void OpenClientCertificate(TConnectionOptions& options, TSendControl& control);
 
     TClientArea* clientArea_ = nullptr;
     int textHeight_ = 16;
@@ -153,4 +163,8 @@ class TMainForm : public QMainWindow {
         QCursor Cursor;
     };
     std::vector<TSavedCursor> cursorsBeforeSend_;
+    // Passphrases that opened a client key or PKCS#12 file, by file name, kept in memory for the
+    // window's life so that it asks once; never written anywhere. Sends' workers use them.
+    std::mutex passphrasesLock_;
+    std::map<std::string, std::string> passphrases_;
 };

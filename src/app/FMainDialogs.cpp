@@ -12,6 +12,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "app/ConnectionDialog.h"
+
 std::optional<QString> TQtFormDialogs::AskOpenFileName(QWidget* owner, const QString& filter,
                                                        const QString& startName) {
     QFileDialog dialog(owner);
@@ -109,4 +111,32 @@ std::optional<TCredentials> TQtFormDialogs::AskCredentials(QWidget* owner,
                                                            const TCredentialsQuestion& question) {
     TCredentialsDialog dialog(question, owner);
     return dialog.Credentials(dialog.exec());
+}
+
+// How the service is reached.
+
+namespace {
+
+const QString kTlsFileFilter =
+    QStringLiteral("Certificates and keys (*.pem *.crt *.cer *.key *.p12 *.pfx);;All files (*)");
+
+}  // namespace
+
+std::optional<TConnectionSettings> TQtFormDialogs::AskConnectionSettings(
+    QWidget* owner, const TConnectionSettings& stored, const TConnectionFilesCheckFor& check) {
+    TConnectionDialog* shown = nullptr;
+    TConnectionDialog dialog(
+        stored, check,
+        [this, &shown](const QString& current) {
+            return AskOpenFileName(shown, kTlsFileFilter, current);
+        },
+        owner);
+    shown = &dialog;
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Settings();
+}
+
+std::optional<std::string> TQtFormDialogs::AskPassphrase(QWidget* owner, const QString& fileName) {
+    TPassphraseDialog dialog(fileName, owner);
+    return dialog.Passphrase(dialog.exec());
 }

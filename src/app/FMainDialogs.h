@@ -5,10 +5,12 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "common/Credentials.h"
+#include "settings/ConnectionSettings.h"
 
 class QLabel;
 class QLineEdit;
@@ -29,6 +31,18 @@ class IFormDialogs {
     // the user cancelled.
     virtual std::optional<TCredentials> AskCredentials(QWidget* owner,
                                                        const TCredentialsQuestion& question) = 0;
+
+    // How the service is reached.
+    // The connection settings as the user set them, starting from `stored`; std::nullopt when
+    // the user cancelled. `check` tells whether the files named read.
+    using TConnectionFilesCheckFor =
+        std::function<TConnectionFilesCheck(const TConnectionSettings& shown)>;
+    virtual std::optional<TConnectionSettings> AskConnectionSettings(
+        QWidget* owner, const TConnectionSettings& stored,
+        const TConnectionFilesCheckFor& check) = 0;
+    // The passphrase that opens the client key or PKCS#12 file `fileName`; std::nullopt when the
+    // user cancelled.
+    virtual std::optional<std::string> AskPassphrase(QWidget* owner, const QString& fileName) = 0;
 };
 
 // The real dialogs.
@@ -40,6 +54,12 @@ class TQtFormDialogs : public IFormDialogs {
                    const QString& details) override;
     std::optional<TCredentials> AskCredentials(QWidget* owner,
                                                const TCredentialsQuestion& question) override;
+
+    // How the service is reached.
+    std::optional<TConnectionSettings> AskConnectionSettings(
+        QWidget* owner, const TConnectionSettings& stored,
+        const TConnectionFilesCheckFor& check) override;
+    std::optional<std::string> AskPassphrase(QWidget* owner, const QString& fileName) override;
 };
 
 // Asks for a user name and a password (echoed as dots). The password lives only in the edit box

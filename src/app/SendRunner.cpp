@@ -108,37 +108,41 @@ struct TPendingAnswer {
     std::mutex Lock;
     std::condition_variable Changed;
     bool Done = false;
-    std::optional<TCredentials> Answer;
     std::exception_ptr Failure;
 };
 
 }  // namespace
 
-std::optional<TCredentials> TWindowCredentialsPrompt::AskCredentials(
-    const TCredentialsQuestion& question) {
+void AskOnWindowThread(QObject* window, TSendControl& control, std::function<void()> ask) {
     auto pending = std::make_shared<TPendingAnswer>();
-    PostTo(window_, [pending, ask = ask_, question] {
-        std::optional<TCredentials> answer;
+    PostTo(window, [pending, ask = std::move(ask)] {
         std::exception_ptr failure;
         try {
-            answer = ask(question);
+            ask();
         } catch (...) {
             failure = std::current_exception();
         }
         std::lock_guard<std::mutex> guard(pending->Lock);
-        pending->Answer = std::move(answer);
         pending->Failure = failure;
         pending->Done = true;
         pending->Changed.notify_all();
     });
 
-    const TWakerScope waker(&control_, [pending] {
+    const TWakerScope waker(&control, [pending] {
         std::lock_guard<std::mutex> guard(pending->Lock);
         pending->Changed.notify_all();
     });
     std::unique_lock<std::mutex> lock(pending->Lock);
-    pending->Changed.wait(lock, [&] { return pending->Done || control_.Cancelled(); });
+    pending->Changed.wait(lock, [&] { return pending->Done || control.Cancelled(); });
     if (!pending->Done) throw EAbort();
     if (pending->Failure) std::rethrow_exception(pending->Failure);
-    return std::move(pending->Answer);
+}
+
+std::optional<TCredentials> TWindowCredentialsPrompt::AskCredentials(
+    const TCredentialsQuestion& question) {
+    // Written by the window's thread before the wait ends, read only after it.
+    auto answer = std::make_shared<std::optional<TCredentials>>();
+    AskOnWindowThread(window_, control_,
+                      [answer, ask = ask_, question] { *answer = ask(question); });
+    return std::move(*answer);
 }

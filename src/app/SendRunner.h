@@ -44,6 +44,11 @@ class TSendRunner : public QObject {
     unsigned sendNumber_ = 0;
 };
 
+// Runs `ask` on the thread of `window` (where a dialog may be shown) and waits for it to return;
+// what it raised is raised here. A cancel of the send ends the wait with EAbort while `ask` may
+// still run: what it captures must outlive the wait (hold it by shared_ptr).
+void AskOnWindowThread(QObject* window, TSendControl& control, std::function<void()> ask);
+
 // Hands a send's demand for credentials from the worker to the window's thread, where `ask`
 // shows the prompt, and waits for the answer. A cancel of the send ends the wait with EAbort.
 class TWindowCredentialsPrompt : public ICredentialsProvider {

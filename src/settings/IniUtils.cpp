@@ -291,17 +291,26 @@ std::string ReadIniString(const std::string& fileName, const std::string& sectio
 
 bool WriteIniString(const std::string& fileName, const std::string& section, const std::string& key,
                     const std::string& value) {
+    return WriteIniStrings(fileName, section, {{key, value}});
+}
+
+bool WriteIniStrings(const std::string& fileName, const std::string& section,
+                     const std::vector<TIniEntry>& entries) {
     try {
         const std::string_view sectionName = Trim(section);
-        const std::string_view keyName = Trim(key);
-        if (!CanWrite(sectionName, keyName, value)) return false;
+        for (const TIniEntry& entry : entries) {
+            if (!CanWrite(sectionName, Trim(entry.Key), entry.Value)) return false;
+        }
         // A settings file that is a symbolic link stays one: the file it names is replaced.
         const std::optional<std::string> target = FollowLinks(fileName);
         if (!target) return false;
         return UpdateFile(*target, [&](std::string current) -> std::optional<std::string> {
-            const IniText content = DecodeFile(std::move(current));
+            IniText content = DecodeFile(std::move(current));
             if (!content.exact) return std::nullopt;  // the rest of the file could not be kept
-            return EncodeFile(WithValue(content.text, sectionName, keyName, value), content.utf16);
+            for (const TIniEntry& entry : entries) {
+                content.text = WithValue(content.text, sectionName, Trim(entry.Key), entry.Value);
+            }
+            return EncodeFile(std::move(content.text), content.utf16);
         });
     } catch (const std::exception&) {
         return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The executable's resolved path with the extension of its last path element replaced by
 // ".ini" (".ini" appended when it has none).
@@ -25,3 +26,14 @@ std::string ReadIniString(const std::string& fileName, const std::string& sectio
 // and hard links. Writers take turns: each reads the file as the one before left it. Never raises.
 bool WriteIniString(const std::string& fileName, const std::string& section, const std::string& key,
                     const std::string& value);
+
+// One entry of a section that WriteIniStrings writes.
+struct TIniEntry {
+    std::string Key;
+    std::string Value;
+};
+
+// WriteIniString for several keys of one section at once: all of them are written, or none (the
+// file as it was, false) when one of them could not be.
+bool WriteIniStrings(const std::string& fileName, const std::string& section,
+                     const std::vector<TIniEntry>& entries);

@@ -159,6 +159,11 @@ std::string ReadSettingsString(const TSettingsFiles& files, const std::string& s
 
 bool WriteSettingsString(const TSettingsFiles& files, const std::string& section,
                          const std::string& key, const std::string& value) {
+    return WriteSettingsStrings(files, section, {{key, value}});
+}
+
+bool WriteSettingsStrings(const TSettingsFiles& files, const std::string& section,
+                          const std::vector<TIniEntry>& entries) {
     if (files.WriteFile.empty()) return false;
     try {
         if (!files.FolderToCreate.empty()) {
@@ -172,5 +177,5 @@ bool WriteSettingsString(const TSettingsFiles& files, const std::string& section
     } catch (const std::exception&) {
         return false;
     }
-    return WriteIniString(files.WriteFile, section, key, value);
+    return WriteIniStrings(files.WriteFile, section, entries);
 }

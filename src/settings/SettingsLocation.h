@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/IniUtils.h"
+
 // The environment variables that decide the place; nullopt for one that is not set.
 struct TSettingsEnvironment {
     std::optional<std::string> ConfigHome;  // XDG_CONFIG_HOME
@@ -60,3 +62,6 @@ std::string ReadSettingsString(const TSettingsFiles& files, const std::string& s
 // cannot be written. Never raises.
 bool WriteSettingsString(const TSettingsFiles& files, const std::string& section,
                          const std::string& key, const std::string& value);
+// The same for several keys of one section, written together or not at all (WriteIniStrings).
+bool WriteSettingsStrings(const TSettingsFiles& files, const std::string& section,
+                          const std::vector<TIniEntry>& entries);

@@ -39,6 +39,12 @@ constexpr std::size_t kLargestTlsFile = std::size_t{16} * 1024 * 1024;
     throw ESOAPHTTPException(message);
 }
 
+[[noreturn]] void FailPassphrase(const std::string& message, const std::string& path,
+                                 bool missing) {
+    ERR_clear_error();
+    throw ETlsPassphraseError(message, path, missing);
+}
+
 std::string Named(const char* what, const std::string& path) {
     return std::string(what) + " \"" + path + "\"";
 }
@@ -104,8 +110,11 @@ TKey ReadPemKey(const char* what, const std::string& path, const std::string& by
     TPassphraseAsk ask{&passphrase};
     TKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &GivePassphrase, &ask));
     if (key) return key;
-    if (ask.asked && passphrase.empty()) Fail("The " + Named(what, path) + " needs a passphrase");
-    if (ask.asked) Fail("The passphrase does not open the " + Named(what, path));
+    if (ask.asked && passphrase.empty()) {
+        FailPassphrase("The " + Named(what, path) + " needs a passphrase", path, true);
+    }
+    if (ask.asked)
+        FailPassphrase("The passphrase does not open the " + Named(what, path), path, false);
     Fail("The " + Named(what, path) + " holds no PEM private key");
 }
 
@@ -140,9 +149,11 @@ void CheckPkcs12(const TConnectionOptions& options, const TPkcs12& file) {
     const char* passphrase = options.Passphrase.empty() ? nullptr : options.Passphrase.c_str();
     if (PassphraseFails(file.get(), passphrase)) {
         if (passphrase == nullptr) {
-            Fail("The " + Named("client certificate", path) + " needs a passphrase");
+            FailPassphrase("The " + Named("client certificate", path) + " needs a passphrase", path,
+                           true);
         }
-        Fail("The passphrase does not open the " + Named("client certificate", path));
+        FailPassphrase("The passphrase does not open the " + Named("client certificate", path),
+                       path, false);
     }
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;

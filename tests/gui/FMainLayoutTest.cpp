@@ -65,7 +65,9 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     ASSERT_EQ(bar.size(), 2);
     EXPECT_EQ(bar[0]->text(), "&File");
     EXPECT_EQ(bar[1]->text(), "&Action");
-    EXPECT_EQ(form->mnuFile->actions(), QList<QAction*>{form->mnuExit});
+    EXPECT_EQ(form->mnuFile->actions(),
+              (QList<QAction*>{form->mnuConnection, form->N2, form->mnuExit}));
+    EXPECT_TRUE(form->N2->isSeparator());
     EXPECT_EQ(form->mnuAction->actions(),
               (QList<QAction*>{form->mnuSendText, form->mnuSendFile, form->mnuCancelSend, form->N1,
                                form->mnuClear}));
@@ -79,12 +81,13 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
         menu->hide();
     }
     EXPECT_EQ(form->mnuExit->text(), "E&xit");
+    EXPECT_EQ(form->mnuConnection->text(), "&Connection...");
     EXPECT_EQ(form->mnuSendText->text(), "&Send text");
     EXPECT_EQ(form->mnuSendFile->text(), "S&end file");
     EXPECT_EQ(form->mnuCancelSend->text(), "C&ancel send") << "C is taken by Clear";
     EXPECT_EQ(form->mnuClear->text(), "&Clear");
-    for (const QAction* item :
-         {form->mnuExit, form->mnuSendText, form->mnuSendFile, form->mnuClear}) {
+    for (const QAction* item : {form->mnuConnection, form->mnuExit, form->mnuSendText,
+                                form->mnuSendFile, form->mnuClear}) {
         EXPECT_TRUE(item->shortcut().isEmpty()) << item->text().toStdString();
     }
     EXPECT_EQ(form->mnuCancelSend->shortcut(), QKeySequence(Qt::Key_Escape));

@@ -97,6 +97,40 @@ class TScriptedDialogs : public IFormDialogs {
         return answer;
     }
 
+    // How the service is reached.
+    std::optional<TConnectionSettings> AskConnectionSettings(
+        QWidget* owner, const TConnectionSettings& stored,
+        const TConnectionFilesCheckFor& check) override {
+        EXPECT_NE(owner, nullptr);
+        EXPECT_TRUE(OnTheWindowThread());
+        ConnectionShown.push_back(stored);
+        ConnectionChecks.push_back(check(stored));
+        if (ConnectionAnswers.empty()) {
+            ADD_FAILURE() << "unexpected connection dialog";
+            return std::nullopt;
+        }
+        std::optional<TConnectionSettings> answer = ConnectionAnswers.front();
+        ConnectionAnswers.pop_front();
+        return answer;
+    }
+    std::optional<std::string> AskPassphrase(QWidget* owner, const QString& fileName) override {
+        EXPECT_NE(owner, nullptr);
+        EXPECT_TRUE(OnTheWindowThread());
+        PassphraseFiles.push_back(fileName);
+        if (PassphraseAnswers.empty()) {
+            ADD_FAILURE() << "unexpected passphrase prompt";
+            return std::nullopt;
+        }
+        std::optional<std::string> answer = PassphraseAnswers.front();
+        PassphraseAnswers.pop_front();
+        return answer;
+    }
+    std::deque<std::optional<TConnectionSettings>> ConnectionAnswers;
+    std::vector<TConnectionSettings> ConnectionShown;
+    std::vector<TConnectionFilesCheck> ConnectionChecks;  // of what each dialog was shown
+    std::deque<std::optional<std::string>> PassphraseAnswers;
+    std::vector<QString> PassphraseFiles;
+
     std::deque<std::optional<QString>> FileAnswers;
     std::vector<QString> Filters;
     std::vector<QString> StartNames;
