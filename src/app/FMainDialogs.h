@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "app/CredentialsMemory.h"
 #include "common/Credentials.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -26,9 +28,11 @@ class IFormDialogs {
     virtual void ShowError(QWidget* owner, const QString& caption, const QString& text,
                            const QString& details) = 0;
     // A user name and password when the server (or the proxy) demands them; std::nullopt when
-    // the user cancelled.
-    virtual std::optional<TCredentials> AskCredentials(QWidget* owner,
-                                                       const TCredentialsQuestion& question) = 0;
+    // the user cancelled. `offerKeyring`: a check box "Remember in the keyring" is shown, and
+    // the answer says whether it was checked.
+    virtual std::optional<TCredentialsAnswer> AskCredentials(QWidget* owner,
+                                                             const TCredentialsQuestion& question,
+                                                             bool offerKeyring) = 0;
 };
 
 // The real dialogs.
@@ -38,8 +42,9 @@ class TQtFormDialogs : public IFormDialogs {
                                            const QString& startName) override;
     void ShowError(QWidget* owner, const QString& caption, const QString& text,
                    const QString& details) override;
-    std::optional<TCredentials> AskCredentials(QWidget* owner,
-                                               const TCredentialsQuestion& question) override;
+    std::optional<TCredentialsAnswer> AskCredentials(QWidget* owner,
+                                                     const TCredentialsQuestion& question,
+                                                     bool offerKeyring) override;
 };
 
 // Asks for a user name and a password (echoed as dots). The password lives only in the edit box
@@ -47,18 +52,23 @@ class TQtFormDialogs : public IFormDialogs {
 class TCredentialsDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit TCredentialsDialog(const TCredentialsQuestion& question, QWidget* parent = nullptr);
+    // `offerKeyring`: the check box "Remember in the keyring" is shown, unchecked.
+    explicit TCredentialsDialog(const TCredentialsQuestion& question, bool offerKeyring = false,
+                                QWidget* parent = nullptr);
     ~TCredentialsDialog() override;
 
     QLineEdit* UserNameEdit() const { return userName_; }
     QLineEdit* PasswordEdit() const { return password_; }
     QLabel* PromptLabel() const { return prompt_; }
+    QCheckBox* RememberInKeyringBox() const { return rememberInKeyring_; }
 
-    // The typed credentials when `dialogResult` is QDialog::Accepted, std::nullopt otherwise.
-    std::optional<TCredentials> Credentials(int dialogResult) const;
+    // The typed credentials, and whether they go to the keyring, when `dialogResult` is
+    // QDialog::Accepted; std::nullopt otherwise.
+    std::optional<TCredentialsAnswer> Answer(int dialogResult) const;
 
   private:
     QLabel* prompt_;
     QLineEdit* userName_;
     QLineEdit* password_;
+    QCheckBox* rememberInKeyring_;
 };

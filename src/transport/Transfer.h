@@ -46,8 +46,10 @@ struct TTransfer {
     struct TSignIn {
         unsigned long scheme = CURLAUTH_NONE;  // what libcurl was last told to use
         bool negotiateTried = false;           // Negotiate with the system's ticket, no password
-        bool givenUnused = false;  // credentials given beforehand, not yet tried on this side
+        bool givenUnused = false;    // credentials given beforehand, not yet tried on this side
         bool passwordGiven = false;  // a user name and password went out
+        // The question whose answer went out last, until the provider hears that it worked.
+        std::optional<TCredentialsQuestion> answered;
     };
 
     TTransfer(std::string_view request, std::string& response, std::size_t maxBytes,
