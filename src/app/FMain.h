@@ -47,7 +47,7 @@ class TMainForm : public QMainWindow {
     void SetTriggerCall(TTriggerCall call);
     void SetDialogs(std::unique_ptr<IFormDialogs> dialogs);
     // Where credentials are kept beyond this window when the user asks; by default the desktop's
-    // Secret Service.
+    // Secret Service. Before the first send: a running send's prompt holds the one it was given.
     void SetKeyring(std::unique_ptr<IKeyring> keyring);
     // The settings files that FormShow reads and FormClose writes; by default the ones that
     // CurrentSettingsFiles() gives for this executable.

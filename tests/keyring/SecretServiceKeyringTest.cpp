@@ -231,6 +231,7 @@ TEST_F(SecretServiceKeyringTest, WithoutASecretServiceTheBoxIsNotShown) {
 
 TEST_F(SecretServiceKeyringTest, StoredThenReadByTheNextWindowAndDeletedWhenRefused) {
     StartKeyring();
+    if (IsSkipped()) return;
     std::string key;
     {
         auto first = OpenWindow();
