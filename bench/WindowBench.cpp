@@ -45,7 +45,8 @@ class TBenchDialogs : public IFormDialogs {
     void ShowError(QWidget*, const QString&, const QString& text, const QString&) override {
         LastError = text.toStdString();
     }
-    std::optional<TCredentials> AskCredentials(QWidget*, const TCredentialsQuestion&) override {
+    std::optional<TCredentialsAnswer> AskCredentials(QWidget*, const TCredentialsQuestion&,
+                                                     bool) override {
         return std::nullopt;
     }
     std::optional<TConnectionSettings> AskConnectionSettings(

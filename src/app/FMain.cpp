@@ -104,10 +104,11 @@ TMainForm::TMainForm(QWidget* parent)
       triggerCall_(
           [this](const std::string& address, std::u16string_view text, TSendControl& control) {
               // The prompt is shown by the window's thread while this worker waits.
-              TWindowCredentialsPrompt prompt(this, control,
-                                              [this](const TCredentialsQuestion& question) {
-                                                  return dialogs_->AskCredentials(this, question);
-                                              });
+              TWindowCredentialsPrompt prompt(
+                  this, control, credentialsMemory_, keyring_.get(),
+                  [this](const TCredentialsQuestion& question, bool offerKeyring) {
+                      return dialogs_->AskCredentials(this, question, offerKeyring);
+                  });
               // Read for each send, on its worker: the file may have changed since the last.
               TSendLimits limits;
               limits.Connection = ConnectionOptionsOf(ReadConnectionSettings(settingsFiles_));
@@ -115,6 +116,7 @@ TMainForm::TMainForm(QWidget* parent)
               return CallTrigger(address, text, &prompt, &control, limits);
           }),
       dialogs_(std::make_unique<TQtFormDialogs>()),
+      keyring_(std::make_unique<TSecretServiceKeyring>()),
       settingsFiles_(CurrentSettingsFiles(RunningExecutablePath())) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Quorvane"));
@@ -140,6 +142,10 @@ void TMainForm::SetTriggerCall(TTriggerCall call) {
 
 void TMainForm::SetDialogs(std::unique_ptr<IFormDialogs> dialogs) {
     dialogs_ = std::move(dialogs);
+}
+
+void TMainForm::SetKeyring(std::unique_ptr<IKeyring> keyring) {
+    keyring_ = std::move(keyring);
 }
 
 void TMainForm::SetSettingsFiles(TSettingsFiles files) {

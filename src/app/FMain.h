@@ -16,8 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/CredentialsMemory.h"
 #include "app/FMainDialogs.h"
 #include "app/FMainSplitter.h"
+#include "app/Keyring.h"
 #include "app/SendRunner.h"
 #include "common/SendControl.h"
 #include "service/TriggerCall.h"
@@ -46,6 +48,9 @@ class TMainForm : public QMainWindow {
 
     void SetTriggerCall(TTriggerCall call);
     void SetDialogs(std::unique_ptr<IFormDialogs> dialogs);
+    // Where credentials are kept beyond this window when the user asks; by default the desktop's
+    // Secret Service. Before the first send: a running send's prompt holds the one it was given.
+    void SetKeyring(std::unique_ptr<IKeyring> keyring);
     // The settings files that FormShow reads and FormClose writes; by default the ones that
     // CurrentSettingsFiles() gives for this executable.
     void SetSettingsFiles(TSettingsFiles files);
@@ -146,6 +151,9 @@ class TMainForm : public QMainWindow {
     int textHeight_ = 16;
     TTriggerCall triggerCall_;
     std::unique_ptr<IFormDialogs> dialogs_;
+    std::unique_ptr<IKeyring> keyring_;
+    // The credentials that worked, for the later sends of this window; never written anywhere.
+    TCredentialsMemory credentialsMemory_;
     TSettingsFiles settingsFiles_;
     std::optional<QString> startAddress_;
     // The stored address as FormShow read it; FormClose writes only an address that differs.

@@ -1,5 +1,6 @@
 #include "app/FMainDialogs.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -63,11 +64,13 @@ void TQtFormDialogs::ShowError(QWidget* owner, const QString& caption, const QSt
     box.exec();
 }
 
-TCredentialsDialog::TCredentialsDialog(const TCredentialsQuestion& question, QWidget* parent)
+TCredentialsDialog::TCredentialsDialog(const TCredentialsQuestion& question, bool offerKeyring,
+                                       QWidget* parent)
     : QDialog(parent),
       prompt_(new QLabel(this)),
       userName_(new QLineEdit(this)),
-      password_(new QLineEdit(this)) {
+      password_(new QLineEdit(this)),
+      rememberInKeyring_(new QCheckBox(tr("Remember in the &keyring"), this)) {
     setWindowTitle(question.ForProxy ? tr("Proxy authentication") : tr("Authentication"));
     // The scheme tells the user which account is meant: a Windows domain account for NTLM.
     QString prompt = question.ForProxy
@@ -87,6 +90,9 @@ TCredentialsDialog::TCredentialsDialog(const TCredentialsQuestion& question, QWi
     auto* fields = new QFormLayout;
     fields->addRow(tr("&User name:"), userName_);
     fields->addRow(tr("&Password:"), password_);
+    // Offered only where a keyring answers: a box that could not keep its promise is not shown.
+    rememberInKeyring_->setVisible(offerKeyring);
+    if (offerKeyring) fields->addRow(QString(), rememberInKeyring_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -102,15 +108,18 @@ TCredentialsDialog::~TCredentialsDialog() {
     password_->clear();
 }
 
-std::optional<TCredentials> TCredentialsDialog::Credentials(int dialogResult) const {
+std::optional<TCredentialsAnswer> TCredentialsDialog::Answer(int dialogResult) const {
     if (dialogResult != QDialog::Accepted) return std::nullopt;
-    return TCredentials{userName_->text().toStdString(), password_->text().toStdString()};
+    return TCredentialsAnswer{
+        .Credentials = {userName_->text().toStdString(), password_->text().toStdString()},
+        .InKeyring = !rememberInKeyring_->isHidden() && rememberInKeyring_->isChecked(),
+    };
 }
 
-std::optional<TCredentials> TQtFormDialogs::AskCredentials(QWidget* owner,
-                                                           const TCredentialsQuestion& question) {
-    TCredentialsDialog dialog(question, owner);
-    return dialog.Credentials(dialog.exec());
+std::optional<TCredentialsAnswer> TQtFormDialogs::AskCredentials(
+    QWidget* owner, const TCredentialsQuestion& question, bool offerKeyring) {
+    TCredentialsDialog dialog(question, offerKeyring, owner);
+    return dialog.Answer(dialog.exec());
 }
 
 // How the service is reached.

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "app/CredentialsMemory.h"
 #include "common/Credentials.h"
 #include "settings/ConnectionSettings.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -28,9 +30,11 @@ class IFormDialogs {
     virtual void ShowError(QWidget* owner, const QString& caption, const QString& text,
                            const QString& details) = 0;
     // A user name and password when the server (or the proxy) demands them; std::nullopt when
-    // the user cancelled.
-    virtual std::optional<TCredentials> AskCredentials(QWidget* owner,
-                                                       const TCredentialsQuestion& question) = 0;
+    // the user cancelled. `offerKeyring`: a check box "Remember in the keyring" is shown, and
+    // the answer says whether it was checked.
+    virtual std::optional<TCredentialsAnswer> AskCredentials(QWidget* owner,
+                                                             const TCredentialsQuestion& question,
+                                                             bool offerKeyring) = 0;
 
     // How the service is reached.
     // The connection settings as the user set them, starting from `stored`; std::nullopt when
@@ -52,8 +56,9 @@ class TQtFormDialogs : public IFormDialogs {
                                            const QString& startName) override;
     void ShowError(QWidget* owner, const QString& caption, const QString& text,
                    const QString& details) override;
-    std::optional<TCredentials> AskCredentials(QWidget* owner,
-                                               const TCredentialsQuestion& question) override;
+    std::optional<TCredentialsAnswer> AskCredentials(QWidget* owner,
+                                                     const TCredentialsQuestion& question,
+                                                     bool offerKeyring) override;
 
     // How the service is reached.
     std::optional<TConnectionSettings> AskConnectionSettings(
@@ -67,18 +72,23 @@ class TQtFormDialogs : public IFormDialogs {
 class TCredentialsDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit TCredentialsDialog(const TCredentialsQuestion& question, QWidget* parent = nullptr);
+    // `offerKeyring`: the check box "Remember in the keyring" is shown, unchecked.
+    explicit TCredentialsDialog(const TCredentialsQuestion& question, bool offerKeyring = false,
+                                QWidget* parent = nullptr);
     ~TCredentialsDialog() override;
 
     QLineEdit* UserNameEdit() const { return userName_; }
     QLineEdit* PasswordEdit() const { return password_; }
     QLabel* PromptLabel() const { return prompt_; }
+    QCheckBox* RememberInKeyringBox() const { return rememberInKeyring_; }
 
-    // The typed credentials when `dialogResult` is QDialog::Accepted, std::nullopt otherwise.
-    std::optional<TCredentials> Credentials(int dialogResult) const;
+    // The typed credentials, and whether they go to the keyring, when `dialogResult` is
+    // QDialog::Accepted; std::nullopt otherwise.
+    std::optional<TCredentialsAnswer> Answer(int dialogResult) const;
 
   private:
     QLabel* prompt_;
     QLineEdit* userName_;
     QLineEdit* password_;
+    QCheckBox* rememberInKeyring_;
 };

@@ -140,9 +140,60 @@ void AskOnWindowThread(QObject* window, TSendControl& control, std::function<voi
 
 std::optional<TCredentials> TWindowCredentialsPrompt::AskCredentials(
     const TCredentialsQuestion& question) {
+    const std::string key = CredentialsKeyOf(question);
+    if (question.Refused) {
+        ForgetRefused(key);
+    } else if (std::optional<TCredentialsAnswer> kept = memory_.Find(key)) {
+        handed_.insert_or_assign(key, THanded{*kept, true});
+        return kept->Credentials;
+    }
+    std::optional<TCredentialsAnswer> answer = AnswerOnWindowThread(question, key);
+    if (!answer) return std::nullopt;
+    handed_.insert_or_assign(key, THanded{*answer, false});
+    return answer->Credentials;
+}
+
+void TWindowCredentialsPrompt::CredentialsWorked(const TCredentialsQuestion& question) {
+    const std::string key = CredentialsKeyOf(question);
+    const auto handed = handed_.find(key);
+    if (handed == handed_.end()) return;
+    if (!handed->second.Remembered) {
+        const TCredentialsAnswer& answer = handed->second.Answer;
+        memory_.Remember(key, answer);
+        if (answer.InKeyring && keyring_ != nullptr) {
+            PostTo(window_, [keyring = keyring_, key, credentials = answer.Credentials] {
+                keyring->Store(key, credentials);
+            });
+        }
+    }
+    handed_.erase(handed);
+}
+
+// What this send gave for `key` was refused: neither the window nor the keyring may give it again.
+void TWindowCredentialsPrompt::ForgetRefused(const std::string& key) {
+    memory_.Forget(key);
+    const auto handed = handed_.find(key);
+    if (handed == handed_.end()) return;
+    if (handed->second.Answer.InKeyring && keyring_ != nullptr) {
+        // Queued before the question that follows, so the keyring has lost it before it is asked.
+        PostTo(window_, [keyring = keyring_, key] { keyring->Delete(key); });
+    }
+    handed_.erase(handed);
+}
+
+std::optional<TCredentialsAnswer> TWindowCredentialsPrompt::AnswerOnWindowThread(
+    const TCredentialsQuestion& question, const std::string& key) {
     // Written by the window's thread before the wait ends, read only after it.
-    auto answer = std::make_shared<std::optional<TCredentials>>();
-    AskOnWindowThread(window_, control_,
-                      [answer, ask = ask_, question] { *answer = ask(question); });
+    auto answer = std::make_shared<std::optional<TCredentialsAnswer>>();
+    AskOnWindowThread(window_, control_, [answer, ask = ask_, keyring = keyring_, question, key] {
+        const bool keyringAnswers = keyring != nullptr && keyring->Available();
+        if (keyringAnswers && !question.Refused) {
+            if (std::optional<TCredentials> stored = keyring->Read(key)) {
+                *answer = TCredentialsAnswer{std::move(*stored), true};
+                return;
+            }
+        }
+        *answer = ask(question, keyringAnswers);
+    });
     return std::move(*answer);
 }

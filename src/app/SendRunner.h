@@ -5,10 +5,14 @@
 #include <QObject>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
+#include "app/CredentialsMemory.h"
+#include "app/Keyring.h"
 #include "common/Credentials.h"
 #include "common/SendControl.h"
 #include "service/SendEnd.h"
@@ -49,19 +53,43 @@ class TSendRunner : public QObject {
 // still run: what it captures must outlive the wait (hold it by shared_ptr).
 void AskOnWindowThread(QObject* window, TSendControl& control, std::function<void()> ask);
 
-// Hands a send's demand for credentials from the worker to the window's thread, where `ask`
-// shows the prompt, and waits for the answer. A cancel of the send ends the wait with EAbort.
+// Answers a send's demands for credentials: with what worked earlier in the window, else on the
+// window's thread, from the keyring or through `ask`, while the worker waits; a cancel of the send
+// ends the wait with EAbort. Keeps an answer in the window's memory (and the keyring, when it
+// belongs there) once it has worked, and forgets it once it is refused. One per send.
 class TWindowCredentialsPrompt : public ICredentialsProvider {
   public:
-    using TAsk = std::function<std::optional<TCredentials>(const TCredentialsQuestion& question)>;
+    // Shows the prompt; `offerKeyring`: whether it offers to remember the answer in the keyring.
+    using TAsk = std::function<std::optional<TCredentialsAnswer>(
+        const TCredentialsQuestion& question, bool offerKeyring)>;
 
-    TWindowCredentialsPrompt(QObject* window, TSendControl& control, TAsk ask)
-        : window_(window), control_(control), ask_(std::move(ask)) {}
+    // `memory` and `keyring` (nullptr: none) belong to the window and outlive the send.
+    TWindowCredentialsPrompt(QObject* window, TSendControl& control, TCredentialsMemory& memory,
+                             IKeyring* keyring, TAsk ask)
+        : window_(window),
+          control_(control),
+          memory_(memory),
+          keyring_(keyring),
+          ask_(std::move(ask)) {}
 
     std::optional<TCredentials> AskCredentials(const TCredentialsQuestion& question) override;
+    void CredentialsWorked(const TCredentialsQuestion& question) override;
 
   private:
+    std::optional<TCredentialsAnswer> AnswerOnWindowThread(const TCredentialsQuestion& question,
+                                                           const std::string& key);
+    void ForgetRefused(const std::string& key);
+
+    // What this send gave for a key, until the side that asked took it or refused it.
+    struct THanded {
+        TCredentialsAnswer Answer;
+        bool Remembered = false;  // it came from the window's memory
+    };
+
     QObject* window_;
     TSendControl& control_;
+    TCredentialsMemory& memory_;
+    IKeyring* keyring_;
     TAsk ask_;
+    std::map<std::string, THanded> handed_;
 };

@@ -3,6 +3,7 @@
 // tests hand none, and the demand then ends as an HTTP status failure.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,15 @@ struct TCredentialsQuestion {
     std::string Realm;    // as the server or proxy named it; empty when it named none
     std::string Scheme;   // the scheme the credentials go out with: "Basic", "Digest", "NTLM"
     bool ForProxy = false;
+    // With Host, which service the credentials are for: "http" or "https", and the port, as the
+    // address gives them or by default. A prompt that remembers answers keys them by these.
+    std::string AddressScheme{};
+    uint16_t Port = 0;
+    // For a proxy's demand: the proxy as the connection options name it, a password in it
+    // masked; empty when libcurl took it from the environment.
+    std::string Proxy{};
+    // Credentials given for this side earlier in the same exchange were refused.
+    bool Refused = false;
 };
 
 class ICredentialsProvider {
@@ -34,4 +44,7 @@ class ICredentialsProvider {
         (void)refused;
         return true;
     }
+    // The credentials last answered to `question` went through: the next answer from that side
+    // was no demand. Called on the send's thread, at most once per answer.
+    virtual void CredentialsWorked(const TCredentialsQuestion& question) { (void)question; }
 };

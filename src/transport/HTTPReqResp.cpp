@@ -240,6 +240,7 @@ int THTTPReqResp::Perform(TTransfer& transfer) {
 // stopped for, else libcurl's result. True when the exchange goes on with a sign-in round.
 bool THTTPReqResp::SignsInAgain(TTransfer& transfer, int curlResult) {
     auto result = static_cast<CURLcode>(curlResult);
+    ReportCredentialsThatWorked(transfer);
     switch (transfer.stop) {
         case TStop::Refused:
             if (AcceptCredentials(transfer)) return true;

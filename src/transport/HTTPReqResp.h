@@ -107,6 +107,7 @@ class THTTPReqResp : public IWebNode {
     bool AcceptCredentials(TTransfer& transfer);
     bool AcceptTunnelCredentials(TTransfer& transfer);
     bool SignInNextRound(TTransfer& transfer, bool forProxy, const TAuthChallenge& challenge);
+    void ReportCredentialsThatWorked(TTransfer& transfer);
     void UseCredentials(bool forProxy, unsigned long scheme, const TCredentials& credentials);
     void ForgetCredentials() noexcept;
     void CheckContentType() const;

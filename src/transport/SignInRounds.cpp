@@ -1,6 +1,8 @@
 // The sign-in rounds of the HTTP exchange: after a 401 or 407, the credentials for the next round.
 #include <curl/curl.h>
 
+#include <utility>
+
 #include "common/Exceptions.h"
 #include "transport/CurlHandlePool.h"
 #include "transport/HTTPReqResp.h"
@@ -60,6 +62,7 @@ bool THTTPReqResp::SignInNextRound(TTransfer& transfer, bool forProxy,
     if (credentials_ == nullptr) return false;
     if (WillTryNegotiate(challenge, signIn)) {
         signIn.negotiateTried = true;
+        signIn.answered.reset();
         signIn.scheme = CURLAUTH_NEGOTIATE;
         // libcurl signs in only with a user name set; an empty one leaves the ticket to speak.
         UseCredentials(forProxy, CURLAUTH_NEGOTIATE, TCredentials{});
@@ -67,17 +70,35 @@ bool THTTPReqResp::SignInNextRound(TTransfer& transfer, bool forProxy,
     }
 
     if (!WillAskPassword(transfer, signIn, challenge)) return false;
-    const TCredentialsQuestion question{
+    TCredentialsQuestion question{
         .Address = ShownAddress(),
         .Host = parts_->Host,
         .Realm = challenge.Realm,
         .Scheme = scheme->Name,
         .ForProxy = forProxy,
+        .AddressScheme = parts_->Scheme,
+        .Port = parts_->Port,
+        .Proxy = forProxy ? AddressWithoutPassword(Connection.Proxy) : std::string(),
+        .Refused = signIn.passwordGiven,
     };
     const std::optional<TCredentials> credentials = credentials_->AskCredentials(question);
     if (!credentials) throw EAbort();
     signIn.scheme = scheme->Auth;
     signIn.passwordGiven = true;
+    signIn.answered = std::move(question);
     UseCredentials(forProxy, scheme->Auth, *credentials);
     return true;
+}
+
+// A head that is no demand from a side shows that the password it was last given went through:
+// the provider may keep it for the next send. No head (a failure, a refused tunnel, whose head
+// libcurl keeps to itself) tells nothing.
+void THTTPReqResp::ReportCredentialsThatWorked(TTransfer& transfer) {
+    const int status = transfer.head.Status();
+    if (status == 0 || credentials_ == nullptr) return;
+    for (auto [signIn, demand] : {std::pair{&transfer.server, 401}, {&transfer.proxy, 407}}) {
+        if (!signIn->answered || status == demand) continue;
+        credentials_->CredentialsWorked(*signIn->answered);
+        signIn->answered.reset();
+    }
 }

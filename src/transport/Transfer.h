@@ -48,6 +48,8 @@ struct TTransfer {
         bool negotiateTried = false;           // Negotiate with the system's ticket, no password
         bool givenUnused = false;    // credentials given beforehand, not yet tried on this side
         bool passwordGiven = false;  // a user name and password went out
+        // The question whose answer went out last, until the provider hears that it worked.
+        std::optional<TCredentialsQuestion> answered;
     };
 
     TTransfer(std::string_view request, std::string& response, std::size_t maxBytes,

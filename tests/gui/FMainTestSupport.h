@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "app/FMain.h"
 #include "app/FMainDialogs.h"
+#include "app/Keyring.h"
 #include "common/Exceptions.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -83,18 +85,22 @@ class TScriptedDialogs : public IFormDialogs {
         EXPECT_TRUE(OnTheWindowThread());
         Errors.push_back({caption, text, details});
     }
-    std::optional<TCredentials> AskCredentials(QWidget* owner,
-                                               const TCredentialsQuestion& question) override {
+    std::optional<TCredentialsAnswer> AskCredentials(QWidget* owner,
+                                                     const TCredentialsQuestion& question,
+                                                     bool offerKeyring) override {
         EXPECT_NE(owner, nullptr);
         EXPECT_TRUE(OnTheWindowThread());
         CredentialQuestions.push_back(question);
+        KeyringOffers.push_back(offerKeyring);
         if (CredentialAnswers.empty()) {
             ADD_FAILURE() << "unexpected credentials prompt";
             return std::nullopt;
         }
         std::optional<TCredentials> answer = CredentialAnswers.front();
         CredentialAnswers.pop_front();
-        return answer;
+        if (!answer) return std::nullopt;
+        // The box can be checked only where it is shown.
+        return TCredentialsAnswer{*answer, offerKeyring && RememberInKeyring};
     }
 
     // How the service is reached.
@@ -137,6 +143,41 @@ class TScriptedDialogs : public IFormDialogs {
     std::vector<TShownError> Errors;
     std::deque<std::optional<TCredentials>> CredentialAnswers;
     std::vector<TCredentialsQuestion> CredentialQuestions;
+    std::vector<bool> KeyringOffers;  // whether each prompt offered the keyring
+    bool RememberInKeyring = false;   // the user checks the box wherever it is offered
+};
+
+// A keyring in memory: `entries` outlives the window, as the desktop's keyring does.
+class TMemoryKeyring : public IKeyring {
+  public:
+    using TEntries = std::map<std::string, TCredentials>;
+    explicit TMemoryKeyring(TEntries& entries, bool available = true)
+        : entries_(entries), available_(available) {}
+
+    bool Available() override {
+        EXPECT_TRUE(OnTheWindowThread());
+        return available_;
+    }
+    std::optional<TCredentials> Read(const std::string& key) override {
+        EXPECT_TRUE(available_) << "read from a keyring that does not answer";
+        EXPECT_TRUE(OnTheWindowThread());
+        const auto found = entries_.find(key);
+        if (found == entries_.end()) return std::nullopt;
+        return found->second;
+    }
+    void Store(const std::string& key, const TCredentials& credentials) override {
+        EXPECT_TRUE(available_) << "stored in a keyring that does not answer";
+        EXPECT_TRUE(OnTheWindowThread());
+        entries_.insert_or_assign(key, credentials);
+    }
+    void Delete(const std::string& key) override {
+        EXPECT_TRUE(OnTheWindowThread());
+        entries_.erase(key);
+    }
+
+  private:
+    TEntries& entries_;
+    bool available_;
 };
 
 // Holds a scripted send on its worker until the test opens the gate or the send is cancelled, as

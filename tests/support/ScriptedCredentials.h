@@ -25,7 +25,12 @@ class TScriptedCredentials : public ICredentialsProvider {
         return answer;
     }
 
+    void CredentialsWorked(const TCredentialsQuestion& question) override {
+        worked.push_back(question);
+    }
+
     std::vector<TCredentialsQuestion> asked;
+    std::vector<TCredentialsQuestion> worked;  // the questions whose answers went through
 
   private:
     std::deque<std::optional<TCredentials>> answers_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -270,12 +271,78 @@ TEST(HTTPReqRespAuth, AnswersAProxyDemandWithProxyCredentials) {
     EXPECT_TRUE(provider.asked[0].ForProxy);
     EXPECT_EQ(provider.asked[0].Host, "service.invalid");
     EXPECT_EQ(provider.asked[0].Realm, "gate");
+    EXPECT_EQ(provider.asked[0].Proxy, proxy.Url(""));
+    ASSERT_EQ(provider.worked.size(), 1u) << "the proxy took the answer";
+    EXPECT_TRUE(provider.worked[0].ForProxy);
     const auto resent = proxy.WaitForRequest(1);
     ASSERT_TRUE(resent.has_value());
     EXPECT_EQ(resent->rfind("POST http://service.invalid/soap HTTP/1.1\r\n", 0), 0u) << *resent;
     EXPECT_NE(resent->find("\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos)
         << *resent;
     EXPECT_EQ(resent->find("\r\nAuthorization:"), std::string::npos) << *resent;
+}
+
+struct TWorkedCase {
+    std::string name;
+    std::vector<std::string> replies;  // the server's, in order
+    std::deque<std::optional<TCredentials>> answers;
+    std::optional<size_t> workedAnswer{};  // which question's answer went through; none: none did
+    bool fails = false;                    // the send ends in a failure all the same
+};
+
+// The provider hears which answer got past the demand, and of no answer the side refused: it
+// may keep the former for the next send and must forget the latter.
+TEST(HTTPReqRespAuth, TellsTheProviderWhichAnswerWentThrough) {
+    const std::string demand = Demand("Basic realm=\"r\"");
+    const std::string forbidden =
+        HttpResponse("HTTP/1.1 403 Forbidden", {"Content-Type: text/html"}, "no");
+    const TCredentials wrong{"user", "wrong"};
+    const TCredentials right{"user", "right"};
+    const std::vector<TWorkedCase> cases = {
+        {.name = "accepted",
+         .replies = {demand, OkResponse()},
+         .answers = {right},
+         .workedAnswer = 0},
+        {.name = "refused, then accepted",
+         .replies = {demand, demand, OkResponse()},
+         .answers = {wrong, right},
+         .workedAnswer = 1},
+        {.name = "past the demand, then forbidden",
+         .replies = {demand, forbidden},
+         .answers = {right},
+         .workedAnswer = 0,
+         .fails = true},
+        {.name = "refused, then cancelled",
+         .replies = {demand, demand},
+         .answers = {wrong, std::nullopt},
+         .fails = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server;
+        for (const std::string& reply : c.replies) server.Push(TRawReply::Close(reply));
+        TScriptedCredentials provider(c.answers);
+        THTTPReqResp transport(&provider);
+        std::string response;
+        bool failed = false;
+        try {
+            Prepared(transport, server).Execute(kEnvelope, response);
+        } catch (const Exception&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails);
+        for (size_t i = 0; i < provider.asked.size(); ++i) {
+            SCOPED_TRACE("question " + std::to_string(i));
+            EXPECT_EQ(provider.asked[i].AddressScheme, "http");
+            EXPECT_EQ(provider.asked[i].Port, server.Port());
+            EXPECT_EQ(provider.asked[i].Refused, i > 0);
+        }
+        ASSERT_EQ(provider.worked.size(), c.workedAnswer ? 1u : 0u);
+        if (c.workedAnswer) {
+            EXPECT_EQ(provider.worked[0].Refused, provider.asked.at(*c.workedAnswer).Refused);
+            EXPECT_EQ(provider.worked[0].Realm, "r");
+        }
+    }
 }
 
 TEST(HTTPReqRespAuth, CredentialsServeOneExchangeOnly) {
