@@ -408,6 +408,7 @@ TConnectionOptions ConnectionOptionsOf(const Options& options) {
         ConnectionOptionsOf(ReadConnectionSettings(WindowSettingsFiles()));
     if (options.Proxy) {
         connection.Proxy = options.Proxy->empty() ? TConnectionOptions::kDirect : *options.Proxy;
+        connection.ProxySource = TProxySource::CommandLine;
     }
     if (options.NoProxy) connection.ProxyBypass = *options.NoProxy;
     if (options.ProxyUser) {

@@ -168,20 +168,26 @@ TEST(HTTPReqRespProxy, AProxyThatIsDownFailsTheSendAndNothingReachesTheService) 
     }
 }
 
-// Empty: the environment's proxy, as libcurl reads it; "direct" and the bypass list go around it.
+// Empty: the environment's proxy, in either case; "direct" and the bypass list go around it.
 TEST(HTTPReqRespProxy, TheEnvironmentsProxyAppliesUnlessToldOtherwise) {
     struct TCase {
         const char* name;
         const char* variable = "http_proxy";
         std::string proxy{};
         std::string bypass{};
+        const char* requestMethod = nullptr;  // REQUEST_METHOD, set when a web server runs us
         bool throughProxy;
     };
     const TCase cases[] = {
         {.name = "the environment's", .throughProxy = true},
-        // As libcurl reads it: a CGI program's environment takes HTTP_PROXY from a request's
-        // "Proxy:" header.
-        {.name = "HTTP_PROXY is not read", .variable = "HTTP_PROXY", .throughProxy = false},
+        {.name = "HTTP_PROXY in upper case", .variable = "HTTP_PROXY", .throughProxy = true},
+        // A CGI program's environment takes HTTP_PROXY from a request's "Proxy:" header.
+        {.name = "HTTP_PROXY in a CGI program",
+         .variable = "HTTP_PROXY",
+         .requestMethod = "POST",
+         .throughProxy = false},
+        {.name = "http_proxy in a CGI program", .requestMethod = "POST", .throughProxy = true},
+        {.name = "ALL_PROXY", .variable = "ALL_PROXY", .throughProxy = true},
         {.name = "direct", .proxy = "direct", .throughProxy = false},
         {.name = "bypassed by address", .bypass = "127.0.0.1", .throughProxy = false},
         {.name = "bypassed by star", .bypass = "*", .throughProxy = false},
@@ -193,6 +199,8 @@ TEST(HTTPReqRespProxy, TheEnvironmentsProxyAppliesUnlessToldOtherwise) {
         ForwardProxy proxy;
         const TEnvironmentVariable httpProxy(c.variable, proxy.Url());
         const TEnvironmentVariable noProxy("no_proxy", "");
+        std::optional<TEnvironmentVariable> requestMethod;
+        if (c.requestMethod) requestMethod.emplace("REQUEST_METHOD", c.requestMethod);
         THTTPReqResp transport;
         transport.Connection.Proxy = c.proxy;
         transport.Connection.ProxyBypass = c.bypass;
