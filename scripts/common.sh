@@ -7,6 +7,7 @@ QUORVANE_PACKAGES=(
   nlohmann-json3-dev
   libgtest-dev googletest libbenchmark-dev
   openssl libssl-dev ca-certificates fonts-liberation2
+  dbus-daemon dbus-bin dconf-gsettings-backend dconf-service gsettings-desktop-schemas libglib2.0-bin libproxy1v5 libproxy1-plugin-gsettings libproxy1-plugin-webkit
 )
 
 ensure_packages() {
