@@ -135,9 +135,15 @@ bool KdeUsesPac(const TSystemProxySources& sources) {
     return false;
 }
 
+// As libproxy tells the desktops apart: GNOME by its session id or a session named for it (not
+// by XDG_CURRENT_DESKTOP alone), KDE first. Elsewhere it reads no desktop's settings, so no PAC.
 bool DesktopUsesPac(const TSystemProxySources& sources) {
     if (SetAndNotEmpty(sources, "KDE_FULL_SESSION")) return KdeUsesPac(sources);
-    return GnomeProxyMode() == "auto";
+    const bool gnome =
+        SetAndNotEmpty(sources, "GNOME_DESKTOP_SESSION_ID") ||
+        AsciiLowerCase(SetAndNotEmpty(sources, "DESKTOP_SESSION").value_or("")).find("gnome") !=
+            std::string::npos;
+    return gnome && GnomeProxyMode() == "auto";
 }
 
 // libproxy 0.4, loaded on the first question and kept for the process's life: its plugins may
@@ -226,10 +232,11 @@ const TSystemProxySources& ProcessProxySources() {
 }
 
 bool InDesktopSession(const TSystemProxySources& sources) {
-    // The variables libproxy itself tells the desktops by. A session bus alone is no sign of
-    // one: a login over ssh has one too, and libproxy would find no desktop's settings there.
-    for (const char* name :
-         {"XDG_CURRENT_DESKTOP", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"}) {
+    // The variables a graphical session sets and libproxy tells the desktops by. A session bus
+    // alone is no sign of one: a login over ssh has one too, and libproxy would find no
+    // desktop's settings there.
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                             "KDE_FULL_SESSION"}) {
         if (SetAndNotEmpty(sources, name)) return true;
     }
     return false;
