@@ -313,15 +313,16 @@ std::string THTTPReqResp::ShownAddress() const {
 void THTTPReqResp::ChooseSendProxy(const TTransfer& transfer) {
     proxy_ = ChooseProxy(Connection, *parts_,
                          SystemProxySources ? *SystemProxySources : ProcessProxySources());
-    const TProxyUsed used{.Address = AddressWithoutPassword(proxy_.Proxy),
-                          .Source = ProxySourceText(proxy_.Source),
-                          .DirectBecause = proxy_.DirectBecause};
-    transfer.TraceInfo("Proxy: " + ProxyUsedText(used));
-    if (transfer.details) transfer.details->Proxy = used;
+    // The one naming of the proxy that every line and record shows, its password masked.
+    proxyShown_ = {.Address = AddressWithoutPassword(proxy_.Proxy),
+                   .Source = ProxySourceText(proxy_.Source),
+                   .DirectBecause = proxy_.DirectBecause};
+    transfer.TraceInfo("Proxy: " + ProxyUsedText(proxyShown_));
+    if (transfer.details) transfer.details->Proxy = proxyShown_;
 }
 
 std::string THTTPReqResp::ProxyNote() const {
-    if (!proxy_.Proxy.empty()) return " through the proxy " + AddressWithoutPassword(proxy_.Proxy);
+    if (!proxyShown_.Address.empty()) return " through the proxy " + proxyShown_.Address;
     if (Connection.Proxy == TConnectionOptions::kDirect) return " directly, without a proxy";
     return {};
 }

@@ -141,5 +141,6 @@ class THTTPReqResp : public IWebNode {
     // The connection options whose files were last read, and what the reading found.
     std::optional<TConnectionOptions> checkedConnection_;
     TCheckedTlsFiles checkedTlsFiles_;
-    TProxyChoice proxy_;  // of the send under way
+    TProxyChoice proxy_;     // of the send under way
+    TProxyUsed proxyShown_;  // the same as shown
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "common/AsciiText.h"
 #include "common/TrimText.h"
@@ -57,8 +58,9 @@ TProxyChoice Direct(TProxySource source, std::string because = {}) {
     return {.Proxy = "", .Source = source, .DirectBecause = std::move(because)};
 }
 
-// The desktop's answer for the address. A failure sends direct and says why: a send that
-// cannot learn its proxy fails sooner or later anyway, and with the reason in view.
+// The desktop's answer for the address. Settings that cannot be read send direct, as with no
+// desktop at all, and the reason goes with the choice to -v and the details, where a user
+// looking at a send that did not arrive finds it.
 TProxyChoice DesktopChoice(const TAddressParts& address, const TSystemProxySources& sources) {
     const TDesktopProxyAnswer answer = sources.Desktop->ProxiesFor(CurlUrlOf(address));
     if (!answer.Failure.empty()) {

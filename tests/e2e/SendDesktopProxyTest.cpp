@@ -3,6 +3,7 @@
 // name, fixed or by a PAC script; outside a desktop session it neither asks nor loads libproxy.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,6 +130,13 @@ TEST(SendDesktopProxy, SendsThroughTheProxyOfTheDesktopsSettings) {
             "XDG_RUNTIME_DIR=" + runtime,
             "GSETTINGS_BACKEND=dconf",
         };
+        // The sanitizers' settings of a sanitized build reach quorvane-send as they would without
+        // the clean environment.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                arguments.push_back(std::string(name) + "=" + value);
+            }
+        }
         if (c.desktopSession) {
             arguments.push_back("XDG_CURRENT_DESKTOP=GNOME");
             arguments.push_back("GNOME_DESKTOP_SESSION_ID=this-is-deprecated");
