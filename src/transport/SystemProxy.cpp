@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -81,41 +82,17 @@ TProxyChoice DesktopChoice(const TAddressParts& address, const TSystemProxySourc
     return {.Proxy = *proxy, .Source = source, .DirectBecause = {}};
 }
 
-// GNOME's proxy mode ("none", "manual", "auto"), read through GIO as libproxy's own helper reads
-// it; empty when GIO or the schema is not there. GIO is loaded only here, in a desktop session
-// whose proxy libproxy has just been asked for.
+// GNOME's proxy mode ("'none'", "'manual'", "'auto'" as gsettings prints it); empty when it
+// cannot be had. Read by a process of its own, as libproxy reads GNOME's settings itself: GSettings
+// in this process would start GLib's D-Bus and dconf threads in it for one word.
 std::string GnomeProxyMode() {
-    using TSchemaSource = void*(void);
-    using TLookup = void*(void*, const char*, int);
-    using TUnref = void(void*);
-    using TNew = void*(const char*);
-    using TGetString = char*(void*, const char*);
-    static void* const gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (gio == nullptr) return {};
-    const auto symbol = [](const char* name) { return dlsym(gio, name); };
-    auto* defaultSource =
-        reinterpret_cast<TSchemaSource*>(symbol("g_settings_schema_source_get_default"));
-    auto* lookup = reinterpret_cast<TLookup*>(symbol("g_settings_schema_source_lookup"));
-    auto* schemaUnref = reinterpret_cast<TUnref*>(symbol("g_settings_schema_unref"));
-    auto* settingsNew = reinterpret_cast<TNew*>(symbol("g_settings_new"));
-    auto* getString = reinterpret_cast<TGetString*>(symbol("g_settings_get_string"));
-    auto* objectUnref = reinterpret_cast<TUnref*>(symbol("g_object_unref"));
-    auto* free = reinterpret_cast<TUnref*>(symbol("g_free"));
-    if (!defaultSource || !lookup || !schemaUnref || !settingsNew || !getString || !objectUnref ||
-        !free) {
-        return {};
-    }
-    // g_settings_new aborts the process for a schema that is not installed: look first.
-    void* source = defaultSource();
-    void* schema = source ? lookup(source, "org.gnome.system.proxy", 1) : nullptr;
-    if (schema == nullptr) return {};
-    schemaUnref(schema);
-    void* settings = settingsNew("org.gnome.system.proxy");
-    char* mode = getString(settings, "mode");
-    std::string result = mode ? mode : "";
-    free(mode);
-    objectUnref(settings);
-    return result;
+    FILE* reading = popen("gsettings get org.gnome.system.proxy mode 2>/dev/null", "r");
+    if (reading == nullptr) return {};
+    std::string mode;
+    char buffer[64];
+    while (std::fgets(buffer, sizeof buffer, reading) != nullptr) mode += buffer;
+    pclose(reading);
+    return std::string(TrimBlanks(mode, " \t\r\n"));
 }
 
 // KDE's proxy type from kioslaverc: 2 is a PAC script's address, 3 finding one by WPAD.
@@ -145,7 +122,7 @@ bool DesktopUsesPac(const TSystemProxySources& sources) {
         SetAndNotEmpty(sources, "GNOME_DESKTOP_SESSION_ID") ||
         AsciiLowerCase(SetAndNotEmpty(sources, "DESKTOP_SESSION").value_or("")).find("gnome") !=
             std::string::npos;
-    return gnome && GnomeProxyMode() == "auto";
+    return gnome && GnomeProxyMode() == "'auto'";
 }
 
 // libproxy 0.4, loaded on the first question and kept for the process's life: its plugins may
