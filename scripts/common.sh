@@ -7,7 +7,7 @@ QUORVANE_PACKAGES=(
   nlohmann-json3-dev
   libgtest-dev googletest libbenchmark-dev
   openssl libssl-dev ca-certificates fonts-liberation2
-  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus
+  qtkeychain-qt6-dev libsecret-1-0
 )
 
 ensure_packages() {

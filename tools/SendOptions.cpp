@@ -325,6 +325,7 @@ TConnectionOptions ConnectionOptionsOf(const TSendOptions& options,
     TConnectionOptions connection = ConnectionOptionsOf(settings);
     if (options.Proxy) {
         connection.Proxy = options.Proxy->empty() ? TConnectionOptions::kDirect : *options.Proxy;
+        connection.ProxySource = TProxySource::CommandLine;
     }
     if (options.NoProxy) connection.ProxyBypass = *options.NoProxy;
     if (options.ProxyUser) {

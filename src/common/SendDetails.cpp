@@ -261,6 +261,14 @@ std::string RedactedHeaderLine(std::string_view line) {
     return std::string(line.substr(0, colon)) + ": <redacted>";
 }
 
+std::string ProxyUsedText(const TProxyUsed& proxy) {
+    std::string text = proxy.Address.empty() ? "none" : proxy.Address;
+    std::string note = proxy.Source == "none" ? "" : proxy.Source;
+    if (!proxy.DirectBecause.empty()) note += (note.empty() ? "" : ": ") + proxy.DirectBecause;
+    if (!note.empty()) text += " (" + note + ")";
+    return text;
+}
+
 std::string SendDetailsText(const TSendDetails& details) {
     std::string text;
     AppendItem(text, "Address", details.Address);
@@ -269,6 +277,7 @@ std::string SendDetailsText(const TSendDetails& details) {
         AppendItem(text, "Request", std::to_string(*details.RequestBytes) + " bytes");
     }
     if (details.Took.count() != 0) AppendItem(text, "Took", SecondsText(details.Took, 2));
+    if (details.Proxy) AppendItem(text, "Proxy", ProxyUsedText(*details.Proxy));
     if (details.Failure) text += FailureLine(*details.Failure) + '\n';
     if (!details.PeerAddress.empty()) {
         AppendItem(text, "Peer", details.PeerAddress + " port " + std::to_string(details.PeerPort));

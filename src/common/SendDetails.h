@@ -63,6 +63,15 @@ struct TTlsDetails {
     std::chrono::system_clock::time_point ReadAt{};
 };
 
+// The proxy a send went through, or why none: decided once per send, before it connects.
+struct TProxyUsed {
+    std::string Address;  // "http://host:port", a password in it masked; empty: none
+    // "from the command line", "from the settings file", "from the environment", "from the
+    // desktop's settings", "from the desktop's settings (PAC)"; "none" when nothing named one.
+    std::string Source;
+    std::string DirectBecause;  // why none, when something named or was to name a proxy
+};
+
 struct TSendDetails {
     // Bytes of a refused answer's body read for the excerpt, and the part of them kept.
     static constexpr std::size_t kRefusedBodyReadLimit = 64 * 1024;
@@ -74,6 +83,8 @@ struct TSendDetails {
     std::chrono::steady_clock::duration Took{};
     std::string PeerAddress;  // the IP address connected to (or tried); empty when unknown
     long PeerPort = 0;
+
+    std::optional<TProxyUsed> Proxy;
 
     std::optional<TTransferFailure> Failure;
 
@@ -139,6 +150,10 @@ std::string UtcTimeText(std::chrono::system_clock::time_point time);
 // The TLS session as the details and -v show it, one item a line, the warning of a server
 // certificate near its end last.
 std::vector<std::string> TlsSessionLines(const TTlsDetails& tls);
+
+// "http://host:port (from the environment)", "none (from the command line)", "none": the proxy
+// as the details and the trace name it.
+std::string ProxyUsedText(const TProxyUsed& proxy);
 
 // The details as the error box shows them, one item per line, in the order of the exchange.
 std::string SendDetailsText(const TSendDetails& details);

@@ -13,6 +13,16 @@ enum class TCertificateType {
     P12,     // PKCS#12 (.p12, .pfx): certificate and key in one file
 };
 
+// Where the proxy of a send came from.
+enum class TProxySource {
+    None,          // no proxy anywhere: the send goes direct
+    CommandLine,   // quorvane-send's --proxy
+    SettingsFile,  // Proxy of [Connection]
+    Environment,   // http_proxy and its kin
+    Desktop,       // the desktop's settings: a proxy set there
+    DesktopPac,    // the desktop's settings: a PAC script's answer
+};
+
 struct TConnectionOptions {
     // Certificate authorities for https (PEM); empty for the system's trust store. A file given
     // here replaces that store, as curl's --cacert does. Verification of the peer and of its
@@ -28,11 +38,12 @@ struct TConnectionOptions {
     std::string Passphrase = {};
 
     // The proxy: "http://host:port", "https://..." or "socks5://...". Empty: the system's
-    // settings, today the environment as libcurl reads it (http_proxy in lower case only;
-    // https_proxy, all_proxy and no_proxy in either case). kDirect: no proxy at all, whatever the
-    // environment says.
+    // settings, the environment's, else the desktop's (see SystemProxy.h). kDirect: no proxy at
+    // all, whatever the system says.
     std::string Proxy = {};
     static constexpr const char* kDirect = "direct";
+    // Where Proxy was given, when it is: the settings file, or the command line over it.
+    TProxySource ProxySource = TProxySource::SettingsFile;
     // Hosts reached without the proxy, in libcurl's NO_PROXY syntax (comma-separated names,
     // domains and addresses; "*" for all). Empty: the environment's no_proxy, if any.
     std::string ProxyBypass = {};

@@ -154,8 +154,9 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
     transfer.proxy.givenUnused = !Connection.ProxyUserName.empty();
     transfer.credentials = credentials_;
     try {
+        ChooseSendProxy(transfer);
         OpenConnection();
-        ApplyConnectionOptions(Connection);
+        ApplyConnectionOptions(Connection, proxy_.Proxy);
         ApplyRequestOptions(transfer);
         transfer.errorText = lease_->ErrorText();
         transfer.handle = lease_->Handle();
@@ -324,13 +325,23 @@ std::string THTTPReqResp::ShownAddress() const {
     return AddressWithoutPassword(address_);
 }
 
-// The proxy as the trace names it, a password in it masked; libcurl's own choice from the
-// environment is not known here and goes unnamed.
+// Asked on the thread that runs the send: the desktop's settings may take a while to read, a PAC
+// script to run.
+void THTTPReqResp::ChooseSendProxy(const TTransfer& transfer) {
+    proxy_ = ChooseProxy(Connection, *parts_,
+                         SystemProxySources ? *SystemProxySources : ProcessProxySources());
+    // The one naming of the proxy that every line and record shows, its password masked.
+    proxyShown_ = {.Address = AddressWithoutPassword(proxy_.Proxy),
+                   .Source = ProxySourceText(proxy_.Source),
+                   .DirectBecause = proxy_.DirectBecause};
+    transfer.TraceInfo("Proxy: " + ProxyUsedText(proxyShown_));
+    if (transfer.details) transfer.details->Proxy = proxyShown_;
+}
+
 std::string THTTPReqResp::ProxyNote() const {
-    const std::string& proxy = Connection.Proxy;
-    if (proxy.empty()) return {};
-    if (proxy == TConnectionOptions::kDirect) return " directly, without a proxy";
-    return " through the proxy " + AddressWithoutPassword(proxy);
+    if (!proxyShown_.Address.empty()) return " through the proxy " + proxyShown_.Address;
+    if (Connection.Proxy == TConnectionOptions::kDirect) return " directly, without a proxy";
+    return {};
 }
 
 std::string THTTPReqResp::HostAndPort() const {

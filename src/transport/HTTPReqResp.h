@@ -16,6 +16,7 @@
 #include "transport/AddressSplit.h"
 #include "transport/ConnectionOptions.h"
 #include "transport/ContentTypeRules.h"
+#include "transport/SystemProxy.h"
 #include "transport/TlsFileCheck.h"
 #include "transport/WebNode.h"
 
@@ -75,6 +76,9 @@ class THTTPReqResp : public IWebNode {
     TResponseBudget* ResponseBudget = nullptr;
     // How the connection is made, through which proxy, and what it trusts, beside the address.
     TConnectionOptions Connection;
+    // Where the system's proxy settings are read when Connection names no proxy (not owned);
+    // nullptr: the process's environment and the desktop's settings.
+    const TSystemProxySources* SystemProxySources = nullptr;
 
     const std::string& URL() const { return address_; }
     const std::string& ContentType() const { return contentType_; }
@@ -86,7 +90,9 @@ class THTTPReqResp : public IWebNode {
     // libcurl refuses.
     void ThrowIfRefused(int result) const;
     void ApplyHandleOptions();
-    void ApplyConnectionOptions(const TConnectionOptions& options);
+    void ApplyConnectionOptions(const TConnectionOptions& options, const std::string& proxy);
+    // Decides the send's proxy, once, and tells the details and the trace.
+    void ChooseSendProxy(const TTransfer& transfer);
     void ApplyRequestOptions(TTransfer& transfer);
     std::optional<std::string> SOAPActionHeaderValue() const;
     // libcurl's result of one transfer; raises EAbort when it was cancelled.
@@ -99,6 +105,7 @@ class THTTPReqResp : public IWebNode {
     void RecordFailure(const TTransfer& transfer, int result, const std::string& description,
                        std::optional<TSendPhase> knownPhase) const;
     std::string HostAndPort() const;
+    // " through the proxy ..." for the trace's "Connecting to" line; empty when nothing is said.
     std::string ProxyNote() const;
     // The address as every message and record shows it: a password written in it masked.
     std::string ShownAddress() const;
@@ -135,4 +142,6 @@ class THTTPReqResp : public IWebNode {
     // The connection options whose files were last read, and what the reading found.
     std::optional<TConnectionOptions> checkedConnection_;
     TCheckedTlsFiles checkedTlsFiles_;
+    TProxyChoice proxy_;     // of the send under way
+    TProxyUsed proxyShown_;  // the same as shown
 };

@@ -25,10 +25,6 @@ const char* NullWhenEmpty(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
 }
 
-const char* ProxyOption(const std::string& proxy) {
-    return proxy == TConnectionOptions::kDirect ? "" : NullWhenEmpty(proxy);
-}
-
 }  // namespace
 
 void THTTPReqResp::ThrowIfRefused(int result) const {
@@ -71,7 +67,8 @@ void THTTPReqResp::ApplyHandleOptions() {
 // Everything about the connection apart from its address goes through here. Its files are read
 // first, once for each set of options the transport is given, so that one that cannot serve
 // fails the send before it connects.
-void THTTPReqResp::ApplyConnectionOptions(const TConnectionOptions& options) {
+void THTTPReqResp::ApplyConnectionOptions(const TConnectionOptions& options,
+                                          const std::string& proxy) {
     if (checkedConnection_ != options) {
         checkedTlsFiles_ = CheckTlsFiles(options);
         checkedConnection_ = options;
@@ -100,10 +97,10 @@ void THTTPReqResp::ApplyConnectionOptions(const TConnectionOptions& options) {
         SetOn(curl, CURLOPT_KEYPASSWD,
               textOrNone(withCertificate && !options.Passphrase.empty(), options.Passphrase)),
         WatchClientCertificate(curl, withCertificate),
-        // Set for every exchange, none included: the kept handle must not carry another
-        // exchange's proxy. Without one libcurl reads the environment itself; an empty text
-        // makes it go direct whatever the environment says.
-        SetOn(curl, CURLOPT_PROXY, ProxyOption(options.Proxy)),
+        // Always the one chosen for this send: libcurl would otherwise read the environment
+        // itself, and the kept handle must not carry another exchange's proxy. An empty text
+        // makes it go direct.
+        SetOn(curl, CURLOPT_PROXY, proxy.c_str()),
         SetOn(curl, CURLOPT_NOPROXY, NullWhenEmpty(options.ProxyBypass)),
     }));
 }

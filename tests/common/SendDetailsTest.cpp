@@ -199,6 +199,14 @@ TEST(SendDetails, SendDetailsTextShowsOneItemALine) {
     receiving.Fault.reset();
     receiving.Failure = TTransferFailure{TSendPhase::Receiving, 97, "CURLcode 97", "", ""};
 
+    const auto withProxy = [](TProxyUsed proxy) {
+        TSendDetails d;
+        d.Address = "http://h/";
+        d.Took = std::chrono::milliseconds(500);
+        d.Proxy = std::move(proxy);
+        return d;
+    };
+
     const std::string head404 =
         "\nHTTP/1.1 404 Not Found\nContent-Type: text/html\nContent-Length: 16\n\n"
         "Content type: text/html\n";
@@ -236,6 +244,23 @@ TEST(SendDetails, SendDetailsTextShowsOneItemALine) {
         {"fault", fault,
          "Address: http://h/\n"
          "SOAP fault, faultcode: SOAP-ENV:Server, detail: <detail><why>locked</why></detail>\n"},
+        {"proxy from the environment",
+         withProxy({.Address = "http://gate:****@proxy:3128",
+                    .Source = "from the environment",
+                    .DirectBecause = ""}),
+         "Address: http://h/\nTook: 0.50 s\n"
+         "Proxy: http://gate:****@proxy:3128 (from the environment)\n"},
+        {"no proxy anywhere", withProxy({.Address = "", .Source = "none", .DirectBecause = ""}),
+         "Address: http://h/\nTook: 0.50 s\nProxy: none\n"},
+        {"none given",
+         withProxy({.Address = "", .Source = "from the command line", .DirectBecause = ""}),
+         "Address: http://h/\nTook: 0.50 s\nProxy: none (from the command line)\n"},
+        {"the desktop could not be asked",
+         withProxy({.Address = "",
+                    .Source = "none",
+                    .DirectBecause = "the desktop's proxy settings could not be read: gone"}),
+         "Address: http://h/\nTook: 0.50 s\n"
+         "Proxy: none (the desktop's proxy settings could not be read: gone)\n"},
         {"failure without text or name", receiving,
          "Address: http://h/\nFailed while receiving: CURLcode 97 (97)\n"},
     };

@@ -31,7 +31,9 @@ struct TProxySendCase {
 };
 
 const TProxySendCase kCases[] = {
-    {.name = "--proxy", .options = {"--proxy", "http://{proxy}"}},
+    {.name = "--proxy",
+     .options = {"--proxy", "http://{proxy}"},
+     .stderrHas = "* Proxy: http://{proxy} (from the command line)\n"},
     {.name = "--proxy-user answers the demand",
      .options = {"--proxy", "http://{proxy}", "--proxy-user", "gate:keeper"},
      .rules = {.basicUser = "gate:keeper"},
@@ -39,8 +41,9 @@ const TProxySendCase kCases[] = {
     {.name = "the user in the proxy's address",
      .options = {"--proxy", "http://gate:keeper@{proxy}"},
      .rules = {.basicUser = "gate:keeper"},
-     .stderrHas =
-         "* Connecting to 127.0.0.1:{service} through the proxy http://gate:****@{proxy}\n"},
+     .stderrHas = "* Proxy: http://gate:****@{proxy} (from the command line)\n"
+                  "* Connecting to 127.0.0.1:{service} through the proxy "
+                  "http://gate:****@{proxy}\n"},
     {.name = "no --proxy-user: 407",
      .options = {"--proxy", "http://{proxy}"},
      .rules = {.basicUser = "gate:keeper"},
@@ -52,19 +55,24 @@ const TProxySendCase kCases[] = {
      .proxied = 2,
      .fails = true,
      .stderrHas = "Proxy Authentication Required (407) - 'http://127.0.0.1:"},
-    {.name = "http_proxy", .environmentProxy = true},
+    {.name = "http_proxy",
+     .environmentProxy = true,
+     .stderrHas = "* Proxy: http://{proxy} (from the environment)\n"},
     {.name = "http_proxy, --noproxy",
      .options = {"--noproxy", "127.0.0.1"},
      .environmentProxy = true,
-     .proxied = 0},
+     .proxied = 0,
+     .stderrHas = "* Proxy: none (the host is in the proxy's bypass list)\n"},
     {.name = "http_proxy, --proxy \"\"",
      .options = {"--proxy", ""},
      .environmentProxy = true,
-     .proxied = 0},
+     .proxied = 0,
+     .stderrHas = "* Proxy: none (from the command line)\n"},
     {.name = "http_proxy, --proxy direct",
      .options = {"--proxy", "direct"},
      .environmentProxy = true,
-     .proxied = 0},
+     .proxied = 0,
+     .stderrHas = "* Proxy: none (from the command line)\n"},
     {.name = "a proxy that refuses",
      .options = {"--proxy", "http://{proxy}"},
      .rules = {.refuse = true},
@@ -81,8 +89,9 @@ const TProxySendCase kCases[] = {
 std::string Filled(std::string text, const std::string& proxy, const std::string& service) {
     for (const auto& [mark, value] :
          {std::pair{"{proxy}", proxy}, std::pair{"{service}", service}}) {
-        if (const auto at = text.find(mark); at != std::string::npos) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
             text.replace(at, std::string_view(mark).size(), value);
+            at += value.size();
         }
     }
     return text;

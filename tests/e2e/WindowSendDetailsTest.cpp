@@ -37,6 +37,8 @@ TEST(WindowSendDetails, EveryFailureExplainsItselfAndKeepsSecrets) {
         // The box's own text is the message alone; the details come after it, never inside it.
         EXPECT_EQ(text.find("Took:"), std::string::npos) << text;
         EXPECT_NE(details.find("Address: "), std::string::npos) << details;
+        // The send's proxy and where it came from, or "none".
+        EXPECT_NE(details.find("\nProxy: "), std::string::npos) << details;
         for (const std::string& shown : c.Shown) {
             EXPECT_NE(details.find(shown), std::string::npos) << shown << " in:\n" << details;
         }

@@ -314,6 +314,7 @@ TEST(HTTPReqRespDetails, TracesARefusedExchangeStepByStep) {
     const std::string port = std::to_string(server.Port());
     const std::string size = std::to_string(kEnvelope.size());
     const std::vector<TTraced> expected = {
+        {TKind::Info, "Proxy: none"},
         {TKind::Info, "Connecting to 127.0.0.1:" + port},
         {TKind::Info, "Connected to 127.0.0.1 port " + port},
         {TKind::RequestHead, "POST /soap HTTP/1.1"},

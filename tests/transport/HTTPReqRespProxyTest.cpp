@@ -168,20 +168,26 @@ TEST(HTTPReqRespProxy, AProxyThatIsDownFailsTheSendAndNothingReachesTheService) 
     }
 }
 
-// Empty: the environment's proxy, as libcurl reads it; "direct" and the bypass list go around it.
+// Empty: the environment's proxy, in either case; "direct" and the bypass list go around it.
 TEST(HTTPReqRespProxy, TheEnvironmentsProxyAppliesUnlessToldOtherwise) {
     struct TCase {
         const char* name;
         const char* variable = "http_proxy";
         std::string proxy{};
         std::string bypass{};
+        const char* requestMethod = nullptr;  // REQUEST_METHOD, set when a web server runs us
         bool throughProxy;
     };
     const TCase cases[] = {
         {.name = "the environment's", .throughProxy = true},
-        // As libcurl reads it: a CGI program's environment takes HTTP_PROXY from a request's
-        // "Proxy:" header.
-        {.name = "HTTP_PROXY is not read", .variable = "HTTP_PROXY", .throughProxy = false},
+        {.name = "HTTP_PROXY in upper case", .variable = "HTTP_PROXY", .throughProxy = true},
+        // A CGI program's environment takes HTTP_PROXY from a request's "Proxy:" header.
+        {.name = "HTTP_PROXY in a CGI program",
+         .variable = "HTTP_PROXY",
+         .requestMethod = "POST",
+         .throughProxy = false},
+        {.name = "http_proxy in a CGI program", .requestMethod = "POST", .throughProxy = true},
+        {.name = "ALL_PROXY", .variable = "ALL_PROXY", .throughProxy = true},
         {.name = "direct", .proxy = "direct", .throughProxy = false},
         {.name = "bypassed by address", .bypass = "127.0.0.1", .throughProxy = false},
         {.name = "bypassed by star", .bypass = "*", .throughProxy = false},
@@ -193,11 +199,98 @@ TEST(HTTPReqRespProxy, TheEnvironmentsProxyAppliesUnlessToldOtherwise) {
         ForwardProxy proxy;
         const TEnvironmentVariable httpProxy(c.variable, proxy.Url());
         const TEnvironmentVariable noProxy("no_proxy", "");
+        std::optional<TEnvironmentVariable> requestMethod;
+        if (c.requestMethod) requestMethod.emplace("REQUEST_METHOD", c.requestMethod);
         THTTPReqResp transport;
         transport.Connection.Proxy = c.proxy;
         transport.Connection.ProxyBypass = c.bypass;
         EXPECT_EQ(Outcome(transport, *service), "");
         EXPECT_EQ(proxy.Heads().size(), c.throughProxy ? 1u : 0u);
+    }
+}
+
+class TRecordingTrace : public ISendTrace {
+  public:
+    void Trace(TKind, std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
+
+class TAnsweringDesktop final : public IDesktopProxies {
+  public:
+    explicit TAnsweringDesktop(TDesktopProxyAnswer answer) : answer_(std::move(answer)) {}
+    TDesktopProxyAnswer ProxiesFor(const std::string& url) override {
+        asked.push_back(url);
+        return answer_;
+    }
+    std::vector<std::string> asked;
+
+  private:
+    TDesktopProxyAnswer answer_;
+};
+
+// In a desktop session with no proxy given or in the environment, the desktop's settings are
+// asked once a send, and a failure to read them sends direct and says why.
+TEST(HTTPReqRespProxy, TheDesktopsProxyAppliesInADesktopSession) {
+    struct TCase {
+        const char* name;
+        bool https = false;
+        TDesktopProxyAnswer desktop{};  // "{proxy}" in an entry stands for the proxy's address
+        bool throughProxy;
+        std::string traced;  // "{proxy}" as above
+        TProxySource source = TProxySource::None;
+    };
+    const TCase cases[] = {
+        {.name = "the desktop's proxy, plain http",
+         .desktop = {.Proxies = {"{proxy}", "direct://"}, .FromPac = false, .Failure = ""},
+         .throughProxy = true,
+         .traced = "Proxy: {proxy} (from the desktop's settings)",
+         .source = TProxySource::Desktop},
+        {.name = "a PAC script's proxy, https",
+         .https = true,
+         .desktop = {.Proxies = {"{proxy}"}, .FromPac = true, .Failure = ""},
+         .throughProxy = true,
+         .traced = "Proxy: {proxy} (from the desktop's settings (PAC))",
+         .source = TProxySource::DesktopPac},
+        {.name = "libproxy missing",
+         .desktop = {.Proxies = {}, .FromPac = false, .Failure = "libproxy.so.1: cannot open"},
+         .throughProxy = false,
+         .traced = "Proxy: none (the desktop's proxy settings could not be read: libproxy.so.1: "
+                   "cannot open)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto service = Service(c.https);
+        ForwardProxy proxy;
+        const auto filled = [&proxy](std::string text) {
+            if (const auto at = text.find("{proxy}"); at != std::string::npos) {
+                text.replace(at, 7, proxy.Url());
+            }
+            return text;
+        };
+        TDesktopProxyAnswer answer = c.desktop;
+        for (std::string& entry : answer.Proxies) entry = filled(entry);
+        TAnsweringDesktop desktop(answer);
+        const TSystemProxySources sources{
+            .Environment = [](const char* name) -> std::optional<std::string> {
+                if (std::string_view(name) == "XDG_CURRENT_DESKTOP") return "GNOME";
+                return std::nullopt;
+            },
+            .Desktop = &desktop};
+        TSendControl control;
+        TRecordingTrace trace;
+        control.SetTrace(&trace);
+        THTTPReqResp transport(nullptr, &control);
+        transport.SystemProxySources = &sources;
+
+        EXPECT_EQ(Outcome(transport, *service), "");
+        EXPECT_EQ(proxy.Heads().size(), c.throughProxy ? 1u : 0u);
+        EXPECT_EQ(service->RequestCount(), 1u);
+        EXPECT_EQ(desktop.asked, std::vector<std::string>{service->Url("/soap")});
+        EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), filled(c.traced)),
+                  trace.lines.end())
+            << filled(c.traced);
+        ASSERT_TRUE(control.Details().Proxy.has_value());
+        EXPECT_EQ(control.Details().Proxy->Source, ProxySourceText(c.source));
     }
 }
 
