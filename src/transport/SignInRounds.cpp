@@ -78,7 +78,7 @@ bool THTTPReqResp::SignInNextRound(TTransfer& transfer, bool forProxy,
         .ForProxy = forProxy,
         .AddressScheme = parts_->Scheme,
         .Port = parts_->Port,
-        .Proxy = forProxy ? AddressWithoutPassword(Connection.Proxy) : std::string(),
+        .Proxy = forProxy ? proxyShown_.Address : std::string(),
         .Refused = signIn.passwordGiven,
     };
     const std::optional<TCredentials> credentials = credentials_->AskCredentials(question);

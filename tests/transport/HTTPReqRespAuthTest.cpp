@@ -15,6 +15,7 @@
 #include "common/Credentials.h"
 #include "common/Exceptions.h"
 #include "transport/HTTPReqResp.h"
+#include "transport/SystemProxy.h"
 
 using testsupport::HttpResponse;
 using testsupport::RawHttpServer;
@@ -280,6 +281,33 @@ TEST(HTTPReqRespAuth, AnswersAProxyDemandWithProxyCredentials) {
     EXPECT_NE(resent->find("\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos)
         << *resent;
     EXPECT_EQ(resent->find("\r\nAuthorization:"), std::string::npos) << *resent;
+}
+
+// The window keeps proxy credentials for the proxy they were given to: one named by the
+// environment is that proxy as much as one given by setting.
+TEST(HTTPReqRespAuth, AProxyDemandNamesTheProxyTheEnvironmentGave) {
+    RawHttpServer proxy;
+    proxy.Push(TRawReply::Close(HttpResponse("HTTP/1.1 407 Proxy Authentication Required",
+                                             {"Proxy-Authenticate: Basic realm=\"gate\""}, "")));
+    proxy.Push(TRawReply::Close(OkResponse("<through/>")));
+    const std::string proxyUrl = proxy.Url("");
+    const TSystemProxySources environment{
+        .Environment = [&proxyUrl](const char* name) -> std::optional<std::string> {
+            if (std::string_view(name) == "http_proxy") return proxyUrl;
+            return std::nullopt;
+        }};
+    TScriptedCredentials provider({TCredentials{"user", "pass"}});
+    THTTPReqResp transport(&provider);
+    transport.SystemProxySources = &environment;
+    transport.SetURL("http://service.invalid/soap");
+    transport.SetSOAPAction(kAction);
+    std::string response;
+    transport.Execute(kEnvelope, response);
+
+    EXPECT_EQ(response, "<through/>");
+    ASSERT_EQ(provider.asked.size(), 1u);
+    EXPECT_TRUE(provider.asked[0].ForProxy);
+    EXPECT_EQ(provider.asked[0].Proxy, proxyUrl);
 }
 
 struct TWorkedCase {
