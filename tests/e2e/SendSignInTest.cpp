@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Base64.h"
 #include "MockServiceProcess.h"
 #include "NtlmServer.h"
 #include "RawHttpServer.h"

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "Base64.h"
 #include "common/AsciiText.h"
 
 namespace testsupport {
@@ -89,22 +90,6 @@ std::string FieldValue(const std::string& head, std::string_view name) {
         at = end;
     }
     return {};
-}
-
-std::string Base64(std::string_view text) {
-    static constexpr char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-        unsigned group = static_cast<unsigned char>(text[i]) << 16;
-        if (i + 1 < text.size()) group |= static_cast<unsigned char>(text[i + 1]) << 8;
-        if (i + 2 < text.size()) group |= static_cast<unsigned char>(text[i + 2]);
-        out += kDigits[(group >> 18) & 63];
-        out += kDigits[(group >> 12) & 63];
-        out += i + 1 < text.size() ? kDigits[(group >> 6) & 63] : '=';
-        out += i + 2 < text.size() ? kDigits[group & 63] : '=';
-    }
-    return out;
 }
 
 std::string Answer(std::string_view statusLine, std::string_view extraField = {}) {

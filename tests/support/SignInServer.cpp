@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 
+#include "Base64.h"
+
 namespace testsupport {
 
 namespace {
@@ -70,15 +72,6 @@ bool DigestSignedIn(const std::string& authorization, const TCredentials& accept
 }
 
 }  // namespace
-
-std::string Base64(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
-    return text;
-}
 
 RawHttpServer::Responder SignInResponder(TSignInScheme scheme, TCredentials accepted,
                                          std::string granted) {

@@ -20,6 +20,4 @@ inline constexpr std::string_view kSignInRealm = "triggers";
 RawHttpServer::Responder SignInResponder(TSignInScheme scheme, TCredentials accepted,
                                          std::string granted);
 
-std::string Base64(std::string_view bytes);
-
 }  // namespace testsupport

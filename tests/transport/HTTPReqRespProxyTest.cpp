@@ -12,6 +12,7 @@
 #include "ForwardProxy.h"
 #include "RawHttpServer.h"
 #include "ScriptedCredentials.h"
+#include "ScriptedDesktopProxies.h"
 #include "TestCertificates.h"
 #include "TransportTestData.h"
 #include "common/Credentials.h"
@@ -24,6 +25,7 @@ using testsupport::TEnvironmentVariable;
 using testsupport::TestCertificates;
 using testsupport::TRawReply;
 using testsupport::TScriptedCredentials;
+using testsupport::TScriptedDesktopProxies;
 using namespace transporttest;
 
 namespace {
@@ -215,19 +217,6 @@ class TRecordingTrace : public ISendTrace {
     std::vector<std::string> lines;
 };
 
-class TAnsweringDesktop final : public IDesktopProxies {
-  public:
-    explicit TAnsweringDesktop(TDesktopProxyAnswer answer) : answer_(std::move(answer)) {}
-    TDesktopProxyAnswer ProxiesFor(const std::string& url) override {
-        asked.push_back(url);
-        return answer_;
-    }
-    std::vector<std::string> asked;
-
-  private:
-    TDesktopProxyAnswer answer_;
-};
-
 // In a desktop session with no proxy given or in the environment, the desktop's settings are
 // asked once a send, and a failure to read them sends direct and says why.
 TEST(HTTPReqRespProxy, TheDesktopsProxyAppliesInADesktopSession) {
@@ -269,7 +258,7 @@ TEST(HTTPReqRespProxy, TheDesktopsProxyAppliesInADesktopSession) {
         };
         TDesktopProxyAnswer answer = c.desktop;
         for (std::string& entry : answer.Proxies) entry = filled(entry);
-        TAnsweringDesktop desktop(answer);
+        TScriptedDesktopProxies desktop(answer);
         const TSystemProxySources sources{
             .Environment = [](const char* name) -> std::optional<std::string> {
                 if (std::string_view(name) == "XDG_CURRENT_DESKTOP") return "GNOME";

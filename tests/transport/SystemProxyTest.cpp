@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "ScriptedDesktopProxies.h"
 #include "transport/SystemProxy.h"
 
+using testsupport::TScriptedDesktopProxies;
+
 namespace {
-
-class TFakeDesktop final : public IDesktopProxies {
-  public:
-    explicit TFakeDesktop(TDesktopProxyAnswer answer) : answer_(std::move(answer)) {}
-    TDesktopProxyAnswer ProxiesFor(const std::string& url) override {
-        asked.push_back(url);
-        return answer_;
-    }
-    std::vector<std::string> asked;
-
-  private:
-    TDesktopProxyAnswer answer_;
-};
 
 const std::map<std::string, std::string> kGnome = {{"XDG_CURRENT_DESKTOP", "GNOME"}};
 const TDesktopProxyAnswer kDesktopProxy = {
@@ -144,7 +134,7 @@ const TChoiceCase kChoiceCases[] = {
 TEST(SystemProxy, ChoosesTheGivenThenTheEnvironmentsThenTheDesktopsProxy) {
     for (const TChoiceCase& c : kChoiceCases) {
         SCOPED_TRACE(c.name);
-        TFakeDesktop desktop(c.desktop);
+        TScriptedDesktopProxies desktop(c.desktop);
         const auto environment = c.environment;
         const TSystemProxySources sources{
             .Environment = [&environment](const char* name) -> std::optional<std::string> {
