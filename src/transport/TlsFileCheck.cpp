@@ -1,19 +1,22 @@
 #include "transport/TlsFileCheck.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/Exceptions.h"
+#include "common/FileDescriptor.h"
 
 namespace {
 
@@ -49,24 +52,41 @@ std::string Named(const char* what, const std::string& path) {
     return std::string(what) + " \"" + path + "\"";
 }
 
+// Opens without waiting: a FIFO that nobody writes to would otherwise hold the send in open()
+// without end. Once open, reads wait again, so that a pipe with a writer is read to its end and
+// one without reads as empty. Raises for a file that cannot be opened.
+void OpenToRead(FileDescriptor& file, const char* what, const std::string& path) {
+    do {
+        file.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    } while (file.Get() < 0 && errno == EINTR);
+    if (file.Get() >= 0) {
+        const int flags = ::fcntl(file.Get(), F_GETFL);
+        if (flags >= 0 && ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) == 0) return;
+    }
+    const int error = errno;
+    Fail("Cannot read the " + Named(what, path) + ": " + std::strerror(error));
+}
+
 // The whole file; raises for one that cannot be read.
 std::string ReadFile(const char* what, const std::string& path) {
-    const std::unique_ptr<std::FILE, TFreeWith<std::fclose>> file(std::fopen(path.c_str(), "rb"));
+    FileDescriptor file;
+    OpenToRead(file, what, path);
     std::string bytes;
-    int error = file ? 0 : errno;
-    if (file) {
-        char buffer[8192];
-        std::size_t count = 0;
-        while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-            bytes.append(buffer, count);
-            // A device such as /dev/zero given by mistake would never end.
-            if (bytes.size() > kLargestTlsFile) {
-                Fail("The " + Named(what, path) + " is larger than 16 MiB");
-            }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
+        if (count == 0) break;
+        if (count < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            Fail("Cannot read the " + Named(what, path) + ": " + std::strerror(error));
         }
-        if (std::ferror(file.get()) != 0) error = errno != 0 ? errno : EIO;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        // A device such as /dev/zero given by mistake would never end.
+        if (bytes.size() > kLargestTlsFile) {
+            Fail("The " + Named(what, path) + " is larger than 16 MiB");
+        }
     }
-    if (error != 0) Fail("Cannot read the " + Named(what, path) + ": " + std::strerror(error));
     if (bytes.empty()) Fail("The " + Named(what, path) + " is empty");
     return bytes;
 }
@@ -81,11 +101,12 @@ bool LooksLikePem(const std::string& bytes) {
     return bytes.find("-----BEGIN ") != std::string::npos;
 }
 
-void CheckAuthorities(const std::string& path) {
-    const std::string bytes = ReadFile("CA file", path);
+std::string ReadAuthorities(const std::string& path) {
+    std::string bytes = ReadFile("CA file", path);
     const TBio bio = MemoryOf(bytes);
     const TCertificate first(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!first) Fail("The " + Named("CA file", path) + " holds no PEM certificate");
+    return bytes;
 }
 
 // The passphrase for OpenSSL's PEM reader, which asks for one only when the key is encrypted;
@@ -118,7 +139,8 @@ TKey ReadPemKey(const char* what, const std::string& path, const std::string& by
     Fail("The " + Named(what, path) + " holds no PEM private key");
 }
 
-void CheckPemCertificate(const TConnectionOptions& options, const std::string& bytes) {
+// The bytes of the key that belongs to the PEM certificate `bytes`.
+std::string ReadPemCertificateKey(const TConnectionOptions& options, const std::string& bytes) {
     const std::string& path = options.ClientCertificate;
     const TBio bio = MemoryOf(bytes);
     const TCertificate certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
@@ -127,12 +149,13 @@ void CheckPemCertificate(const TConnectionOptions& options, const std::string& b
     const bool ownKeyFile = !options.ClientKey.empty();
     const char* keyWhat = ownKeyFile ? "client key" : "client certificate";
     const std::string& keyPath = ownKeyFile ? options.ClientKey : path;
-    const TKey key = ReadPemKey(keyWhat, keyPath, ownKeyFile ? ReadFile(keyWhat, keyPath) : bytes,
-                                options.Passphrase);
+    std::string keyBytes = ownKeyFile ? ReadFile(keyWhat, keyPath) : bytes;
+    const TKey key = ReadPemKey(keyWhat, keyPath, keyBytes, options.Passphrase);
     if (X509_check_private_key(certificate.get(), key.get()) != 1) {
         Fail("The key in the " + Named(keyWhat, keyPath) + " does not belong to the " +
              Named("client certificate", path));
     }
+    return keyBytes;
 }
 
 // A MAC that the passphrase does not verify: a wrong passphrase. Without one, OpenSSL's parse
@@ -167,9 +190,9 @@ void CheckPkcs12(const TConnectionOptions& options, const TPkcs12& file) {
     }
 }
 
-TCertificateType CheckClientCertificate(const TConnectionOptions& options) {
+void ReadClientCertificate(const TConnectionOptions& options, TCheckedTlsFiles& checked) {
     const std::string& path = options.ClientCertificate;
-    const std::string bytes = ReadFile("client certificate", path);
+    std::string bytes = ReadFile("client certificate", path);
     TCertificateType type = options.ClientCertificateType;
     TPkcs12 pkcs12;
     if (type != TCertificateType::PEM &&
@@ -186,19 +209,21 @@ TCertificateType CheckClientCertificate(const TConnectionOptions& options) {
     }
     if (type == TCertificateType::P12) {
         CheckPkcs12(options, pkcs12);
-        return type;
+    } else {
+        type = TCertificateType::PEM;
+        checked.ClientKey = ReadPemCertificateKey(options, bytes);
     }
-    CheckPemCertificate(options, bytes);
-    return TCertificateType::PEM;
+    checked.ClientCertificate = std::move(bytes);
+    checked.ClientCertificateType = type;
 }
 
 }  // namespace
 
 TCheckedTlsFiles CheckTlsFiles(const TConnectionOptions& options) {
     TCheckedTlsFiles checked;
-    if (!options.CAFile.empty()) CheckAuthorities(options.CAFile);
+    if (!options.CAFile.empty()) checked.Authorities = ReadAuthorities(options.CAFile);
     if (!options.ClientCertificate.empty()) {
-        checked.ClientCertificateType = CheckClientCertificate(options);
+        ReadClientCertificate(options, checked);
     } else if (!options.ClientKey.empty()) {
         Fail("The " + Named("client key", options.ClientKey) + " is given without a certificate");
     }

@@ -1,6 +1,6 @@
-// The files of the TLS options read ahead of connecting. libcurl reads them only once it has
-// connected, and its errors then seldom say which file was at fault; read here first, a file that
-// cannot serve fails the send before a byte goes out, with a message that names it.
+// The files of the TLS options read ahead of connecting, the only time they are read. libcurl's
+// errors seldom say which file was at fault; read here, a file that cannot serve fails the send
+// before a byte goes out, with a message that names it, and libcurl is given the bytes read.
 #pragma once
 
 #include <string>
@@ -25,14 +25,22 @@ class ETlsPassphraseError : public ESOAPHTTPException {
     bool missing_;
 };
 
-// The form of the client certificate file as libcurl is to read it: `options.ClientCertificate`
-// read by content when its type is Detect.
+// The files as read, for libcurl to use these very bytes: a file read a second time might be a
+// pipe that has nothing left, or one changed since it was checked. Each is empty when not given.
 struct TCheckedTlsFiles {
-    TCertificateType ClientCertificateType = TCertificateType::Detect;  // PEM or P12 when given
+    std::string Authorities;  // the CA file
+    std::string ClientCertificate;
+    // The form of the client certificate, read by content when its type is Detect: PEM or P12
+    // when one is given.
+    TCertificateType ClientCertificateType = TCertificateType::Detect;
+    // The key of a PEM certificate: its key file, or the certificate file itself when the key is
+    // in it. Empty for PKCS#12, which holds its own.
+    std::string ClientKey;
 };
 
-// Reads the CA file (at least one PEM certificate), and the client certificate with its key
-// (opened with the passphrase; the key must belong to the certificate). Raises
+// Reads each file once: the CA file (at least one PEM certificate), and the client certificate
+// with its key (opened with the passphrase; the key must belong to the certificate). A FIFO
+// without a writer reads as empty rather than being waited for. Raises
 // ESOAPHTTPException with a message naming the file that fails; ETlsPassphraseError for a
 // passphrase missing or wrong.
 TCheckedTlsFiles CheckTlsFiles(const TConnectionOptions& options);

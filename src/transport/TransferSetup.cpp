@@ -25,6 +25,12 @@ const char* NullWhenEmpty(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
 }
 
+// Bytes for an option that copies them.
+curl_blob BlobOf(const std::string& bytes) {
+    // libcurl only reads from a blob it copies; its field is not const for blobs it does not.
+    return {const_cast<char*>(bytes.data()), bytes.size(), CURL_BLOB_COPY};
+}
+
 }  // namespace
 
 void THTTPReqResp::ThrowIfRefused(int result) const {
@@ -66,7 +72,8 @@ void THTTPReqResp::ApplyHandleOptions() {
 
 // Everything about the connection apart from its address goes through here. Its files are read
 // first, once for each set of options the transport is given, so that one that cannot serve
-// fails the send before it connects.
+// fails the send before it connects; libcurl is then given the bytes read, never the paths, so
+// that it uses exactly what was checked (a pipe is read only once, and a file may change).
 void THTTPReqResp::ApplyConnectionOptions(const TConnectionOptions& options,
                                           const std::string& proxy) {
     if (checkedConnection_ != options) {
@@ -74,11 +81,18 @@ void THTTPReqResp::ApplyConnectionOptions(const TConnectionOptions& options,
         checkedConnection_ = options;
     }
     CURL* curl = lease_->Handle();
-    const std::string& caFile = options.CAFile;
-    const bool withCertificate = !options.ClientCertificate.empty();
-    const bool pkcs12 = checkedTlsFiles_.ClientCertificateType == TCertificateType::P12;
-    // A PKCS#12 file holds its own key; a PEM certificate without a key file has its key beside it.
-    const bool ownKeyFile = withCertificate && !pkcs12 && !options.ClientKey.empty();
+    const TCheckedTlsFiles& files = checkedTlsFiles_;
+    const bool withAuthorities = !files.Authorities.empty();
+    const bool withCertificate = !files.ClientCertificate.empty();
+    const bool pkcs12 = files.ClientCertificateType == TCertificateType::P12;
+    // A PKCS#12 file holds its own key; a PEM certificate's key is in the checked key bytes.
+    const bool withKey = withCertificate && !pkcs12 && !files.ClientKey.empty();
+    // Each one is set or cleared for every exchange: the kept handle must not offer an earlier
+    // exchange's certificate.
+    curl_blob authorities = BlobOf(files.Authorities);
+    curl_blob certificate = BlobOf(files.ClientCertificate);
+    curl_blob key = BlobOf(files.ClientKey);
+    const auto blobOrNone = [](bool given, curl_blob& blob) { return given ? &blob : nullptr; };
     const auto textOrNone = [](bool given, const std::string& text) {
         return given ? text.c_str() : static_cast<const char*>(nullptr);
     };
@@ -87,13 +101,16 @@ void THTTPReqResp::ApplyConnectionOptions(const TConnectionOptions& options,
         SetOn(curl, CURLOPT_SSL_VERIFYHOST, 2L),
         // With a file of our own, it alone decides which authorities are trusted; without one
         // libcurl's defaults (the system's trust store) stay in force.
-        caFile.empty() ? CURLE_OK : SetOn(curl, CURLOPT_CAINFO, caFile.c_str()),
-        caFile.empty() ? CURLE_OK : SetOn(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)),
-        SetOn(curl, CURLOPT_SSLCERT, textOrNone(withCertificate, options.ClientCertificate)),
+        SetOn(curl, CURLOPT_CAINFO_BLOB, blobOrNone(withAuthorities, authorities)),
+        withAuthorities ? SetOn(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)) : CURLE_OK,
+        // The paths are never read by libcurl, not even one an earlier exchange set.
+        SetOn(curl, CURLOPT_SSLCERT, static_cast<char*>(nullptr)),
+        SetOn(curl, CURLOPT_SSLKEY, static_cast<char*>(nullptr)),
+        SetOn(curl, CURLOPT_SSLCERT_BLOB, blobOrNone(withCertificate, certificate)),
         SetOn(curl, CURLOPT_SSLCERTTYPE,
               withCertificate ? (pkcs12 ? "P12" : "PEM") : static_cast<const char*>(nullptr)),
-        SetOn(curl, CURLOPT_SSLKEY, textOrNone(ownKeyFile, options.ClientKey)),
-        SetOn(curl, CURLOPT_SSLKEYTYPE, ownKeyFile ? "PEM" : static_cast<const char*>(nullptr)),
+        SetOn(curl, CURLOPT_SSLKEY_BLOB, blobOrNone(withKey, key)),
+        SetOn(curl, CURLOPT_SSLKEYTYPE, withKey ? "PEM" : static_cast<const char*>(nullptr)),
         SetOn(curl, CURLOPT_KEYPASSWD,
               textOrNone(withCertificate && !options.Passphrase.empty(), options.Passphrase)),
         WatchClientCertificate(curl, withCertificate),

@@ -155,6 +155,51 @@ TEST(SendTls, TrustAndClientCertificatesFromOptionsAndSettings) {
     }
 }
 
+struct TPipedCase {
+    std::string name;
+    std::vector<std::string> arguments;  // "/dev/stdin" names the pipe
+    std::string piped;                   // the file whose bytes the pipe carries
+};
+
+// As `--cacert <(cat ca.pem)` gives it: a file that is a pipe, which can be read only once. The
+// service demands a client certificate of the test authority.
+TEST(SendTls, AFileGivenAsAPipeServes) {
+    const auto& files = TestCertificates();
+    const std::vector<TPipedCase> cases = {
+        {.name = "CA file",
+         .arguments = {"--cacert", "/dev/stdin", "--cert", files.clientCombined},
+         .piped = files.caFile},
+        {.name = "PEM with its key in it",
+         .arguments = {"--cacert", files.caFile, "--cert", "/dev/stdin"},
+         .piped = files.clientCombined},
+        {.name = "PEM certificate with a key file",
+         .arguments = {"--cacert", files.caFile, "--cert", "/dev/stdin", "--key", files.client.key},
+         .piped = files.client.certificate},
+        {.name = "key file",
+         .arguments = {"--cacert", files.caFile, "--cert", files.client.certificate, "--key",
+                       "/dev/stdin"},
+         .piped = files.client.key},
+        {.name = "PKCS#12",
+         .arguments = {"--cacert", files.caFile, "--cert",
+                       std::string("/dev/stdin:") + kClientPassphrase},
+         .piped = files.clientP12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTlsFiles serverFiles = files.trusted;
+        serverFiles.clientAuthority = files.caFile;
+        RawHttpServer server(serverFiles);
+        server.Push(TRawReply::Close(TriggerReply(0)));
+        std::vector<std::string> arguments = {"--address", server.Url("/"), "--text", "tls"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProcessResult sent =
+            RunProgram(BuiltProgram("quorvane-send"), arguments, ReadFileBytes(c.piped));
+        EXPECT_EQ(sent.ExitCode, 0) << sent.Stderr;
+        EXPECT_EQ(sent.Stdout, "OK\n") << sent.Stderr;
+        EXPECT_EQ(server.RequestCount(), 1u);
+    }
+}
+
 TEST(SendTls, UnusableCertificateOptionsAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"--cert-type", "DER"},

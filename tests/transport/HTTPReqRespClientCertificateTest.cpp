@@ -1,8 +1,15 @@
 // Client certificates: a service that demands one gets the one configured, in each form a user
 // may hold it; a file that cannot serve fails the send before it connects, naming the file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -185,6 +192,126 @@ TEST(HTTPReqRespClientCertificate, AFileThatCannotServeFailsBeforeConnecting) {
         TConnectionOptions options = c.options;
         if (options.CAFile.empty()) options.CAFile = files.caFile;
         EXPECT_EQ(SendWith(server, options), c.message);
+        EXPECT_EQ(server.ConnectionCount(), 0u);
+    }
+}
+
+// A file that can be read only once, as a shell's `<(cat file)` gives one: a pipe already holding
+// the bytes with its writing end closed, named by its /dev/fd path. A second reader finds it empty.
+class TReadOncePipe {
+  public:
+    explicit TReadOncePipe(const std::string& file) {
+        const std::string bytes = ReadFileBytes(file);
+        int ends[2] = {-1, -1};
+        if (bytes.empty() || ::pipe(ends) != 0) throw std::runtime_error("no pipe for " + file);
+        readEnd_ = ends[0];
+        // The test files are far below what a pipe holds, so the write does not wait.
+        const bool written =
+            ::write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        ::close(ends[1]);
+        if (!written) throw std::runtime_error("cannot fill the pipe for " + file);
+    }
+    ~TReadOncePipe() { ::close(readEnd_); }
+    TReadOncePipe(const TReadOncePipe&) = delete;
+    TReadOncePipe& operator=(const TReadOncePipe&) = delete;
+
+    std::string Path() const { return "/dev/fd/" + std::to_string(readEnd_); }
+
+  private:
+    int readEnd_ = -1;
+};
+
+struct TPipedCase {
+    std::string name;
+    std::string certificate = {};
+    std::string key = {};
+    std::string passphrase = {};
+    bool caPiped = false;
+    bool certificatePiped = false;
+    bool keyPiped = false;
+};
+
+TEST(HTTPReqRespClientCertificate, ReadsEachFileOnceSoThatAPipeServes) {
+    const auto& files = TestCertificates();
+    const std::vector<TPipedCase> cases = {
+        {.name = "CA file", .certificate = files.clientCombined, .caPiped = true},
+        {.name = "PEM with its key in it",
+         .certificate = files.clientCombined,
+         .certificatePiped = true},
+        {.name = "PEM certificate with a key file",
+         .certificate = files.client.certificate,
+         .key = files.client.key,
+         .certificatePiped = true},
+        {.name = "PEM key file",
+         .certificate = files.client.certificate,
+         .key = files.clientEncryptedKey,
+         .passphrase = kClientPassphrase,
+         .keyPiped = true},
+        {.name = "PKCS#12",
+         .certificate = files.clientP12,
+         .passphrase = kClientPassphrase,
+         .certificatePiped = true},
+        {.name = "all of them",
+         .certificate = files.client.certificate,
+         .key = files.client.key,
+         .caPiped = true,
+         .certificatePiped = true,
+         .keyPiped = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<TReadOncePipe>> pipes;
+        const auto pathOf = [&pipes](const std::string& file, bool piped) {
+            if (!piped || file.empty()) return file;
+            pipes.push_back(std::make_unique<TReadOncePipe>(file));
+            return pipes.back()->Path();
+        };
+        RawHttpServer server(DemandingClientCertificate());
+        server.Push(TRawReply::Close(OkResponse()));
+        const TConnectionOptions options{
+            .CAFile = pathOf(files.caFile, c.caPiped),
+            .ClientCertificate = pathOf(c.certificate, c.certificatePiped),
+            .ClientKey = pathOf(c.key, c.keyPiped),
+            .Passphrase = c.passphrase};
+        EXPECT_EQ(SendWith(server, options), std::nullopt);
+        EXPECT_EQ(server.RequestCount(), 1u);
+    }
+}
+
+struct TWriterlessCase {
+    std::string name;
+    TConnectionOptions options;
+    std::string what;  // as the message names the FIFO
+};
+
+// A FIFO that nobody writes to would hold a reader that waits for a writer without end: the send
+// fails instead, naming it, before it connects.
+TEST(HTTPReqRespClientCertificate, AFifoWithoutAWriterFailsTheSendAtOnce) {
+    const auto& files = TestCertificates();
+    TTempFolder folder("quorvane-tls-fifo");
+    const std::string fifo = folder.File("nobody-writes");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<TWriterlessCase> cases = {
+        {"CA file", {.CAFile = fifo}, "CA file"},
+        {"certificate", {.ClientCertificate = fifo}, "client certificate"},
+        {"key file",
+         {.ClientCertificate = files.client.certificate, .ClientKey = fifo},
+         "client key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server(DemandingClientCertificate());
+        server.Push(TRawReply::Close(OkResponse()));
+        TConnectionOptions options = c.options;
+        if (options.CAFile.empty()) options.CAFile = files.caFile;
+        auto outcome = std::async(std::launch::async, [&] { return SendWith(server, options); });
+        if (outcome.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the send still waits for a writer of the FIFO";
+            // A writer that comes and goes lets the waiting reader on, so that the test ends.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_EQ(outcome.get(), "The " + c.what + " \"" + fifo + "\" is empty");
         EXPECT_EQ(server.ConnectionCount(), 0u);
     }
 }
