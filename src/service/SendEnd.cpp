@@ -20,6 +20,18 @@ std::optional<std::string> CaughtFailure(const TSendControl& control) {
 
 }  // namespace
 
+std::string_view DeliveryName(TDelivery delivery) {
+    switch (delivery) {
+        case TDelivery::NotSent:
+            return "not-sent";
+        case TDelivery::Unknown:
+            return "unknown";
+        case TDelivery::Answered:
+            return "answered";
+    }
+    return "unknown";
+}
+
 TSendEnd RunSendToEnd(TSendControl& control, const TSendJob& job) noexcept {
     control.Details() = TSendDetails();
     const auto started = std::chrono::steady_clock::now();

@@ -7,10 +7,21 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/SendControl.h"
 #include "common/SendDetails.h"
 #include "service/TriggerCall.h"
+
+// Whether the service may have the request: what decides if a send may be tried again.
+enum class TDelivery {
+    NotSent,   // it provably never reached the service
+    Unknown,   // bytes of it left and no complete status line came back
+    Answered,  // a status line came back
+};
+
+// "not-sent", "unknown", "answered": the names scripts and the journal read.
+std::string_view DeliveryName(TDelivery delivery);
 
 struct TSendEnd {
     // Set when the call returned.
@@ -20,6 +31,11 @@ struct TSendEnd {
     std::chrono::steady_clock::duration Took{};
     // What the send got to, its Took included.
     TSendDetails Details = {};
+    TDelivery Delivery = TDelivery::NotSent;
+    // The final answer's status code, when a status line came.
+    std::optional<long> HttpStatus = {};
+    // How many times the request was tried: more than one only where it was tried again.
+    int Attempts = 1;
 
     bool Cancelled() const { return !Outcome && !Failure; }
 };

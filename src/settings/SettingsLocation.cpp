@@ -85,15 +85,17 @@ bool Exists(const std::string& file) {
 
 }  // namespace
 
+bool IsInstalledExecutable(const std::string& executable, const std::string& installBinDir) {
+    return !installBinDir.empty() &&
+           Normal(fs::path(executable).parent_path()) == Normal(fs::path(installBinDir));
+}
+
 TSettingsFiles SettingsFilesFor(const std::string& windowExecutable,
                                 const std::string& installBinDir,
                                 const TSettingsEnvironment& environment) {
     TSettingsFiles files;
     if (windowExecutable.empty()) return files;
-    const bool installed =
-        !installBinDir.empty() &&
-        Normal(fs::path(windowExecutable).parent_path()) == Normal(fs::path(installBinDir));
-    if (!installed) {
+    if (!IsInstalledExecutable(windowExecutable, installBinDir)) {
         files.WriteFile = IniFileNameFor(windowExecutable);
         files.ReadOrder.push_back(files.WriteFile);
         return files;
@@ -136,13 +138,18 @@ std::string RunningExecutablePath() {
     }
 }
 
-TSettingsFiles CurrentSettingsFiles(const std::string& windowExecutable) {
+std::string ResolvedInstallBinDir() {
     // The executable's path has its links resolved; the bin folder's must be too, or an
     // install under a linked folder would not know itself.
     std::error_code error;
     fs::path binDir = fs::weakly_canonical(InstallBinDir(), error);
     if (error) binDir = InstallBinDir();
-    return SettingsFilesFor(windowExecutable, binDir.string(), CurrentSettingsEnvironment());
+    return binDir.string();
+}
+
+TSettingsFiles CurrentSettingsFiles(const std::string& windowExecutable) {
+    return SettingsFilesFor(windowExecutable, ResolvedInstallBinDir(),
+                            CurrentSettingsEnvironment());
 }
 
 std::string SettingsFileToRead(const TSettingsFiles& files) {

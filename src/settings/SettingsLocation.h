@@ -30,6 +30,10 @@ struct TSettingsFiles {
 // The settings file's name below each configuration folder.
 inline constexpr const char* kSettingsFileBelowConfig = "quorvane/quorvane.ini";
 
+// Whether `executable` lies in `installBinDir`, the folder that this build's programs install to:
+// such a program keeps its files in the user's folders, any other beside itself.
+bool IsInstalledExecutable(const std::string& executable, const std::string& installBinDir);
+
 // The files of the window whose executable has the resolved path `windowExecutable`, for a build
 // whose programs install to `installBinDir`. Configuration folders that are not absolute paths
 // do not count.
@@ -39,6 +43,8 @@ TSettingsFiles SettingsFilesFor(const std::string& windowExecutable,
 
 // The absolute bin folder that this build's programs install to.
 std::string InstallBinDir();
+// The same with its links resolved, to compare with a running executable's resolved path.
+std::string ResolvedInstallBinDir();
 
 // This process's environment; HOME, when not set, is the user's home in the password database.
 TSettingsEnvironment CurrentSettingsEnvironment();
