@@ -65,6 +65,8 @@ void TMainForm::StartSend(TTextSource textSource) {
             return call(address, text, control);
         });
     if (!started) return;
+    // When it starts: an address whose service is down just now is still one to come back to.
+    RememberAddress(eAddress->text());
     ShowSending(true);
     ShowSendProgress();
 }
