@@ -22,10 +22,10 @@ struct TScreenRect {
 struct TWindowPlace {
     // Where the window is when neither maximised nor minimised; nothing when the file has no
     // whole and sane size and place.
-    std::optional<TScreenRect> Normal;
+    std::optional<TScreenRect> Normal = {};
     bool Maximized = false;
     // Nothing when the file holds none, or none that makes sense.
-    std::optional<int> InputPaneHeight;
+    std::optional<int> InputPaneHeight = {};
 
     bool operator==(const TWindowPlace&) const = default;
 };
