@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -297,6 +298,14 @@ void TMainForm::CreateControls() {
     Splitter1->setAccessibleName(QStringLiteral("Border between text and result log"));
     eResult->setAccessibleName(QStringLiteral("Result pane"));
     eResult->setAccessibleDescription(QStringLiteral("Result log"));
+    Splitter1->handle(1)->setAccessibleName(QStringLiteral("Border between the panes"));
+    for (auto [pane, name] : {std::pair{eText, QStringLiteral("input pane")},
+                              {eResult, QStringLiteral("result pane")}}) {
+        pane->horizontalScrollBar()->setAccessibleName(
+            QStringLiteral("Scroll the %1 sideways").arg(name));
+        pane->verticalScrollBar()->setAccessibleName(
+            QStringLiteral("Scroll the %1 up and down").arg(name));
+    }
 
     Splitter1->SetFirstPaneSize(Scaled(kTextPaneHeight));
 }
@@ -317,6 +326,7 @@ void TMainForm::LayOutClientArea() {
 void TMainForm::CreateMenu() {
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    MainMenu1->setAccessibleName(QStringLiteral("Menu"));
     // Menus use the system's menu font, not the window's.
     MainMenu1->setFont(QApplication::font(MainMenu1));
 

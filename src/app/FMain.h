@@ -179,7 +179,7 @@ class TMainForm : public QMainWindow {
     QCompleter* addressCompleter_ = nullptr;
     // The window's place as the file held it, and as the window took it, when first shown.
     std::optional<TStoredWindowPlace> placeAsRead_;
-    TWindowPlace placeAtShow_;
+    std::optional<TWindowPlace> placeAtShow_;
     QString lastFileName_;
     bool shownOnce_ = false;
     bool quitRequested_ = false;

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QStringListModel>
+#include <QTimer>
 
 #include "app/FMain.h"
 
@@ -78,7 +79,8 @@ void TMainForm::RestoreRemembered() {
             *place.InputPaneHeight <= Splitter1->MinPaneSize() ? 0 : *place.InputPaneHeight);
     }
     if (place.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
-    placeAtShow_ = CurrentPlace();
+    // Once the window is up: only then do its frame and the place the desktop gave it count.
+    QTimer::singleShot(0, this, [this] { placeAtShow_ = CurrentPlace(); });
 }
 
 TWindowPlace TMainForm::CurrentPlace() const {
@@ -100,7 +102,7 @@ void TMainForm::SaveRemembered() {
     (void)recentAddresses_.Write(settingsFiles_);
     // A window left as it came up has nothing new to keep, and a file nobody asked to change
     // stays as it was.
-    if (const TWindowPlace place = CurrentPlace(); place != placeAtShow_) {
+    if (const TWindowPlace place = CurrentPlace(); placeAtShow_ && place != *placeAtShow_) {
         (void)WriteWindowPlace(settingsFiles_, placeAsRead_->Entries, place);
     }
 }

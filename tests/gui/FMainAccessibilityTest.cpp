@@ -24,12 +24,19 @@ std::string Described(QAccessibleInterface* item) {
                    : std::string("(no object)"));
 }
 
-// The items under `item` that assistive technology would announce without a name.
+// What a screen reader passes through without announcing it: containers and separators.
+bool IsControl(const QAccessibleInterface* item) {
+    const QAccessible::Role role = item->role();
+    return role != QAccessible::Separator && role != QAccessible::Client &&
+           role != QAccessible::Grouping && role != QAccessible::Pane;
+}
+
+// The controls under `item` that assistive technology would announce without a name.
 void CollectUnnamed(QAccessibleInterface* item, std::vector<std::string>& unnamed) {
     for (int i = 0; i < item->childCount(); ++i) {
         QAccessibleInterface* child = item->child(i);
         if (!child || child->state().invisible) continue;
-        if (child->role() != QAccessible::Separator && child->text(QAccessible::Name).isEmpty()) {
+        if (IsControl(child) && child->text(QAccessible::Name).isEmpty()) {
             unnamed.push_back(Described(child));
         }
         CollectUnnamed(child, unnamed);

@@ -115,6 +115,7 @@ TEST_F(MainFormRememberedTest, SizePlaceAndPaneBorderComeBack) {
 
 TEST_F(MainFormRememberedTest, AMaximisedWindowComesBackMaximisedOverItsNormalPlace) {
     form->show();
+    QApplication::processEvents();
     form->resize(500, 380);
     form->move(20, 25);
     form->setWindowState(Qt::WindowMaximized);
