@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -76,6 +78,16 @@ QString PaneTextWithCrLf(const QPlainTextEdit* pane) {
     return text;
 }
 
+// Alt with a printable key that no menu took. The text controls would type its character, as
+// they must for AltGr on some keyboards; here that is never what was meant, and the character
+// would end up in what is sent. AltGr on X11 and Wayland does not come as Alt, and Ctrl+Alt is
+// AltGr where it does, so both still type.
+bool IsStrayAltKey(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers modifiers = key.modifiers();
+    return modifiers.testFlag(Qt::AltModifier) && !modifiers.testFlag(Qt::ControlModifier) &&
+           !key.text().isEmpty() && key.text().front().isPrint();
+}
+
 std::u16string_view ViewOf(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())};
 }
@@ -124,6 +136,7 @@ TMainForm::TMainForm(QWidget* parent)
     CreateControls();
     CreateMenu();
     CreateStatusBar();
+    CreateAddressCompleter();
     resize(Scaled(kClientWidth), Scaled(kClientHeight) + MainMenu1->sizeHint().height());
     // A quit request that reaches the application (the session manager ending the session)
     // closes the window without it being an orderly close.
@@ -178,10 +191,22 @@ void TMainForm::ApplyScaledFont() {
     font.setPixelSize(MulDiv(kDesignedFontHeight, dpi, kDesignedDpi));
     setFont(font);
     textHeight_ = QFontMetrics(font).height();
-    // The window's background is the button face.
-    QPalette windowPalette = palette();
-    windowPalette.setColor(QPalette::Window, windowPalette.color(QPalette::Button));
-    setPalette(windowPalette);
+}
+
+void TMainForm::ApplyPaneColours() {
+    const QPalette desktop = QApplication::palette(this);
+    // Palettes that set only these roles: every other colour, the text's among them, still
+    // comes from the application's palette.
+    QPalette windowColours;
+    QPalette resultColours;
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor buttonFace = desktop.color(group, QPalette::Button);
+        windowColours.setColor(group, QPalette::Window, buttonFace);
+        resultColours.setColor(group, QPalette::Base, buttonFace);
+    }
+    setPalette(windowColours);
+    eResult->setPalette(resultColours);
 }
 
 void TMainForm::CreateControls() {
@@ -236,9 +261,7 @@ void TMainForm::CreateControls() {
     eResult->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // Only appends change the log; an undo history of it would just hold memory.
     eResult->setUndoRedoEnabled(false);
-    QPalette resultPalette = eResult->palette();
-    resultPalette.setColor(QPalette::Base, resultPalette.color(QPalette::Button));
-    eResult->setPalette(resultPalette);
+    ApplyPaneColours();
 
     for (QPlainTextEdit* pane : {eText, eResult}) {
         pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -270,9 +293,19 @@ void TMainForm::CreateControls() {
     btnSendText->setAccessibleName(QStringLiteral("Send text"));
     btnSendFile->setAccessibleName(QStringLiteral("Send file"));
     btnCancel->setAccessibleName(QStringLiteral("Cancel send"));
-    eText->setAccessibleName(QStringLiteral("Text to send"));
+    eText->setAccessibleName(QStringLiteral("Input pane"));
+    eText->setAccessibleDescription(QStringLiteral("Text to send"));
     Splitter1->setAccessibleName(QStringLiteral("Border between text and result log"));
-    eResult->setAccessibleName(QStringLiteral("Result log"));
+    eResult->setAccessibleName(QStringLiteral("Result pane"));
+    eResult->setAccessibleDescription(QStringLiteral("Result log"));
+    Splitter1->handle(1)->setAccessibleName(QStringLiteral("Border between the panes"));
+    for (auto [pane, name] : {std::pair{eText, QStringLiteral("input pane")},
+                              {eResult, QStringLiteral("result pane")}}) {
+        pane->horizontalScrollBar()->setAccessibleName(
+            QStringLiteral("Scroll the %1 sideways").arg(name));
+        pane->verticalScrollBar()->setAccessibleName(
+            QStringLiteral("Scroll the %1 up and down").arg(name));
+    }
 
     Splitter1->SetFirstPaneSize(Scaled(kTextPaneHeight));
 }
@@ -293,6 +326,7 @@ void TMainForm::LayOutClientArea() {
 void TMainForm::CreateMenu() {
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    MainMenu1->setAccessibleName(QStringLiteral("Menu"));
     // Menus use the system's menu font, not the window's.
     MainMenu1->setFont(QApplication::font(MainMenu1));
 
@@ -310,6 +344,10 @@ void TMainForm::CreateMenu() {
     mnuAction->setObjectName(QStringLiteral("mnuAction"));
     mnuSendText = mnuAction->addAction(QStringLiteral("Send text"));
     mnuSendText->setObjectName(QStringLiteral("mnuSendText"));
+    // Sends from anywhere in the window, either Enter key; Enter alone stays a line break in the
+    // input pane. The menu shows the first.
+    mnuSendText->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
     mnuSendFile = mnuAction->addAction(QStringLiteral("Send file"));
     mnuSendFile->setObjectName(QStringLiteral("mnuSendFile"));
     mnuCancelSend = mnuAction->addAction(QStringLiteral("Cancel send"));
@@ -363,14 +401,17 @@ QString TMainForm::ResultLog() const {
 void TMainForm::FormShow() {
     addressAsRead_ = QString::fromStdString(ReadAddressSetting(settingsFiles_));
     eAddress->setText(startAddress_ ? *startAddress_ : *addressAsRead_);
+    RestoreRemembered();
 }
 
 void TMainForm::FormClose() {
     // The address as it was read is not written back: the reader hands some values over cut or
     // with bytes it cannot carry replaced, and a close that changed nothing must not damage them.
-    if (!addressAsRead_ || eAddress->text() == *addressAsRead_) return;
-    // A settings file that cannot be written loses the address without notice.
-    (void)WriteAddressSetting(settingsFiles_, eAddress->text().toStdString());
+    if (addressAsRead_ && eAddress->text() != *addressAsRead_) {
+        // A settings file that cannot be written loses the address without notice.
+        (void)WriteAddressSetting(settingsFiles_, eAddress->text().toStdString());
+    }
+    SaveRemembered();
 }
 
 void TMainForm::mnuSendTextClick() {
@@ -430,6 +471,17 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::Quit) quitRequested_ = true;
+    if (watched == this && event->type() == QEvent::ApplicationPaletteChange) ApplyPaneColours();
+    // Every key typed in this window passes here, whichever control has the focus.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        if (widget && widget->window() == this && IsStrayAltKey(key)) return true;
+        if (watched == eAddress && key.key() == Qt::Key_Down && key.modifiers() == Qt::NoModifier &&
+            OfferRecentAddresses()) {
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -23,9 +23,12 @@
 #include "app/SendRunner.h"
 #include "common/SendControl.h"
 #include "service/TriggerCall.h"
+#include "settings/RecentAddresses.h"
 #include "settings/SettingsLocation.h"
+#include "settings/WindowSettings.h"
 
 class QAction;
+class QCompleter;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -119,6 +122,20 @@ class TMainForm : public QMainWindow {
     void CreateControls();
     void CreateMenu();
     void CreateStatusBar();
+    // The window's background and the result pane's in the palette's button colour, taken
+    // again whenever the application's palette changes (a desktop switching to a dark theme).
+    void ApplyPaneColours();
+    // The recent addresses offered in the address box (FMainRemembered.cpp).
+    void CreateAddressCompleter();
+    // Offers every recent address, as Down arrow in the address box does; false when there is
+    // none to offer or the list already shows.
+    bool OfferRecentAddresses();
+    void RememberAddress(const QString& address);
+    // The recent addresses, size, place and pane border of the last run: read when the window
+    // is first shown, written at an orderly close.
+    void RestoreRemembered();
+    void SaveRemembered();
+    TWindowPlace CurrentPlace() const;
     void ApplyScaledFont();
     void LayOutClientArea();
     // Appends the entries to the log, each followed by CR LF. A large entry goes in a slice at a
@@ -158,6 +175,11 @@ class TMainForm : public QMainWindow {
     std::optional<QString> startAddress_;
     // The stored address as FormShow read it; FormClose writes only an address that differs.
     std::optional<QString> addressAsRead_;
+    TRecentAddresses recentAddresses_;
+    QCompleter* addressCompleter_ = nullptr;
+    // The window's place as the file held it, and as the window took it, when first shown.
+    std::optional<TStoredWindowPlace> placeAsRead_;
+    std::optional<TWindowPlace> placeAtShow_;
     QString lastFileName_;
     bool shownOnce_ = false;
     bool quitRequested_ = false;

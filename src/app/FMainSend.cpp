@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QStatusBar>
 
 #include "app/FMain.h"
@@ -35,6 +36,8 @@ void TMainForm::CreateStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar1"));
     bar->setAccessibleName(QStringLiteral("Status"));
+    if (auto* grip = bar->findChild<QSizeGrip*>())
+        grip->setAccessibleName(QStringLiteral("Resize the window"));
     lblSendStatus = new QLabel(bar);
     lblSendStatus->setObjectName(QStringLiteral("lblSendStatus"));
     lblSendStatus->setAccessibleName(QStringLiteral("Send status"));
@@ -65,6 +68,8 @@ void TMainForm::StartSend(TTextSource textSource) {
             return call(address, text, control);
         });
     if (!started) return;
+    // When it starts: an address whose service is down just now is still one to come back to.
+    RememberAddress(eAddress->text());
     ShowSending(true);
     ShowSendProgress();
 }

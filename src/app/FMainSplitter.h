@@ -25,6 +25,8 @@ class TPaneSplitter : public QSplitter {
     // The first pane's size, kept through changes of the splitter's own size; a drag of the
     // border changes it.
     void SetFirstPaneSize(int pixels);
+    // The size last set or dragged to; the pane shows less while the splitter is too small.
+    int FirstPaneSize() const { return firstPaneSize_; }
     // The least height (or width) that keeps the first pane's size and the last pane at its
     // minimum; given less, the splitter would squeeze the first pane.
     int LeastSizeKeepingFirstPane() const { return firstPaneSize_ + handleWidth() + minPaneSize_; }

@@ -226,7 +226,7 @@ std::string BodyExcerptText(std::string_view bytes) {
     return ShowableText(bytes);
 }
 
-std::string AddressWithoutPassword(std::string_view address) {
+std::optional<TPasswordSpan> AddressPasswordSpan(std::string_view address) {
     const auto schemeEnd = address.find("://");
     const std::size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
     const auto authorityEnd =
@@ -241,13 +241,19 @@ std::string AddressWithoutPassword(std::string_view address) {
         // The address does not parse, perhaps because a '/', '?' or '#' in the password cut
         // its authority short: everything up to the last '@' may be the password then.
         at = address.rfind('@');
-        if (at == std::string_view::npos || at < authorityStart) return std::string(address);
+        if (at == std::string_view::npos || at < authorityStart) return std::nullopt;
     }
-    if (at == std::string_view::npos) return std::string(address);
+    if (at == std::string_view::npos) return std::nullopt;
     const auto colon = address.substr(0, at).find(':', authorityStart);
-    if (colon == std::string_view::npos || colon + 1 == at) return std::string(address);
+    if (colon == std::string_view::npos || colon + 1 == at) return std::nullopt;
+    return TPasswordSpan{colon + 1, at - colon - 1};
+}
+
+std::string AddressWithoutPassword(std::string_view address) {
     std::string masked(address);
-    masked.replace(colon + 1, at - colon - 1, "****");
+    if (const std::optional<TPasswordSpan> password = AddressPasswordSpan(address)) {
+        masked.replace(password->Offset, password->Length, "****");
+    }
     return masked;
 }
 

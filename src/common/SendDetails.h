@@ -137,6 +137,14 @@ std::string ShowableText(std::string_view bytes, TLineBreaks lineBreaks = TLineB
 // The body excerpt as ShowableText shows it; a character cut at the end of `bytes` is left out.
 std::string BodyExcerptText(std::string_view bytes);
 
+// Where the password of the user part of `address` lies: its first byte and its length; nothing
+// when the address holds no password (an empty one included).
+struct TPasswordSpan {
+    std::size_t Offset = 0;
+    std::size_t Length = 0;
+};
+std::optional<TPasswordSpan> AddressPasswordSpan(std::string_view address);
+
 // The address with the password of its user part, if any, replaced by "****".
 std::string AddressWithoutPassword(std::string_view address);
 

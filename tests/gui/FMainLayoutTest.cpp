@@ -86,10 +86,11 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     EXPECT_EQ(form->mnuSendFile->text(), "S&end file");
     EXPECT_EQ(form->mnuCancelSend->text(), "C&ancel send") << "C is taken by Clear";
     EXPECT_EQ(form->mnuClear->text(), "&Clear");
-    for (const QAction* item : {form->mnuConnection, form->mnuExit, form->mnuSendText,
-                                form->mnuSendFile, form->mnuClear}) {
+    for (const QAction* item :
+         {form->mnuConnection, form->mnuExit, form->mnuSendFile, form->mnuClear}) {
         EXPECT_TRUE(item->shortcut().isEmpty()) << item->text().toStdString();
     }
+    EXPECT_EQ(form->mnuSendText->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
     EXPECT_EQ(form->mnuCancelSend->shortcut(), QKeySequence(Qt::Key_Escape));
     EXPECT_FALSE(form->mnuCancelSend->isEnabled()) << "no send runs";
 }

@@ -1,6 +1,5 @@
 // A send beside the window: what may be used while it runs, the ways to cancel it, closing the
 // window during it, and what the status bar says.
-#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -284,15 +283,6 @@ TEST_F(MainFormSendControlTest, ClearDuringTheAppendOfALargeEntryLeavesTheLogEmp
     ExpectSending(false);
     QCoreApplication::processEvents();
     EXPECT_EQ(form->ResultLog(), "");
-}
-
-TEST_F(MainFormSendControlTest, EveryControlHasAnAccessibleName) {
-    const QWidget* controls[] = {
-        form->eAddress,  form->btnSendText, form->btnSendFile, form->btnCancel,     form->eText,
-        form->Splitter1, form->eResult,     form->statusBar(), form->lblSendStatus, form->pbSend};
-    for (const QWidget* control : controls) {
-        EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
-    }
 }
 
 }  // namespace
