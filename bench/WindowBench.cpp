@@ -56,6 +56,8 @@ class TBenchDialogs : public IFormDialogs {
     std::optional<std::string> AskPassphrase(QWidget*, const QString&) override {
         return std::nullopt;
     }
+    bool ConfirmSend(QWidget*, const QString&) override { return false; }
+    void ShowAbout(QWidget*, const QString&) override {}
     std::optional<QString> FileToOpen;
     std::string LastError;
 };

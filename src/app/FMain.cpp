@@ -119,6 +119,7 @@ TMainForm::TMainForm(QWidget* parent)
               TWindowCredentialsPrompt prompt(
                   this, control, credentialsMemory_, keyring_.get(),
                   [this](const TCredentialsQuestion& question, bool offerKeyring) {
+                      ShowSendProgress();  // says what the send waits for now
                       return dialogs_->AskCredentials(this, question, offerKeyring);
                   });
               // Read for each send, on its worker: the file may have changed since the last.
@@ -139,8 +140,10 @@ TMainForm::TMainForm(QWidget* parent)
     CreateAddressCompleter();
     resize(Scaled(kClientWidth), Scaled(kClientHeight) + MainMenu1->sizeHint().height());
     // A quit request that reaches the application (the session manager ending the session)
-    // closes the window without it being an orderly close.
+    // closes the window without it being an orderly close; a file dragged over any of its
+    // controls is the window's.
     qApp->installEventFilter(this);
+    setAcceptDrops(true);
 }
 
 TMainForm::~TMainForm() {
@@ -360,7 +363,12 @@ void TMainForm::CreateMenu() {
     mnuClear = mnuAction->addAction(QStringLiteral("&Clear"));
     mnuClear->setObjectName(QStringLiteral("mnuClear"));
 
-    for (QMenu* submenu : {mnuFile, mnuAction}) {
+    mnuHelp = MainMenu1->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuAbout = mnuHelp->addAction(QStringLiteral("About Quorvane"));
+    mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
+
+    for (QMenu* submenu : {mnuFile, mnuAction, mnuHelp}) {
         connect(submenu, &QMenu::aboutToShow, this, [submenu] {
             const QList<QAction*> actions = submenu->actions();
             std::vector<TMenuItemCaption> items;
@@ -388,6 +396,7 @@ void TMainForm::CreateMenu() {
     connect(mnuCancelSend, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::mnuCancelSendClick); });
     connect(mnuClear, &QAction::triggered, this, [this] { Guarded(&TMainForm::mnuClearClick); });
+    connect(mnuAbout, &QAction::triggered, this, [this] { Guarded(&TMainForm::mnuAboutClick); });
 }
 
 void TMainForm::SendToTrigger(std::u16string_view text) {
@@ -425,8 +434,12 @@ void TMainForm::mnuSendFileClick() {
         dialogs_->AskOpenFileName(this, kOpenFilter, lastFileName_);
     if (!chosen) return;
     lastFileName_ = *chosen;
+    SendFileNamed(*chosen);
+}
+
+void TMainForm::SendFileNamed(const QString& fileName) {
     // Reading and decoding a large file takes long enough to freeze the window: the worker does it.
-    StartSend([fileName = chosen->toStdString()](TSendControl& control) {
+    StartSend([fileName = fileName.toStdString()](TSendControl& control) {
         TSendProgress reading;
         reading.Phase = TSendPhase::ReadingFile;
         control.Report(reading);
@@ -482,6 +495,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (FilterFileDrag(watched, event)) return true;
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <deque>
 #include <functional>
 #include <map>
@@ -61,6 +62,10 @@ class TMainForm : public QMainWindow {
     void SetSettingsFileName(std::string fileName);
     // The address that FormShow puts in the box instead of the stored one (quorvane --address).
     void SetStartAddress(QString address);
+    // The clock that the sends' own times are read from; the steady clock unless set.
+    void SetSendClock(TSendClock clock);
+    // The journal that the window's sends are written to, as Help > About names it; empty: none.
+    void SetJournalFileName(std::string fileName);
 
     // Starts a call of ExecuteTrigger with `text` at the address in eAddress, on a worker
     // thread. When it ends, its outcome is appended to the result log, or what it raised is shown
@@ -89,6 +94,7 @@ class TMainForm : public QMainWindow {
     void mnuExitClick();
     void mnuCancelSendClick();
     void mnuConnectionClick();
+    void mnuAboutClick();
 
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -110,6 +116,8 @@ class TMainForm : public QMainWindow {
     QAction* mnuCancelSend = nullptr;
     QAction* N1 = nullptr;
     QAction* mnuClear = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mnuAbout = nullptr;
     QLabel* lblSendStatus = nullptr;
     QProgressBar* pbSend = nullptr;
 
@@ -158,6 +166,12 @@ class TMainForm : public QMainWindow {
     // Shows what `handler` raised in the error box.
     void Guarded(const std::function<void()>& handler) noexcept;
     int Scaled(int designed) const;
+    // Sends the text of the file, read and decoded on the send's worker.
+    void SendFileNamed(const QString& fileName);
+    // Takes a drag of files over any part of the window, and on the drop asks to send the one
+    // dropped (FileDrop); true when `event` was such a drag's.
+    bool FilterFileDrag(QObject* watched, QEvent* event);
+    void FileDrop(const QList<QUrl>& urls);
     // On the send's worker: when the client certificate's key or PKCS#12 file is encrypted, puts
     // the passphrase that opens it into `options`, asked for on the window's thread unless one
     // opened it before. Raises EAbort when the user cancels the prompt, and what the file check
@@ -173,6 +187,7 @@ class TMainForm : public QMainWindow {
     TCredentialsMemory credentialsMemory_;
     TSettingsFiles settingsFiles_;
     std::optional<QString> startAddress_;
+    std::string journalFileName_;
     // The stored address as FormShow read it; FormClose writes only an address that differs.
     std::optional<QString> addressAsRead_;
     TRecentAddresses recentAddresses_;

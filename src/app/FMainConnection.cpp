@@ -53,9 +53,11 @@ void TMainForm::OpenClientCertificate(TConnectionOptions& options, TSendControl&
                 continue;
             }
             auto answer = std::make_shared<std::optional<std::string>>();
-            AskOnWindowThread(this, control, [this, answer, file = encryptedFile] {
-                *answer = dialogs_->AskPassphrase(this, QString::fromStdString(file));
-            });
+            AskOnWindowThread(
+                this, control, TSendPrompt::Passphrase, [this, answer, file = encryptedFile] {
+                    ShowSendProgress();  // says what the send waits for now
+                    *answer = dialogs_->AskPassphrase(this, QString::fromStdString(file));
+                });
             // Cancelled: the send ends as quietly as a cancelled credentials prompt ends it.
             if (!*answer) throw EAbort();
             options.Passphrase = std::move(**answer);

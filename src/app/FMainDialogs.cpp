@@ -10,9 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "app/AboutDialog.h"
 #include "app/ConnectionDialog.h"
 
 std::optional<QString> TQtFormDialogs::AskOpenFileName(QWidget* owner, const QString& filter,
@@ -148,4 +150,21 @@ std::optional<TConnectionSettings> TQtFormDialogs::AskConnectionSettings(
 std::optional<std::string> TQtFormDialogs::AskPassphrase(QWidget* owner, const QString& fileName) {
     TPassphraseDialog dialog(fileName, owner);
     return dialog.Passphrase(dialog.exec());
+}
+
+bool TQtFormDialogs::ConfirmSend(QWidget* owner, const QString& question) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Send file"), question,
+                    QMessageBox::NoButton, owner);
+    // File names are the user's to choose: never read them as markup.
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* send = box.addButton(QStringLiteral("&Send"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(send);
+    box.exec();
+    return box.clickedButton() == send;
+}
+
+void TQtFormDialogs::ShowAbout(QWidget* owner, const QString& text) {
+    TAboutDialog dialog(text, owner);
+    dialog.exec();
 }

@@ -47,6 +47,12 @@ class IFormDialogs {
     // The passphrase that opens the client key or PKCS#12 file `fileName`; std::nullopt when the
     // user cancelled.
     virtual std::optional<std::string> AskPassphrase(QWidget* owner, const QString& fileName) = 0;
+
+    // Whether to go ahead with the send that `question` describes ("Send report.txt (12.3 MiB)
+    // to http://…?"); false when the user declined.
+    virtual bool ConfirmSend(QWidget* owner, const QString& question) = 0;
+    // Help > About: `text` in a box where it can be selected and copied.
+    virtual void ShowAbout(QWidget* owner, const QString& text) = 0;
 };
 
 // The real dialogs.
@@ -65,6 +71,9 @@ class TQtFormDialogs : public IFormDialogs {
         QWidget* owner, const TConnectionSettings& stored,
         const TConnectionFilesCheckFor& check) override;
     std::optional<std::string> AskPassphrase(QWidget* owner, const QString& fileName) override;
+
+    bool ConfirmSend(QWidget* owner, const QString& question) override;
+    void ShowAbout(QWidget* owner, const QString& text) override;
 };
 
 // Asks for a user name and a password (echoed as dots). The password lives only in the edit box

@@ -58,6 +58,10 @@ void TMainForm::CreateStatusBar() {
     connect(&appendTimer_, &QTimer::timeout, this, [this] { AppendPendingSlice(); });
 }
 
+void TMainForm::SetSendClock(TSendClock clock) {
+    sends_.SetClock(std::move(clock));
+}
+
 void TMainForm::StartSend(TTextSource textSource) {
     // The send takes the address as it is now; a change in the box takes effect at the next one.
     const bool started =
@@ -126,8 +130,10 @@ void TMainForm::ShowCancellable(bool cancellable) {
 
 void TMainForm::ShowSendProgress() {
     const TSendProgress progress = sends_.Progress();
-    lblSendStatus->setText(QString::fromStdString(RunningStatusText(progress, sends_.Elapsed())));
-    const std::optional<int> permille = ProgressPermille(progress);
+    const std::optional<TSendPrompt> prompt = sends_.Prompt();
+    lblSendStatus->setText(
+        QString::fromStdString(RunningStatusText(progress, prompt, sends_.Elapsed())));
+    const std::optional<int> permille = prompt ? std::nullopt : ProgressPermille(progress);
     if (permille) pbSend->setValue(*permille);
     pbSend->setVisible(permille.has_value());
 }

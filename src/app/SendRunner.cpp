@@ -59,8 +59,8 @@ TSendRunner::~TSendRunner() {
 
 bool TSendRunner::Start(TSendJob job) {
     if (Running()) return false;
-    control_ = std::make_shared<TSendControl>();
-    started_ = std::chrono::steady_clock::now();
+    control_ = std::make_shared<TSendControl>(clock_);
+    started_ = control_->MarkTime();
     const unsigned sendNumber = ++sendNumber_;
     worker_ = std::thread([this, sendNumber, job = std::move(job), control = control_] {
         TSendEnd end = RunSendToEnd(*control, job);
@@ -95,9 +95,12 @@ TSendProgress TSendRunner::Progress() const {
     return control_ ? control_->Progress() : TSendProgress{};
 }
 
+std::optional<TSendPrompt> TSendRunner::Prompt() const {
+    return control_ && Running() ? control_->Prompt() : std::nullopt;
+}
+
 std::chrono::steady_clock::duration TSendRunner::Elapsed() const {
-    return Running() ? std::chrono::steady_clock::now() - started_
-                     : std::chrono::steady_clock::duration{};
+    return Running() ? control_->TimeSince(started_) : std::chrono::steady_clock::duration{};
 }
 
 namespace {
@@ -113,7 +116,10 @@ struct TPendingAnswer {
 
 }  // namespace
 
-void AskOnWindowThread(QObject* window, TSendControl& control, std::function<void()> ask) {
+void AskOnWindowThread(QObject* window, TSendControl& control, TSendPrompt prompt,
+                       std::function<void()> ask) {
+    // Open before the post, so that the window finds it open when the prompt shows.
+    const TPromptScope promptOpen(control, prompt);
     auto pending = std::make_shared<TPendingAnswer>();
     PostTo(window, [pending, ask = std::move(ask)] {
         std::exception_ptr failure;
@@ -185,15 +191,16 @@ std::optional<TCredentialsAnswer> TWindowCredentialsPrompt::AnswerOnWindowThread
     const TCredentialsQuestion& question, const std::string& key) {
     // Written by the window's thread before the wait ends, read only after it.
     auto answer = std::make_shared<std::optional<TCredentialsAnswer>>();
-    AskOnWindowThread(window_, control_, [answer, ask = ask_, keyring = keyring_, question, key] {
-        const bool keyringAnswers = keyring != nullptr && keyring->Available();
-        if (keyringAnswers && !question.Refused) {
-            if (std::optional<TCredentials> stored = keyring->Read(key)) {
-                *answer = TCredentialsAnswer{std::move(*stored), true};
-                return;
-            }
-        }
-        *answer = ask(question, keyringAnswers);
-    });
+    AskOnWindowThread(window_, control_, TSendPrompt::Credentials,
+                      [answer, ask = ask_, keyring = keyring_, question, key] {
+                          const bool keyringAnswers = keyring != nullptr && keyring->Available();
+                          if (keyringAnswers && !question.Refused) {
+                              if (std::optional<TCredentials> stored = keyring->Read(key)) {
+                                  *answer = TCredentialsAnswer{std::move(*stored), true};
+                                  return;
+                              }
+                          }
+                          *answer = ask(question, keyringAnswers);
+                      });
     return std::move(*answer);
 }

@@ -35,7 +35,13 @@ class TSendRunner : public QObject {
     // Cancels the running send and waits for its worker; its end is dropped.
     void CancelAndWait();
 
+    // The clock of the sends started from now on; the steady clock unless set.
+    void SetClock(TSendClock clock) { clock_ = std::move(clock); }
+
     TSendProgress Progress() const;
+    // The prompt that the running send holds open, if any.
+    std::optional<TSendPrompt> Prompt() const;
+    // The running send's own time so far, without what its prompts held it.
     std::chrono::steady_clock::duration Elapsed() const;
 
   private:
@@ -43,15 +49,18 @@ class TSendRunner : public QObject {
 
     TEndHandler onEnd_;
     std::thread worker_;
+    TSendClock clock_;
     std::shared_ptr<TSendControl> control_;
-    std::chrono::steady_clock::time_point started_;
+    TSendTimeMark started_;
     unsigned sendNumber_ = 0;
 };
 
-// Runs `ask` on the thread of `window` (where a dialog may be shown) and waits for it to return;
-// what it raised is raised here. A cancel of the send ends the wait with EAbort while `ask` may
-// still run: what it captures must outlive the wait (hold it by shared_ptr).
-void AskOnWindowThread(QObject* window, TSendControl& control, std::function<void()> ask);
+// Runs `ask` on the thread of `window` (where a dialog may be shown) and waits for it to return,
+// `prompt` held open on `control` meanwhile; what it raised is raised here. A cancel of the send
+// ends the wait with EAbort while `ask` may still run: what it captures must outlive the wait
+// (hold it by shared_ptr).
+void AskOnWindowThread(QObject* window, TSendControl& control, TSendPrompt prompt,
+                       std::function<void()> ask);
 
 // Answers a send's demands for credentials: with what worked earlier in the window, else on the
 // window's thread, from the keyring or through `ask`, while the worker waits; a cancel of the send

@@ -7,6 +7,16 @@
 
 namespace {
 
+std::string PromptText(TSendPrompt prompt) {
+    switch (prompt) {
+        case TSendPrompt::Credentials:
+            return "Waiting for credentials";
+        case TSendPrompt::Passphrase:
+            return "Waiting for the passphrase";
+    }
+    return {};
+}
+
 std::string PhaseText(const TSendProgress& progress) {
     switch (progress.Phase) {
         case TSendPhase::ReadingFile:
@@ -28,8 +38,11 @@ std::string PhaseText(const TSendProgress& progress) {
 
 }  // namespace
 
-std::string RunningStatusText(const TSendProgress& progress, std::chrono::nanoseconds elapsed) {
-    return PhaseText(progress) + " (" + SecondsText(elapsed, 1) + ")";
+std::string RunningStatusText(const TSendProgress& progress, std::optional<TSendPrompt> prompt,
+                              std::chrono::nanoseconds elapsed) {
+    // The phase the exchange last reported is stale while a prompt holds it.
+    return (prompt ? PromptText(*prompt) : PhaseText(progress)) + " (" + SecondsText(elapsed, 1) +
+           ")";
 }
 
 std::string EndedStatusText(TSendEndKind kind, int32_t result, std::chrono::nanoseconds took) {

@@ -11,8 +11,10 @@
 
 enum class TSendEndKind { Ok, ErrorResult, Failed, Cancelled };
 
-// "Waiting for the answer (3.2 s)", "Sending 3.1 of 64.0 MiB (1.4 s)" …
-std::string RunningStatusText(const TSendProgress& progress, std::chrono::nanoseconds elapsed);
+// "Waiting for the answer (3.2 s)", "Sending 3.1 of 64.0 MiB (1.4 s)" …; while a prompt is open,
+// what it waits for: "Waiting for credentials (0.4 s)".
+std::string RunningStatusText(const TSendProgress& progress, std::optional<TSendPrompt> prompt,
+                              std::chrono::nanoseconds elapsed);
 
 // "OK in 0.21 s", "Error: 7 in 0.30 s", "Failed after 60.0 s", "Cancelled after 2.4 s".
 std::string EndedStatusText(TSendEndKind kind, int32_t result, std::chrono::nanoseconds took);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,8 +27,22 @@ struct TSendProgress {
 // and on quorvane-send's progress line; a smaller one goes out too fast to follow.
 inline constexpr uint64_t kProgressBodyBytes = 1024 * 1024;
 
+// What a send may stop to ask the person at the keyboard for, while it waits for the answer.
+enum class TSendPrompt { Credentials, Passphrase };
+
+// The clock that a send's own time is read from: the steady clock unless one is handed in.
+using TSendClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// A point in a send's own time: the clock then, and how long prompts had held the send by then.
+struct TSendTimeMark {
+    std::chrono::steady_clock::time_point Clock;
+    std::chrono::steady_clock::duration Prompted{};
+};
+
 class TSendControl {
   public:
+    explicit TSendControl(TSendClock clock = {});
+
     // Any thread. The send ends with EAbort at its next step; a step that waits is woken.
     void Cancel();
     bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
@@ -40,6 +55,19 @@ class TSendControl {
 
     void Report(const TSendProgress& progress);
     TSendProgress Progress() const;
+
+    // A prompt opens and closes, on any thread. While one is open the send is the user's to
+    // answer: its own time stands still, so that a time taken tells of the service, not of
+    // someone typing a password.
+    void BeginPrompt(TSendPrompt prompt);
+    void EndPrompt();
+    // The prompt open now, if any.
+    std::optional<TSendPrompt> Prompt() const;
+
+    TSendTimeMark MarkTime() const;
+    // The send's own time since `mark`: the clock's, less the time that prompts held it meanwhile
+    // (one open now, up to now).
+    std::chrono::steady_clock::duration TimeSince(const TSendTimeMark& mark) const;
 
     // What the send got to. Only the send's own thread touches it while the send runs; whoever
     // waits for the send reads it once the send has ended.
@@ -57,6 +85,24 @@ class TSendControl {
     TSendProgress progress_;
     TSendDetails details_;
     ISendTrace* trace_ = nullptr;
+    TSendClock clock_;
+    std::optional<TSendPrompt> prompt_;
+    std::chrono::steady_clock::time_point promptOpened_;
+    std::chrono::steady_clock::duration prompted_{};  // by the prompts closed so far
+};
+
+// Holds a prompt open for one scope.
+class TPromptScope {
+  public:
+    TPromptScope(TSendControl& control, TSendPrompt prompt) : control_(control) {
+        control_.BeginPrompt(prompt);
+    }
+    ~TPromptScope() { control_.EndPrompt(); }
+    TPromptScope(const TPromptScope&) = delete;
+    TPromptScope& operator=(const TPromptScope&) = delete;
+
+  private:
+    TSendControl& control_;
 };
 
 // Sets a waker for one scope.

@@ -34,14 +34,15 @@ std::string_view DeliveryName(TDelivery delivery) {
 
 TSendEnd RunSendToEnd(TSendControl& control, const TSendJob& job) noexcept {
     control.Details() = TSendDetails();
-    const auto started = std::chrono::steady_clock::now();
+    // The send's own time: a prompt that waits for the user does not count.
+    const TSendTimeMark started = control.MarkTime();
     TSendEnd end;
     try {
         end.Outcome = job(control);
     } catch (...) {
         end.Failure = CaughtFailure(control);
     }
-    end.Took = std::chrono::steady_clock::now() - started;
+    end.Took = control.TimeSince(started);
     // Moved all the way: an answer's excerpt and headers need not be copied.
     end.Details = std::move(control.Details());
     end.Details.Took = end.Took;

@@ -28,6 +28,7 @@ struct TSendEnd {
     std::optional<TriggerOutcome> Outcome = {};
     // Set when it failed: the error box text. Neither this nor Outcome: it was cancelled.
     std::optional<std::string> Failure = {};
+    // Without the time that prompts held it.
     std::chrono::steady_clock::duration Took{};
     // What the send got to, its Took included.
     TSendDetails Details = {};

@@ -62,9 +62,10 @@ TEST_F(MainFormTest, TheAddressBoxTakesLongAddresses) {
 
 TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     const QList<QAction*> bar = form->MainMenu1->actions();
-    ASSERT_EQ(bar.size(), 2);
+    ASSERT_EQ(bar.size(), 3);
     EXPECT_EQ(bar[0]->text(), "&File");
     EXPECT_EQ(bar[1]->text(), "&Action");
+    EXPECT_EQ(bar[2]->text(), "&Help");
     EXPECT_EQ(form->mnuFile->actions(),
               (QList<QAction*>{form->mnuConnection, form->N2, form->mnuExit}));
     EXPECT_TRUE(form->N2->isSeparator());

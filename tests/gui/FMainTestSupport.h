@@ -131,6 +131,27 @@ class TScriptedDialogs : public IFormDialogs {
         PassphraseAnswers.pop_front();
         return answer;
     }
+    bool ConfirmSend(QWidget* owner, const QString& question) override {
+        EXPECT_NE(owner, nullptr);
+        EXPECT_TRUE(OnTheWindowThread());
+        SendQuestions.push_back(question);
+        if (SendConfirmations.empty()) {
+            ADD_FAILURE() << "unexpected question: " << question.toStdString();
+            return false;
+        }
+        const bool confirmed = SendConfirmations.front();
+        SendConfirmations.pop_front();
+        return confirmed;
+    }
+    void ShowAbout(QWidget* owner, const QString& text) override {
+        EXPECT_NE(owner, nullptr);
+        EXPECT_TRUE(OnTheWindowThread());
+        AboutTexts.push_back(text);
+    }
+    std::deque<bool> SendConfirmations;
+    std::vector<QString> SendQuestions;
+    std::vector<QString> AboutTexts;
+
     std::deque<std::optional<TConnectionSettings>> ConnectionAnswers;
     std::vector<TConnectionSettings> ConnectionShown;
     std::vector<TConnectionFilesCheck> ConnectionChecks;  // of what each dialog was shown

@@ -31,6 +31,7 @@ TEST(SendStatusText, WhatTheStatusBarSays) {
         std::chrono::nanoseconds elapsed;
         std::string text;
         std::optional<int> permille;
+        std::optional<TSendPrompt> prompt = {};
     } running[] = {
         {progress(TSendPhase::ReadingFile, 0, 0, 0, {}), 50ms, "Reading the file (0.1 s)", {}},
         {progress(TSendPhase::Connecting, 0, 10, 0, {}),
@@ -48,10 +49,21 @@ TEST(SendStatusText, WhatTheStatusBarSays) {
         {progress(TSendPhase::Receiving, 0, 0, 3 * MiB, 4 * MiB), 1s, "Receiving 3.0 MiB (1.0 s)",
          750},
         {progress(TSendPhase::Receiving, 0, 0, 5, 0), 1s, "Receiving 0.0 MiB (1.0 s)", {}},
+        // A 401's body was read just before the prompt opened; that is no longer what happens.
+        {progress(TSendPhase::Receiving, 0, 0, 0, {}),
+         10ms,
+         "Waiting for credentials (0.0 s)",
+         {},
+         TSendPrompt::Credentials},
+        {progress(TSendPhase::ReadingFile, 0, 0, 0, {}),
+         1240ms,
+         "Waiting for the passphrase (1.2 s)",
+         {},
+         TSendPrompt::Passphrase},
     };
     for (const auto& c : running) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(RunningStatusText(c.progress, c.elapsed), c.text);
+        EXPECT_EQ(RunningStatusText(c.progress, c.prompt, c.elapsed), c.text);
         EXPECT_EQ(ProgressPermille(c.progress), c.permille);
     }
 
