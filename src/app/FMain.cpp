@@ -123,6 +123,7 @@ TMainForm::TMainForm(QWidget* parent)
     ApplyScaledFont();
     CreateControls();
     CreateMenu();
+    CreateResultLogCommands();
     CreateStatusBar();
     resize(Scaled(kClientWidth), Scaled(kClientHeight) + MainMenu1->sizeHint().height());
     // A quit request that reaches the application (the session manager ending the session)
@@ -239,6 +240,7 @@ void TMainForm::CreateControls() {
     QPalette resultPalette = eResult->palette();
     resultPalette.setColor(QPalette::Base, resultPalette.color(QPalette::Button));
     eResult->setPalette(resultPalette);
+    resultLog_ = std::make_unique<TResultLog>(eResult, [this] { ShowSending(false); });
 
     for (QPlainTextEdit* pane : {eText, eResult}) {
         pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -299,6 +301,8 @@ void TMainForm::CreateMenu() {
     mnuFile = MainMenu1->addMenu(QStringLiteral("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
     // No ampersand: the automatic hotkeys give it one, as they do the Action items.
+    mnuSaveLog = mnuFile->addAction(QStringLiteral("Save log..."));
+    mnuSaveLog->setObjectName(QStringLiteral("mnuSaveLog"));
     mnuConnection = mnuFile->addAction(QStringLiteral("Connection..."));
     mnuConnection->setObjectName(QStringLiteral("mnuConnection"));
     N2 = mnuFile->addSeparator();
@@ -340,6 +344,8 @@ void TMainForm::CreateMenu() {
         });
     }
 
+    connect(mnuSaveLog, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::mnuSaveLogClick); });
     connect(mnuConnection, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::mnuConnectionClick); });
     connect(mnuExit, &QAction::triggered, this, [this] { Guarded(&TMainForm::mnuExitClick); });
@@ -356,7 +362,7 @@ void TMainForm::SendToTrigger(std::u16string_view text) {
     StartSend([text = std::u16string(text)](TSendControl&) { return text; });
 }
 
-QString TMainForm::ResultLog() const {
+QString TMainForm::ShownLog() const {
     return PaneTextWithCrLf(eResult);
 }
 
@@ -395,11 +401,9 @@ void TMainForm::mnuSendFileClick() {
 
 void TMainForm::mnuClearClick() {
     // What is still to come of an entry would start the new log with half an entry.
-    if (!entriesToAppend_.empty()) {
-        DropPendingEntries();
-        ShowSending(false);
-    }
-    eResult->clear();
+    const bool showing = resultLog_->Showing();
+    resultLog_->Clear();
+    if (showing) ShowSending(false);
 }
 
 void TMainForm::mnuExitClick() {
