@@ -15,26 +15,6 @@ bool IsLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-// Counts as a user does: a surrogate pair is one character, a CR LF pair one line break.
-struct TTextCount {
-    size_t Characters = 0;
-    size_t LineBreaks = 0;
-};
-
-TTextCount Count(std::u16string_view text) {
-    TTextCount count;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (EndsPaneLine(c)) {
-            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-            ++count.LineBreaks;
-        } else if (!(IsLowSurrogate(c) && i > 0 && IsHighSurrogate(text[i - 1]))) {
-            ++count.Characters;
-        }
-    }
-    return count;
-}
-
 // Digits grouped by commas, as the rest of the window's English texts.
 std::u16string Grouped(size_t number) {
     return QLocale(QLocale::English, QLocale::UnitedStates)
@@ -42,19 +22,11 @@ std::u16string Grouped(size_t number) {
         .toStdU16String();
 }
 
-std::u16string Plural(size_t number, std::u16string_view one, std::u16string_view many) {
-    return Grouped(number) + u" " + std::u16string(number == 1 ? one : many);
-}
-
-std::u16string LineMarker(std::u16string_view leftOut) {
-    return u"\u2026 " + Plural(Count(leftOut).Characters, u"more character", u"more characters") +
-           std::u16string(kKeptWhole);
-}
-
-std::u16string RestMarker(std::u16string_view leftOut) {
-    const TTextCount count = Count(leftOut);
-    return u"\u2026 " + Plural(count.Characters, u"more character", u"more characters") + u" in " +
-           Plural(count.LineBreaks + 1, u"more line", u"more lines") + std::u16string(kKeptWhole);
+// Counted in UTF-16 code units, as Qt counts a text's characters: a count that needs no pass
+// over millions of characters on the window's thread.
+std::u16string Marker(size_t leftOut) {
+    return u"\u2026 " + Grouped(leftOut) +
+           (leftOut == 1 ? u" more character" : u" more characters") + std::u16string(kKeptWhole);
 }
 
 // The length of the line break at `at` (2 for CR LF), 0 at the end of the text.
@@ -79,18 +51,22 @@ std::vector<TShownPart> ShownParts(std::u16string_view entry, const TShownLimits
                                                         entry[lineStart - 1] == u'\n'
                                                     ? 2
                                                     : 1);
-            parts.push_back({entry.substr(partStart, partEnd - partStart),
-                             RestMarker(entry.substr(lineStart))});
+            parts.push_back(
+                {entry.substr(partStart, partEnd - partStart), Marker(entry.size() - lineStart)});
             return parts;
         }
         size_t lineEnd = lineStart;
-        while (lineEnd < entry.size() && !EndsPaneLine(entry[lineEnd])) ++lineEnd;
+        // Most characters lie between CR and the first of the breaks above it: one test each.
+        while (lineEnd < entry.size() && ((entry[lineEnd] > u'\r' && entry[lineEnd] < u'\u2029') ||
+                                          !EndsPaneLine(entry[lineEnd]))) {
+            ++lineEnd;
+        }
         size_t shownEnd = lineEnd;
         if (lineEnd - lineStart > limits.LineLength) {
             shownEnd = lineStart + limits.LineLength;
             if (IsHighSurrogate(entry[shownEnd - 1]) && IsLowSurrogate(entry[shownEnd])) --shownEnd;
-            parts.push_back({entry.substr(partStart, shownEnd - partStart),
-                             LineMarker(entry.substr(shownEnd, lineEnd - shownEnd))});
+            parts.push_back(
+                {entry.substr(partStart, shownEnd - partStart), Marker(lineEnd - shownEnd)});
             partStart = lineEnd;
         }
         const size_t breakLength = BreakLength(entry, lineEnd);

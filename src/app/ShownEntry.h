@@ -28,10 +28,11 @@ struct TShownPart {
 
 // The parts that show `entry`, which they view: one part, the whole entry, when it is within
 // `limits`. A line longer than LineLength shows its first LineLength characters (never half a
-// surrogate pair), then its marker ("… 16,711,680 more characters: …"); the next part goes on
-// with the line break that ended it. Where the entry's shown characters reach EntryLength or
-// its lines EntryLines, the last part ends before that line's break and its marker tells the
-// characters and lines left.
+// surrogate pair), then its marker ("… 16,711,680 more characters: …", the rest of the line);
+// the next part goes on with the line break that ended it. Where the entry's shown characters
+// reach EntryLength or its lines EntryLines, the last part ends before that line's break and its
+// marker counts the rest of the entry from the next line on. Characters are counted in UTF-16
+// code units, a line break as its one or two.
 std::vector<TShownPart> ShownParts(std::u16string_view entry,
                                    const TShownLimits& limits = kShownLimits);
 

@@ -203,7 +203,8 @@ TEST_F(MainFormResultLogTest, ALongLineIsShownCutWithAMarkerAndKeptWhole) {
 }
 
 TEST_F(MainFormResultLogTest, AnEntryOfManyLinesIsCompleteInTheLog) {
-    // 40,000 lines of 10 characters, beyond what the pane shows of one entry.
+    // 40,000 lines of 10 characters, beyond what the pane shows of one entry: 23,616 lines and
+    // their CR LF left out.
     std::u16string errorText;
     for (int line = 1; line <= 40000; ++line) {
         const std::string number = std::to_string(100000 + line).substr(1);
@@ -219,10 +220,9 @@ TEST_F(MainFormResultLogTest, AnEntryOfManyLinesIsCompleteInTheLog) {
     const int shownLines = 16 * 1024;
     EXPECT_EQ(ShownLine(1), "line 00001");
     EXPECT_EQ(ShownLine(shownLines), "line 16384");
-    EXPECT_EQ(ShownLine(shownLines + 1),
-              QString(kEllipsis) +
-                  " 236,160 more characters in 23,616 more lines: File > Save "
-                  "log keeps the whole entry");
+    EXPECT_EQ(
+        ShownLine(shownLines + 1),
+        QString(kEllipsis) + " 283,390 more characters: File > Save log keeps the whole entry");
     EXPECT_EQ(ShownLine(shownLines + 2), "OK");
     EXPECT_EQ(CopyEntryFromLine(shownLines + 1), error);
 
