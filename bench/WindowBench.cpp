@@ -42,6 +42,9 @@ class TBenchDialogs : public IFormDialogs {
     std::optional<QString> AskOpenFileName(QWidget*, const QString&, const QString&) override {
         return FileToOpen;
     }
+    std::optional<QString> AskSaveFileName(QWidget*, const QString&, const QString&) override {
+        return std::nullopt;
+    }
     void ShowError(QWidget*, const QString&, const QString& text, const QString&) override {
         LastError = text.toStdString();
     }
@@ -336,7 +339,67 @@ void TicksWhileWaiting(benchmark::State& state) {
     TicksDuringSend(state, window, window.form.btnSendText);
 }
 
+// A user resizing the window all the time: every 100 ms the window grows or shrinks by a few
+// pixels, and each time the wait until the result pane has been painted at its new size is
+// noted, from the moment the resize was due: a resize that falls into a stall of the event loop
+// waits for its end.
+class TResizeRepaints : public QObject {
+  public:
+    TResizeRepaints(QWidget* window, QWidget* pane) : window_(window), pane_(pane) {
+        pane_->installEventFilter(this);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Resize(); });
+    }
+    ~TResizeRepaints() override { pane_->removeEventFilter(this); }
+
+    void Start() {
+        start_ = Clock::now();
+        waiting_ = false;
+        waits_.clear();
+        timer_.start(kEvery);
+    }
+    void Stop() { timer_.stop(); }
+    // The longest wait from a resize to its repaint, in milliseconds; 0 when none was painted.
+    double LongestMs() const {
+        return waits_.empty() ? 0 : *std::max_element(waits_.begin(), waits_.end());
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == pane_ && event->type() == QEvent::Paint && waiting_) {
+            waiting_ = false;
+            // The paint is done at the next turn of the event loop.
+            QTimer::singleShot(0, this, [this, due = due_] {
+                waits_.push_back(Milliseconds(Clock::now() - due));
+            });
+        }
+        return false;
+    }
+
+  private:
+    static constexpr std::chrono::milliseconds kEvery{100};
+
+    void Resize() {
+        if (waiting_) return;
+        const Clock::time_point now = Clock::now();
+        due_ = start_ + ((now - start_) / kEvery) * kEvery;
+        waiting_ = true;
+        grow_ = !grow_;
+        window_->resize(window_->width() + (grow_ ? 7 : -7), window_->height());
+    }
+
+    QWidget* window_;
+    QWidget* pane_;
+    QTimer timer_;
+    Clock::time_point start_;
+    Clock::time_point due_;
+    bool waiting_ = false;
+    bool grow_ = false;
+    std::vector<double> waits_;
+};
+
 constexpr size_t kErrorTextSize = 16 * 1024 * 1024;
+constexpr std::chrono::milliseconds kResizingAfterwards{1500};
 
 // The error text of the large-entry rows: lines of 78 characters, or the same characters with
 // every line break made a space, one line.
@@ -353,7 +416,9 @@ std::u16string ErrorText(bool oneLine) {
 // returns on the worker until the window has painted the log holding the whole entry: the window
 // appends a large entry a slice at a time, with a turn of its event loop between slices. The
 // counters give the first paint that shows a part of it, the longest gap between the ticks of a
-// 10 ms timer meanwhile, and the CPU time that the window's thread spent from the click on.
+// 10 ms timer meanwhile, and the CPU time that the window's thread spent from the click on; and,
+// with the window resized every 100 ms from the click until 1.5 s after the entry is painted, the
+// longest wait from a resize to its repaint.
 void AppendLargeError(benchmark::State& state, bool oneLine) {
     const std::u16string errorText = ErrorText(oneLine);
     TBenchWindow window;
@@ -366,11 +431,13 @@ void AppendLargeError(benchmark::State& state, bool oneLine) {
     });
     TEventMoments paints(form.eResult->viewport(), QEvent::Paint);
     TTicks ticks;
+    TResizeRepaints resizes(&form, form.eResult->viewport());
     for (auto _ : state) {
         form.mnuClearClick();
         QCoreApplication::processEvents();
         const Clock::time_point click = Clock::now();
         const double cpuBefore = ThreadCpuMilliseconds();
+        resizes.Start();
         form.SendToTrigger(u"x");
         std::optional<Clock::time_point> appended;
         const bool done = RunEventLoopUntil(
@@ -389,6 +456,10 @@ void AppendLargeError(benchmark::State& state, bool oneLine) {
             Milliseconds(*paints.FirstAfter(click) - returned.load());
         state.counters["window_cpu_ms"] = ThreadCpuMilliseconds() - cpuBefore;
         CountGaps(state, "", ticks.GapsBetween(returned.load(), painted));
+        const Clock::time_point afterwards = Clock::now() + kResizingAfterwards;
+        RunEventLoopUntil([&] { return Clock::now() >= afterwards; }, kGiveUp);
+        resizes.Stop();
+        state.counters["longest_resize_paint_ms"] = resizes.LongestMs();
     }
     const QString expected = QStringLiteral("Error: 7\r\n") + QString::fromStdU16String(errorText) +
                              QStringLiteral("\r\n");

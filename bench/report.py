@@ -4,7 +4,9 @@
 Sections (--only, repeatable; all by default):
   send    quorvane-send --file against a raw-socket client, both separate processes
   window  the window's Send file against quorvane-send; appends; Send text; the event loop's
-          longest pause during a send; the append of a 16 MiB error entry
+          longest pause during a send; the append of a 16 MiB error entry (one line and many
+          lines; beside the same rows of an earlier build's quorvane_window_bench when
+          QUORVANE_BENCH_BASELINE_WINDOW names it)
   core    the round trip (CallTrigger against a raw socket) and the response reader
   cancel  how long a cancel takes to end a send in each phase (vs a thread's wake-up)
   batch   quorvane-send with many texts in one run: against curl, against one run per text,
@@ -258,7 +260,7 @@ def window_section(out, build_dir, files, reps):
 def responsiveness_rows(out, window_bench, env, reps):
     """How long the window's event loop goes without a turn while a send runs, against the same
     10 ms timer with the window idle as long; how long a 16 MiB error entry takes to show."""
-    runs = run_benchmarks(window_bench, reps, env, "^window (ticks|append error 16MiB lines)")
+    runs = run_benchmarks(window_bench, reps, env, "^window (ticks|append error 16MiB)")
     for name, label in (("window ticks send file mixed-64MiB.txt",
                          "Send file, 64 MiB mixed UTF-8"),
                         ("window ticks slow responder", "a send waiting 5 s for its answer")):
@@ -270,21 +272,35 @@ def responsiveness_rows(out, window_bench, env, reps):
                                     f"{run['median_gap_ms']:,.1f} ms, {run['ticks']:,.0f}",
                                     f"{run['idle_median_gap_ms']:,.1f} ms, "
                                     f"{run['idle_ticks']:,.0f} idle"))
-    lines = runs["window append error 16MiB lines"]
-    out.rows.append(limit_row("Error entry of 16 MiB (78-character lines): call's end to log "
-                              "painted", seconds(lines) * 1000, "", "", 250))
-    out.rows.append(limit_row("Error entry of 16 MiB (78-character lines): longest gap between "
-                              "10 ms ticks", lines["longest_gap_ms"], "", "", 50))
-    # Measured once: far from its limit, and each run takes many seconds.
-    one_line = run_benchmarks(window_bench, 1, env, "^window append error 16MiB one line")
-    for entry, label in ((lines, "78-character lines"),
-                         (one_line["window append error 16MiB one line"], "one line, 1 run")):
+    # The code before the log kept its entries apart from the pane, when a build of its
+    # quorvane_window_bench is named: measured once, its one-line entry taking many seconds.
+    baseline_program = os.environ.get("QUORVANE_BENCH_BASELINE_WINDOW")
+    baseline = (run_benchmarks(baseline_program, 1, env, "^window append error 16MiB")
+                if baseline_program else {})
+    for kind, label in (("lines", "78-character lines"), ("one line", "one line")):
+        name = f"window append error 16MiB {kind}"
+        entry, before = runs[name], baseline.get(name)
+        whole_ms = seconds(entry) * 1000
+        before_ms = seconds(before) * 1000 if before else None
+        out.rows.append(limit_row(
+            f"Error entry of 16 MiB ({label}): answer to the whole entry painted", whole_ms,
+            f"{before_ms:,.0f} ms before" if before else "",
+            f"{whole_ms / before_ms:.3f}" if before else "", 250))
+        out.rows.append(limit_row(
+            f"Error entry of 16 MiB ({label}): longest gap between 10 ms ticks",
+            entry["longest_gap_ms"],
+            f"{before['longest_gap_ms']:,.0f} ms before" if before else "",
+            f"{entry['longest_gap_ms'] / before['longest_gap_ms']:.3f}" if before else "", 50))
+        out.rows.append(limit_row(
+            f"Error entry of 16 MiB ({label}): longest wait from a resize to its repaint",
+            entry["longest_resize_paint_ms"], "", "", 500))
         out.diagnostics.append(note(
             f"Error entry of 16 MiB ({label}): first part painted, all painted",
-            f"{entry['first_paint_ms']:,.0f} ms, {seconds(entry) * 1000:,.0f} ms",
-            f"longest gap {entry['longest_gap_ms']:,.0f} ms"))
+            f"{entry['first_paint_ms']:,.0f} ms, {whole_ms:,.0f} ms"))
         out.diagnostics.append(note(f"Error entry of 16 MiB ({label}): window thread's CPU",
-                                    f"{entry['window_cpu_ms']:,.0f} ms"))
+                                    f"{entry['window_cpu_ms']:,.0f} ms",
+                                    f"{before['window_cpu_ms']:,.0f} ms before" if before
+                                    else ""))
 
 
 def core_section(out, build_dir, reps):

@@ -136,6 +136,7 @@ TMainForm::TMainForm(QWidget* parent)
     ApplyScaledFont();
     CreateControls();
     CreateMenu();
+    CreateResultLogCommands();
     CreateStatusBar();
     CreateAddressCompleter();
     resize(Scaled(kClientWidth), Scaled(kClientHeight) + MainMenu1->sizeHint().height());
@@ -265,6 +266,7 @@ void TMainForm::CreateControls() {
     // Only appends change the log; an undo history of it would just hold memory.
     eResult->setUndoRedoEnabled(false);
     ApplyPaneColours();
+    resultLog_ = std::make_unique<TResultLog>(eResult, [this] { ShowSending(false); });
 
     for (QPlainTextEdit* pane : {eText, eResult}) {
         pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -336,6 +338,8 @@ void TMainForm::CreateMenu() {
     mnuFile = MainMenu1->addMenu(QStringLiteral("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
     // No ampersand: the automatic hotkeys give it one, as they do the Action items.
+    mnuSaveLog = mnuFile->addAction(QStringLiteral("Save log..."));
+    mnuSaveLog->setObjectName(QStringLiteral("mnuSaveLog"));
     mnuConnection = mnuFile->addAction(QStringLiteral("Connection..."));
     mnuConnection->setObjectName(QStringLiteral("mnuConnection"));
     N2 = mnuFile->addSeparator();
@@ -386,6 +390,8 @@ void TMainForm::CreateMenu() {
         });
     }
 
+    connect(mnuSaveLog, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::mnuSaveLogClick); });
     connect(mnuConnection, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::mnuConnectionClick); });
     connect(mnuExit, &QAction::triggered, this, [this] { Guarded(&TMainForm::mnuExitClick); });
@@ -403,7 +409,7 @@ void TMainForm::SendToTrigger(std::u16string_view text) {
     StartSend([text = std::u16string(text)](TSendControl&) { return text; });
 }
 
-QString TMainForm::ResultLog() const {
+QString TMainForm::ShownLog() const {
     return PaneTextWithCrLf(eResult);
 }
 
@@ -449,11 +455,9 @@ void TMainForm::SendFileNamed(const QString& fileName) {
 
 void TMainForm::mnuClearClick() {
     // What is still to come of an entry would start the new log with half an entry.
-    if (!entriesToAppend_.empty()) {
-        DropPendingEntries();
-        ShowSending(false);
-    }
-    eResult->clear();
+    const bool showing = resultLog_->Showing();
+    resultLog_->Clear();
+    if (showing) ShowSending(false);
 }
 
 void TMainForm::mnuExitClick() {

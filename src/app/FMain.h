@@ -21,6 +21,7 @@
 #include "app/FMainDialogs.h"
 #include "app/FMainSplitter.h"
 #include "app/Keyring.h"
+#include "app/ResultLog.h"
 #include "app/SendRunner.h"
 #include "common/SendControl.h"
 #include "service/TriggerCall.h"
@@ -35,6 +36,7 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
+class QPoint;
 class QProgressBar;
 class QPushButton;
 class TClientArea;
@@ -74,12 +76,15 @@ class TMainForm : public QMainWindow {
     void SendToTrigger(std::u16string_view text);
 
     // From the start of a send until its entries are all in the log.
-    bool Sending() const { return sends_.Running() || !entriesToAppend_.empty(); }
+    bool Sending() const { return sends_.Running() || resultLog_->Showing(); }
     // Ends the running send as if it had never been started: nothing is logged or shown.
     void CancelSend();
 
-    // The result log as the result pane holds it, every line break as CR LF.
+    // The whole result log, every entry followed by CR LF, as Save log writes it.
     QString ResultLog() const;
+    // The result pane's text, every line break as CR LF: the log itself, but for a large entry,
+    // which the pane shows cut.
+    QString ShownLog() const;
 
     // The designed sizes times this factor (text height / 16) give the sizes on this screen.
     int TextHeight() const { return textHeight_; }
@@ -95,6 +100,9 @@ class TMainForm : public QMainWindow {
     void mnuCancelSendClick();
     void mnuConnectionClick();
     void mnuAboutClick();
+    void mnuSaveLogClick();
+    // Copies the log entry that holds the result pane's caret, whole, to the clipboard.
+    void mnuCopyEntryClick();
 
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -107,6 +115,7 @@ class TMainForm : public QMainWindow {
     QPlainTextEdit* eResult = nullptr;
     QMenuBar* MainMenu1 = nullptr;
     QMenu* mnuFile = nullptr;
+    QAction* mnuSaveLog = nullptr;
     QAction* mnuConnection = nullptr;
     QAction* N2 = nullptr;
     QAction* mnuExit = nullptr;
@@ -118,6 +127,7 @@ class TMainForm : public QMainWindow {
     QAction* mnuClear = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuAbout = nullptr;
+    QAction* mnuCopyEntry = nullptr;  // in the result pane's context menu
     QLabel* lblSendStatus = nullptr;
     QProgressBar* pbSend = nullptr;
 
@@ -144,14 +154,15 @@ class TMainForm : public QMainWindow {
     void RestoreRemembered();
     void SaveRemembered();
     TWindowPlace CurrentPlace() const;
+    void CreateResultLogCommands();
     void ApplyScaledFont();
     void LayOutClientArea();
-    // Appends the entries to the log, each followed by CR LF. A large entry goes in a slice at a
-    // time, one turn of the event loop each, so that the window keeps answering meanwhile.
+    // Appends the entries to the log, each followed by CR LF. A large entry goes into the pane a
+    // slice at a time, one turn of the event loop each, so that the window keeps answering.
     void AppendResultEntries(std::vector<WideString> entries);
-    void AppendPendingSlice();
     void DropPendingEntries();
-    void InsertAtLogEnd(std::u16string_view text, bool placeCaret);
+    void ShowResultContextMenu(const QPoint& position);
+    void CopyEntryAt(int position);
     // The text that a send sends, made on its worker thread.
     using TTextSource = std::function<std::u16string(TSendControl& control)>;
     void StartSend(TTextSource textSource);
@@ -199,9 +210,8 @@ class TMainForm : public QMainWindow {
     bool shownOnce_ = false;
     bool quitRequested_ = false;
     TSendRunner sends_{[this](TSendEnd end) { EndSend(std::move(end)); }};
-    std::deque<WideString> entriesToAppend_;
-    size_t appendedOfFirst_ = 0;  // of entriesToAppend_.front()
-    QTimer appendTimer_;
+    std::unique_ptr<TResultLog> resultLog_;  // made with eResult
+    QString lastSaveFolder_;
     QTimer sendProgressTimer_;
     struct TSavedCursor {
         QWidget* Widget;

@@ -17,12 +17,12 @@
 #include "app/AboutDialog.h"
 #include "app/ConnectionDialog.h"
 
-std::optional<QString> TQtFormDialogs::AskOpenFileName(QWidget* owner, const QString& filter,
-                                                       const QString& startName) {
-    QFileDialog dialog(owner);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // AnyFile: a typed name comes back even when no such file exists; loading reports it.
-    dialog.setFileMode(QFileDialog::AnyFile);
+namespace {
+
+// Shows a file dialog set up but for its filter and the name it starts with (`startName`, its
+// folder included; empty for none); the one name chosen, or std::nullopt when cancelled.
+std::optional<QString> ChosenFileName(QFileDialog& dialog, const QString& filter,
+                                      const QString& startName) {
     dialog.setNameFilter(filter);
     if (!startName.isEmpty()) {
         const QFileInfo start(startName);
@@ -33,6 +33,27 @@ std::optional<QString> TQtFormDialogs::AskOpenFileName(QWidget* owner, const QSt
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
     return chosen.first();
+}
+
+}  // namespace
+
+std::optional<QString> TQtFormDialogs::AskOpenFileName(QWidget* owner, const QString& filter,
+                                                       const QString& startName) {
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // AnyFile: a typed name comes back even when no such file exists; loading reports it.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    return ChosenFileName(dialog, filter, startName);
+}
+
+std::optional<QString> TQtFormDialogs::AskSaveFileName(QWidget* owner, const QString& filter,
+                                                       const QString& startName) {
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // A name typed without an extension is saved as a text file.
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    return ChosenFileName(dialog, filter, startName);
 }
 
 namespace {

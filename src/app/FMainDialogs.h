@@ -25,6 +25,10 @@ class IFormDialogs {
     // the name the dialog starts with (empty for none).
     virtual std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
                                                    const QString& startName) = 0;
+    // A file name to write to, or std::nullopt when the user cancelled. `startName` is the name
+    // the dialog offers, its folder included. The dialog asks before an existing file is replaced.
+    virtual std::optional<QString> AskSaveFileName(QWidget* owner, const QString& filter,
+                                                   const QString& startName) = 0;
     // A modal error box with the error icon and one OK button; `details` (plain text, may be
     // empty) behind a "Show Details…" button, where it can be selected and copied.
     virtual void ShowError(QWidget* owner, const QString& caption, const QString& text,
@@ -59,6 +63,8 @@ class IFormDialogs {
 class TQtFormDialogs : public IFormDialogs {
   public:
     std::optional<QString> AskOpenFileName(QWidget* owner, const QString& filter,
+                                           const QString& startName) override;
+    std::optional<QString> AskSaveFileName(QWidget* owner, const QString& filter,
                                            const QString& startName) override;
     void ShowError(QWidget* owner, const QString& caption, const QString& text,
                    const QString& details) override;

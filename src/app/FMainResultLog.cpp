@@ -1,63 +1,83 @@
-// The window's result log: a send's entries appended in slices, so that a large one never holds
-// the window up, each entry followed by CR LF.
+// The window's result log: a send's entries appended, the log saved to a file, an entry copied
+// whole.
+#include <QAction>
+#include <QClipboard>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextCursor>
-#include <algorithm>
+#include <memory>
 
 #include "app/FMain.h"
 
-void TMainForm::AppendResultEntries(std::vector<WideString> entries) {
-    for (WideString& entry : entries) entriesToAppend_.push_back(std::move(entry));
-    AppendPendingSlice();
+namespace {
+
+const QString kSaveFilter = QStringLiteral("Text Files (*.txt)");
+
+// One log a day is what an operator keeps; the date tells them apart.
+QString DefaultLogFileName() {
+    return QStringLiteral("quorvane-log-%1.txt").arg(QDate::currentDate().toString(Qt::ISODate));
 }
 
-// About 10 ms of the window's time (Qt makes a text block of every line, some microseconds each
-// on a slow machine): smaller slices cost more in all, as every turn of the event loop updates the
-// pane; larger ones hold the window up for longer.
-constexpr size_t kAppendSlice = 128 * 1024;
+}  // namespace
 
-void TMainForm::AppendPendingSlice() {
-    size_t budget = kAppendSlice;
-    while (!entriesToAppend_.empty()) {
-        const std::u16string_view entry = entriesToAppend_.front();
-        const std::u16string_view rest = entry.substr(appendedOfFirst_);
-        if (rest.size() > budget) {
-            // A slice ends after a line feed: never inside a CR LF pair, which would become two
-            // line breaks, nor inside a line, which Qt would lay out again at every slice.
-            const size_t lineFeed = rest.find(u'\n', budget - 1);
-            if (lineFeed != rest.npos && lineFeed + 1 < rest.size()) {
-                InsertAtLogEnd(rest.substr(0, lineFeed + 1), false);
-                appendedOfFirst_ += lineFeed + 1;
-                appendTimer_.start();
-                return;
-            }
-        }
-        InsertAtLogEnd(rest, false);
-        InsertAtLogEnd(u"\r\n", true);
-        budget -= std::min(budget, rest.size());
-        entriesToAppend_.pop_front();
-        appendedOfFirst_ = 0;
-        if (budget == 0 && !entriesToAppend_.empty()) {
-            appendTimer_.start();
-            return;
-        }
-    }
-    ShowSending(false);
+void TMainForm::CreateResultLogCommands() {
+    mnuCopyEntry = new QAction(QStringLiteral("Copy entry"), eResult);
+    mnuCopyEntry->setObjectName(QStringLiteral("mnuCopyEntry"));
+    mnuCopyEntry->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    mnuCopyEntry->setShortcutContext(Qt::WidgetShortcut);
+    eResult->addAction(mnuCopyEntry);
+    connect(mnuCopyEntry, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::mnuCopyEntryClick); });
+
+    eResult->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(eResult, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { ShowResultContextMenu(position); });
+}
+
+void TMainForm::AppendResultEntries(std::vector<WideString> entries) {
+    resultLog_->Append(std::move(entries));
 }
 
 void TMainForm::DropPendingEntries() {
-    appendTimer_.stop();
-    entriesToAppend_.clear();
-    appendedOfFirst_ = 0;
+    resultLog_->StopShowing();
 }
 
-// The caret goes to the end of the log and the text replaces the empty selection there. With
-// `placeCaret` the pane's caret is left after it (and the pane scrolls to it): once an entry is
-// complete, not after every slice of a large one. The text is read where it lies, not copied.
-void TMainForm::InsertAtLogEnd(std::u16string_view text, bool placeCaret) {
-    QTextCursor caret = eResult->textCursor();
-    caret.movePosition(QTextCursor::End);
-    caret.insertText(QString::fromRawData(reinterpret_cast<const QChar*>(text.data()),
-                                          static_cast<qsizetype>(text.size())));
-    if (placeCaret) eResult->setTextCursor(caret);
+QString TMainForm::ResultLog() const {
+    return resultLog_->Text();
+}
+
+void TMainForm::mnuSaveLogClick() {
+    const QString folder = lastSaveFolder_.isEmpty() ? QDir::homePath() : lastSaveFolder_;
+    const std::optional<QString> chosen =
+        dialogs_->AskSaveFileName(this, kSaveFilter, QDir(folder).filePath(DefaultLogFileName()));
+    if (!chosen) return;
+    resultLog_->SaveAs(*chosen);
+    lastSaveFolder_ = QFileInfo(*chosen).absolutePath();
+}
+
+void TMainForm::mnuCopyEntryClick() {
+    CopyEntryAt(eResult->textCursor().selectionStart());
+}
+
+void TMainForm::CopyEntryAt(int position) {
+    const std::optional<QString> entry = resultLog_->EntryAt(position);
+    if (entry) QGuiApplication::clipboard()->setText(*entry);
+}
+
+// The pane's own menu (Copy, Select All) and Copy entry for the entry clicked on. The position is
+// in the pane's viewport, as a scroll area reports it.
+void TMainForm::ShowResultContextMenu(const QPoint& position) {
+    const std::unique_ptr<QMenu> menu(eResult->createStandardContextMenu(position));
+    const int clicked = eResult->cursorForPosition(position).position();
+    menu->addSeparator();
+    QAction* copyEntry = menu->addAction(mnuCopyEntry->text());
+    copyEntry->setShortcut(mnuCopyEntry->shortcut());
+    copyEntry->setEnabled(resultLog_->EntryAt(clicked).has_value());
+    connect(copyEntry, &QAction::triggered, this,
+            [this, clicked] { Guarded([this, clicked] { CopyEntryAt(clicked); }); });
+    menu->exec(eResult->viewport()->mapToGlobal(position));
 }

@@ -53,9 +53,6 @@ void TMainForm::CreateStatusBar() {
 
     sendProgressTimer_.setInterval(kProgressInterval);
     connect(&sendProgressTimer_, &QTimer::timeout, this, [this] { ShowSendProgress(); });
-    appendTimer_.setSingleShot(true);
-    appendTimer_.setInterval(0);
-    connect(&appendTimer_, &QTimer::timeout, this, [this] { AppendPendingSlice(); });
 }
 
 void TMainForm::SetSendClock(TSendClock clock) {

@@ -93,3 +93,9 @@ class EFOpenError : public Exception {
   public:
     using Exception::Exception;
 };
+
+// A file that cannot be created or written.
+class EFCreateError : public Exception {
+  public:
+    using Exception::Exception;
+};

@@ -81,7 +81,7 @@ TEST(WindowThroughMock, TriggerCases) {
         TScriptedDialogs* dialogs = scripted.get();
         form.SetDialogs(std::move(scripted));
         form.eAddress->setText(QString::fromStdString(address));
-        form.eResult->setPlainText(QString());
+        form.mnuClearClick();
         form.eText->setPlainText(QString::fromUtf8(c.Text.data(), qsizetype(c.Text.size())));
         form.btnSendText->click();
         WaitUntilSendEnds(form);

@@ -67,7 +67,7 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     EXPECT_EQ(bar[1]->text(), "&Action");
     EXPECT_EQ(bar[2]->text(), "&Help");
     EXPECT_EQ(form->mnuFile->actions(),
-              (QList<QAction*>{form->mnuConnection, form->N2, form->mnuExit}));
+              (QList<QAction*>{form->mnuSaveLog, form->mnuConnection, form->N2, form->mnuExit}));
     EXPECT_TRUE(form->N2->isSeparator());
     EXPECT_EQ(form->mnuAction->actions(),
               (QList<QAction*>{form->mnuSendText, form->mnuSendFile, form->mnuCancelSend, form->N1,
@@ -82,13 +82,14 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
         menu->hide();
     }
     EXPECT_EQ(form->mnuExit->text(), "E&xit");
+    EXPECT_EQ(form->mnuSaveLog->text(), "&Save log...");
     EXPECT_EQ(form->mnuConnection->text(), "&Connection...");
     EXPECT_EQ(form->mnuSendText->text(), "&Send text");
     EXPECT_EQ(form->mnuSendFile->text(), "S&end file");
     EXPECT_EQ(form->mnuCancelSend->text(), "C&ancel send") << "C is taken by Clear";
     EXPECT_EQ(form->mnuClear->text(), "&Clear");
-    for (const QAction* item :
-         {form->mnuConnection, form->mnuExit, form->mnuSendFile, form->mnuClear}) {
+    for (const QAction* item : {form->mnuSaveLog, form->mnuConnection, form->mnuExit,
+                                form->mnuSendFile, form->mnuClear}) {
         EXPECT_TRUE(item->shortcut().isEmpty()) << item->text().toStdString();
     }
     EXPECT_EQ(form->mnuSendText->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));

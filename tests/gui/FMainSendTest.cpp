@@ -49,7 +49,7 @@ TEST_F(MainFormTest, EachSendAppendsItsOutcomeToTheLog) {
     };
     for (const LogCase& c : cases) {
         SCOPED_TRACE(c.name);
-        form->eResult->clear();
+        form->mnuClear->trigger();
         for (const TOutcomeScript& send : c.sends) Answer(send.Result, send.ErrorText);
         for (size_t i = 0; i < c.sends.size(); ++i) {
             form->btnSendText->click();
@@ -57,6 +57,7 @@ TEST_F(MainFormTest, EachSendAppendsItsOutcomeToTheLog) {
             EXPECT_TRUE(form->eResult->textCursor().atEnd()) << "caret after the entry";
         }
         EXPECT_EQ(form->ResultLog(), c.expectedLog);
+        EXPECT_EQ(form->ShownLog(), c.expectedLog) << "an entry this small shows as it is";
         EXPECT_TRUE(reactions.empty());
         EXPECT_TRUE(dialogs->Errors.empty());
     }

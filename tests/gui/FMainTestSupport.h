@@ -60,6 +60,21 @@ inline bool OnTheWindowThread() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+// The first of a file dialog's scripted answers, taken off; a failure when there is none.
+inline std::optional<QString> NextFileAnswer(std::deque<std::optional<QString>>& answers,
+                                             const char* dialog) {
+    if (answers.empty()) {
+        ADD_FAILURE() << "unexpected " << dialog << " dialog";
+        return std::nullopt;
+    }
+    // Copied through a plain QString: GCC takes a copied optional<QString> for uninitialised.
+    const bool chosen = answers.front().has_value();
+    const QString name = chosen ? *answers.front() : QString();
+    answers.pop_front();
+    if (!chosen) return std::nullopt;
+    return name;
+}
+
 // Every dialog must be opened by the window's thread, never by a send's worker.
 class TScriptedDialogs : public IFormDialogs {
   public:
@@ -69,15 +84,15 @@ class TScriptedDialogs : public IFormDialogs {
         EXPECT_TRUE(OnTheWindowThread());
         Filters.push_back(filter);
         StartNames.push_back(startName);
-        if (FileAnswers.empty()) {
-            ADD_FAILURE() << "unexpected open dialog";
-            return std::nullopt;
-        }
-        const bool chosen = FileAnswers.front().has_value();
-        const QString name = chosen ? *FileAnswers.front() : QString();
-        FileAnswers.pop_front();
-        if (!chosen) return std::nullopt;
-        return name;
+        return NextFileAnswer(FileAnswers, "open");
+    }
+    std::optional<QString> AskSaveFileName(QWidget* owner, const QString& filter,
+                                           const QString& startName) override {
+        EXPECT_NE(owner, nullptr);
+        EXPECT_TRUE(OnTheWindowThread());
+        SaveFilters.push_back(filter);
+        SaveStartNames.push_back(startName);
+        return NextFileAnswer(SaveAnswers, "save");
     }
     void ShowError(QWidget* owner, const QString& caption, const QString& text,
                    const QString& details) override {
@@ -157,6 +172,10 @@ class TScriptedDialogs : public IFormDialogs {
     std::vector<TConnectionFilesCheck> ConnectionChecks;  // of what each dialog was shown
     std::deque<std::optional<std::string>> PassphraseAnswers;
     std::vector<QString> PassphraseFiles;
+
+    std::deque<std::optional<QString>> SaveAnswers;
+    std::vector<QString> SaveFilters;
+    std::vector<QString> SaveStartNames;
 
     std::deque<std::optional<QString>> FileAnswers;
     std::vector<QString> Filters;

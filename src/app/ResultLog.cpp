@@ -1,0 +1,197 @@
+#include "app/ResultLog.h"
+
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QString>
+#include <QStringView>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+#include <optional>
+
+#include "common/Exceptions.h"
+
+namespace {
+
+// About 10 ms of the window's time (Qt makes a text block of every line, some microseconds each
+// on a slow machine): smaller slices cost more in all, as every turn of the event loop updates the
+// pane; larger ones hold the window up for longer.
+constexpr size_t kShowSlice = 128 * 1024;
+
+// Encoded a piece at a time, so that a large entry never needs its whole UTF-8 copy in memory.
+constexpr size_t kSaveChunk = 1024 * 1024;
+
+constexpr std::u16string_view kCrLf = u"\r\n";
+
+QString Viewed(std::u16string_view text) {
+    return QString::fromRawData(reinterpret_cast<const QChar*>(text.data()),
+                                static_cast<qsizetype>(text.size()));
+}
+
+// The log as the window has always given it, every line break CR LF: a lone CR or LF in an
+// entry, and the breaks that the pane takes for one, become CR LF.
+bool BreaksLogLine(char16_t c) {
+    return EndsPaneLine(c) || c == u'\u2028';
+}
+
+QString WithCrLf(std::u16string_view text) {
+    QString out;
+    out.reserve(static_cast<qsizetype>(text.size()));
+    size_t runStart = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!BreaksLogLine(text[i])) continue;
+        out += Viewed(text.substr(runStart, i - runStart));
+        out += Viewed(kCrLf);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        runStart = i + 1;
+    }
+    out += Viewed(text.substr(runStart));
+    return out;
+}
+
+[[noreturn]] void RaiseSaveError(const QString& fileName, const QString& reason) {
+    throw EFCreateError("Cannot save the log to \"" + fileName.toStdString() + "\". " +
+                        reason.toStdString());
+}
+
+void WriteUtf8(QSaveFile& file, std::u16string_view text) {
+    while (!text.empty()) {
+        size_t length = std::min(text.size(), kSaveChunk);
+        // Never half a surrogate pair in a chunk (each half alone would be written as a '?'), nor
+        // half a CR LF pair (two line breaks).
+        const char16_t last = text[length - 1];
+        if (length < text.size() && ((last >= 0xD800 && last <= 0xDBFF) || last == u'\r')) {
+            --length;
+        }
+        const QByteArray bytes = WithCrLf(text.substr(0, length)).toUtf8();
+        if (file.write(bytes) != bytes.size()) RaiseSaveError(file.fileName(), file.errorString());
+        text.remove_prefix(length);
+    }
+}
+
+}  // namespace
+
+TResultLog::TResultLog(QPlainTextEdit* pane, std::function<void()> allShown)
+    : pane_(pane), allShown_(std::move(allShown)) {
+    sliceTimer_.setSingleShot(true);
+    sliceTimer_.setInterval(0);
+    QObject::connect(&sliceTimer_, &QTimer::timeout, [this] { ShowPendingSlice(); });
+}
+
+void TResultLog::Append(std::vector<WideString> entries) {
+    for (WideString& entry : entries) {
+        entries_.push_back(std::move(entry));
+        pending_.push_back({ShownParts(entries_.back())});
+    }
+    if (!sliceTimer_.isActive()) ShowPendingSlice();
+}
+
+void TResultLog::StopShowing() {
+    sliceTimer_.stop();
+    pending_.clear();
+}
+
+void TResultLog::Clear() {
+    StopShowing();
+    entries_.clear();
+    firstBlocks_.clear();
+    pane_->clear();
+}
+
+QString TResultLog::Text() const {
+    qsizetype length = 0;
+    for (const WideString& entry : entries_) {
+        length += static_cast<qsizetype>(entry.size() + kCrLf.size());
+    }
+    QString text;
+    text.reserve(length);
+    for (const WideString& entry : entries_) {
+        text += WithCrLf(entry);
+        text += Viewed(kCrLf);
+    }
+    return text;
+}
+
+std::optional<QString> TResultLog::EntryAt(int position) const {
+    const int block = pane_->document()->findBlock(position).blockNumber();
+    const auto after = std::upper_bound(firstBlocks_.begin(), firstBlocks_.end(), block);
+    if (after == firstBlocks_.begin()) return std::nullopt;
+    return WithCrLf(entries_[static_cast<size_t>(after - firstBlocks_.begin() - 1)]);
+}
+
+void TResultLog::SaveAs(const QString& fileName) const {
+    // A failure leaves nothing behind: QSaveFile writes beside the file and renames at commit.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) RaiseSaveError(fileName, file.errorString());
+    for (const WideString& entry : entries_) {
+        WriteUtf8(file, entry);
+        WriteUtf8(file, kCrLf);
+    }
+    if (!file.commit()) RaiseSaveError(fileName, file.errorString());
+}
+
+void TResultLog::ShowPendingSlice() {
+    const QTextCharFormat plain;
+    // The marker must not pass for a part of the entry.
+    QTextCharFormat marker;
+    marker.setFontItalic(true);
+    marker.setForeground(pane_->palette().brush(QPalette::PlaceholderText));
+
+    size_t budget = kShowSlice;
+    while (!pending_.empty()) {
+        TPendingEntry& entry = pending_.front();
+        if (!entry.Started) {
+            // The document ends with the empty line after the last CR LF: the entry starts there.
+            firstBlocks_.push_back(pane_->document()->blockCount() - 1);
+            entry.Started = true;
+        }
+        while (entry.Part < entry.Parts.size()) {
+            if (budget == 0) {
+                sliceTimer_.start();
+                return;
+            }
+            const TShownPart& part = entry.Parts[entry.Part];
+            const std::u16string_view rest = part.Text.substr(entry.ShownOfPart);
+            if (rest.size() > budget) {
+                // A slice ends after a line feed: never inside a CR LF pair, which would become
+                // two line breaks, nor inside a line, which Qt would lay out again at every slice.
+                const size_t lineFeed = rest.find(u'\n', budget - 1);
+                if (lineFeed != rest.npos && lineFeed + 1 < rest.size()) {
+                    InsertAtEnd(rest.substr(0, lineFeed + 1), plain, false);
+                    entry.ShownOfPart += lineFeed + 1;
+                    sliceTimer_.start();
+                    return;
+                }
+            }
+            InsertAtEnd(rest, plain, false);
+            if (!part.Marker.empty()) {
+                InsertAtEnd(u"\n", plain, false);
+                InsertAtEnd(part.Marker, marker, false);
+            }
+            budget -= std::min(budget, rest.size() + part.Marker.size());
+            ++entry.Part;
+            entry.ShownOfPart = 0;
+        }
+        InsertAtEnd(kCrLf, plain, true);
+        pending_.pop_front();
+        if (budget == 0 && !pending_.empty()) {
+            sliceTimer_.start();
+            return;
+        }
+    }
+    allShown_();
+}
+
+// The caret goes to the end of the log and the text replaces the empty selection there. With
+// `placeCaret` the pane's caret is left after it (and the pane scrolls to it): once an entry is
+// complete, not after every slice of a large one. The text is read where it lies, not copied.
+void TResultLog::InsertAtEnd(std::u16string_view text, const QTextCharFormat& format,
+                             bool placeCaret) {
+    QTextCursor caret = pane_->textCursor();
+    caret.movePosition(QTextCursor::End);
+    caret.insertText(Viewed(text), format);
+    if (placeCaret) pane_->setTextCursor(caret);
+}

@@ -1,0 +1,81 @@
+#include "app/ShownEntry.h"
+
+#include <QLocale>
+#include <QString>
+
+namespace {
+
+constexpr std::u16string_view kKeptWhole = u": File > Save log keeps the whole entry";
+
+bool IsHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// Digits grouped by commas, as the rest of the window's English texts.
+std::u16string Grouped(size_t number) {
+    return QLocale(QLocale::English, QLocale::UnitedStates)
+        .toString(static_cast<qulonglong>(number))
+        .toStdU16String();
+}
+
+// Counted in UTF-16 code units, as Qt counts a text's characters: a count that needs no pass
+// over millions of characters on the window's thread.
+std::u16string Marker(size_t leftOut) {
+    return u"\u2026 " + Grouped(leftOut) +
+           (leftOut == 1 ? u" more character" : u" more characters") + std::u16string(kKeptWhole);
+}
+
+// The length of the line break at `at` (2 for CR LF), 0 at the end of the text.
+size_t BreakLength(std::u16string_view text, size_t at) {
+    if (at >= text.size()) return 0;
+    return text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n' ? 2 : 1;
+}
+
+}  // namespace
+
+std::vector<TShownPart> ShownParts(std::u16string_view entry, const TShownLimits& limits) {
+    std::vector<TShownPart> parts;
+    size_t partStart = 0;  // where the part being gathered starts
+    size_t shownLength = 0;
+    size_t shownLines = 0;
+    size_t lineStart = 0;
+    while (lineStart < entry.size()) {
+        if (shownLines == limits.EntryLines || shownLength >= limits.EntryLength) {
+            // lineStart follows a line break here: the part ends before it, and the marker takes
+            // that line.
+            const size_t partEnd = lineStart - (lineStart >= 2 && entry[lineStart - 2] == u'\r' &&
+                                                        entry[lineStart - 1] == u'\n'
+                                                    ? 2
+                                                    : 1);
+            parts.push_back(
+                {entry.substr(partStart, partEnd - partStart), Marker(entry.size() - lineStart)});
+            return parts;
+        }
+        size_t lineEnd = lineStart;
+        // Most characters lie between CR and the first of the breaks above it: one test each.
+        while (lineEnd < entry.size() && ((entry[lineEnd] > u'\r' && entry[lineEnd] < u'\u2029') ||
+                                          !EndsPaneLine(entry[lineEnd]))) {
+            ++lineEnd;
+        }
+        size_t shownEnd = lineEnd;
+        if (lineEnd - lineStart > limits.LineLength) {
+            shownEnd = lineStart + limits.LineLength;
+            if (IsHighSurrogate(entry[shownEnd - 1]) && IsLowSurrogate(entry[shownEnd])) --shownEnd;
+            parts.push_back(
+                {entry.substr(partStart, shownEnd - partStart), Marker(lineEnd - shownEnd)});
+            partStart = lineEnd;
+        }
+        const size_t breakLength = BreakLength(entry, lineEnd);
+        shownLength += shownEnd - lineStart + breakLength;
+        ++shownLines;
+        lineStart = lineEnd + breakLength;
+    }
+    if (partStart < entry.size() || parts.empty()) {
+        parts.push_back({entry.substr(partStart), {}});
+    }
+    return parts;
+}
