@@ -229,6 +229,7 @@ int THTTPReqResp::Perform(TTransfer& transfer) {
         ResumeWhenDecided(transfer, lease_->Handle());
         return NextWait(transfer);
     });
+    RecordBodyLeft(transfer);
     if (!result) throw EAbort();
     // The step that ended the transfer is reported too: without it the progress stays on the
     // figures before the last bytes, short of the whole answer.
@@ -266,6 +267,15 @@ bool THTTPReqResp::SignsInAgain(TTransfer& transfer, int curlResult) {
     if (result == CURLE_OK) return false;
     if (AcceptTunnelCredentials(transfer)) return true;
     FailOnPlatform(transfer, result, FailureDescription(result, transfer, lease_->ErrorText()));
+}
+
+// Whether the service may have the request once the round is over, however it ended: libcurl
+// counts only body bytes handed to the connection, never the head's.
+void THTTPReqResp::RecordBodyLeft(TTransfer& transfer) const {
+    if (transfer.details == nullptr) return;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(lease_->Handle(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    if (uploaded > 0) transfer.details->RequestBodyLeft = true;
 }
 
 // The peer and, after an answer, how much of its body came.
