@@ -29,7 +29,9 @@ log would show.
   --no-names                 leave out the "NAME: " before each line
   --keep-going               go on after a failed send (default: stop there)
   --json                     print one JSON object per text instead (JSON Lines):
-                             name, result, errorText, error, seconds
+                             name, result, errorText, error, seconds, delivery
+                             (not-sent, unknown or answered), httpStatus, phase,
+                             attempts
   --parallel N               up to N sends at once on N connections (1 to 64, default 1);
                              the output keeps the order of the inputs
   -q, --quiet                no progress line (shown only when standard error is a
