@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <new>
+#include <string_view>
 
 #include "common/Exceptions.h"
 #include "common/SendDetails.h"
@@ -107,6 +109,21 @@ std::optional<std::chrono::milliseconds> NextWait(const TTransfer& transfer) {
     const auto left = *transfer.refusedBodyDeadline - TTransfer::TClock::now();
     if (left <= TTransfer::TClock::duration::zero()) return std::nullopt;
     return std::min(kLongestPoll, std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
+// With TLS 1.3 a client ends its part of the handshake and sends the request before the server
+// has judged the client's certificate; the server's refusal then comes as an alert in place of
+// the answer. Its TLS never handed the request on: the send did not reach the service. OpenSSL
+// names the alert in the text libcurl passes on.
+bool IsHandshakeRefusal(std::string_view text) {
+    constexpr std::string_view kAlerts[] = {
+        "alert certificate required", "alert bad certificate",     "alert unknown ca",
+        "alert handshake failure",    "alert certificate unknown", "alert access denied",
+        "alert certificate revoked",  "alert certificate expired", "alert unsupported certificate",
+    };
+    return std::any_of(std::begin(kAlerts), std::end(kAlerts), [text](std::string_view alert) {
+        return text.find(alert) != std::string_view::npos;
+    });
 }
 
 }  // namespace
@@ -324,6 +341,10 @@ void THTTPReqResp::RecordFailure(const TTransfer& transfer, int result,
     failure.CurlName = CurlCodeName(result);
     failure.CurlText = description;
     failure.TlsVerification = TlsVerdict(curl, code, description);
+    if (IsHandshakeRefusal(description)) {
+        failure.Phase = TSendPhase::TlsHandshake;
+        if (transfer.details) transfer.details->RequestBodyLeft = false;
+    }
     transfer.TraceInfo(FailureLine(failure));
     if (!failure.TlsVerification.empty()) {
         transfer.TraceInfo("TLS certificate check: " + failure.TlsVerification);

@@ -195,6 +195,18 @@ TEST(SendDelivery, EachWayASendEndsHasItsClass) {
                  return scene;
              },
          .Expected = NotSent},
+        {.Name = "a client certificate the service demands, never offered",
+         .Start =
+             [] {
+                 testsupport::TTlsFiles tls = TestCertificates().trusted;
+                 tls.clientAuthority = TestCertificates().caFile;
+                 TScene scene;
+                 scene.Server = std::make_unique<RawHttpServer>(tls);
+                 scene.Address = scene.Server->Url("/soap");
+                 scene.Limits.Connection.CAFile = TestCertificates().caFile;
+                 return scene;
+             },
+         .Expected = NotSent},
         {.Name = "a proxy that is down",
          .Start =
              [] {
