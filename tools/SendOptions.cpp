@@ -29,7 +29,9 @@ log would show.
   --no-names                 leave out the "NAME: " before each line
   --keep-going               go on after a failed send (default: stop there)
   --json                     print one JSON object per text instead (JSON Lines):
-                             name, result, errorText, error, seconds
+                             name, result, errorText, error, seconds, delivery
+                             (not-sent, unknown or answered), httpStatus, phase,
+                             attempts
   --parallel N               up to N sends at once on N connections (1 to 64, default 1);
                              the output keeps the order of the inputs
   -q, --quiet                no progress line (shown only when standard error is a
@@ -59,6 +61,13 @@ log would show.
   --netrc                    take the name and password for the service's host from
                              ~/.netrc
   --netrc-file FILE          the same from FILE
+  --retry N                  try a failed send again up to N times (default 0) when
+                             its request was not sent, or the service answered 503
+                             or 429; waits 1 s, 2 s, 4 s ... (at random up to half
+                             more or less, at most 60 s) or what Retry-After says (at
+                             most 300 s); never when the outcome is unknown
+  --retry-max-time SECONDS   begin no retry later than SECONDS after a send's first
+                             attempt
   --help                     show this text
   --version                  show the version
 With several inputs, or several lines of one input under --lines, each line printed
@@ -70,7 +79,9 @@ and the inputs never sent are named on standard error.
 SIGINT or SIGTERM cancels the run: nothing more on standard output, "Cancelled" last on
 standard error, and the program ends by that signal (a shell shows 130 or 143). A
 closed standard output ends it quietly, by SIGPIPE.
-Exit status: 0 every result 0, 1 another result, 2 a send failed, 64 usage error.
+Exit status: 0 every result 0, 1 another result, 2 a send failed and the service
+has not got it or answered, 3 a send's outcome is unknown: its request left and no
+answer came, so the service may have it (3 wins over 2), 64 usage error.
 )";
 // clang-format on
 
@@ -146,14 +157,16 @@ TCertificateType CertificateTypeValue(const std::string& text) {
 }
 
 constexpr int kMostParallel = 64;
+constexpr int kMostRetries = 1000;
 
-int ParallelValue(const std::string& text) {
+// A whole number from `least` to `most` given to the option `name`.
+int CountValue(const std::string& name, const std::string& text, int least, int most) {
     int count = 0;
     const char* const end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, count);
-    if (error != std::errc() || stop != end || count < 1 || count > kMostParallel) {
-        throw TUsageError{"--parallel needs a number from 1 to " + std::to_string(kMostParallel) +
-                          ", not " + QuotedArgument(text)};
+    if (error != std::errc() || stop != end || count < least || count > most) {
+        throw TUsageError{name + " needs a number from " + std::to_string(least) + " to " +
+                          std::to_string(most) + ", not " + QuotedArgument(text)};
     }
     return count;
 }
@@ -184,6 +197,8 @@ enum TOptionId {
     kUser,
     kNetrc,
     kNetrcFile,
+    kRetry,
+    kRetryMaxTime,
 };
 constexpr TCommandOption kOptions[] = {
     {.Name = "address", .TakesValue = true},
@@ -210,6 +225,8 @@ constexpr TCommandOption kOptions[] = {
     {.Name = "user", .Short = 'u', .TakesValue = true},
     {.Name = "netrc"},
     {.Name = "netrc-file", .TakesValue = true},
+    {.Name = "retry", .TakesValue = true},
+    {.Name = "retry-max-time", .TakesValue = true},
 };
 
 }  // namespace
@@ -254,7 +271,7 @@ TSendOptions ParseSendOptions(int argc, char** argv) {
                 options.Json = true;
                 break;
             case kParallel:
-                options.Parallel = ParallelValue(value);
+                options.Parallel = CountValue("--parallel", value, 1, kMostParallel);
                 break;
             case kQuiet:
                 options.Quiet = true;
@@ -310,6 +327,13 @@ TSendOptions ParseSendOptions(int argc, char** argv) {
             case kNetrcFile:
                 // The value lies in argv, where a password is blanked.
                 TakeSignInOption(options.SignIn, option - kUser, const_cast<char*>(text));
+                break;
+            case kRetry:
+                options.Retry = CountValue("--retry", value, 0, kMostRetries);
+                break;
+            case kRetryMaxTime:
+                SetOnce(options.RetryMaxTime, "--retry-max-time",
+                        [&] { return SecondsValue("--retry-max-time", value); });
                 break;
         }
     });

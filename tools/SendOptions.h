@@ -33,6 +33,8 @@ struct TSendOptions {
     std::optional<TCertificateType> CertificateType;
     std::optional<std::string> ClientKey;
     TSignInOptions SignIn;
+    int Retry = 0;  // how many times a send that may be retried is tried again
+    std::optional<std::chrono::milliseconds> RetryMaxTime;
     bool Help = false;
     bool Version = false;
 };

@@ -46,10 +46,21 @@ std::string WithoutRawControls(const std::string& json) {
     return escaped;
 }
 
+// Where a failed send broke off: the step the transport names, or, once an answer's head came,
+// the answer. None for a send that did not fail, or that failed before any exchange.
+std::optional<TSendPhase> FailurePhase(const TSendEnd& end) {
+    if (!end.Failure) return std::nullopt;
+    if (end.Details.Failure) return end.Details.Failure->Phase;
+    if (end.HttpStatus) return TSendPhase::Receiving;
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool TRunReport::Add(const std::string& name, const TSendEnd& end) {
     if (!end.Outcome) failed_ = true;
+    // A cancelled send counts too: a run stopped at a failure may have cut one short in flight.
+    if (!end.Outcome && end.Delivery == TDelivery::Unknown) unknown_ = true;
     if (end.Outcome && end.Outcome->Result != 0) nonZero_ = true;
     return form_ == TForm::JsonLines ? AddJson(name, end) : AddLog(name, end);
 }
@@ -96,6 +107,11 @@ bool TRunReport::AddJson(const std::string& name, const TSendEnd& end) const {
         line["errorText"] = WideToNarrow(end.Outcome->ErrorText);
     }
     if (!end.Outcome) line["error"] = end.Failure ? *end.Failure : kCancelled;
+    line["delivery"] = DeliveryName(end.Delivery);
+    line["httpStatus"] = end.HttpStatus ? nlohmann::ordered_json(*end.HttpStatus) : nullptr;
+    const std::optional<TSendPhase> phase = FailurePhase(end);
+    line["phase"] = phase ? nlohmann::ordered_json(PhaseName(*phase)) : nullptr;
+    line["attempts"] = end.Attempts;
     // A file name need not be UTF-8; JSON text must be.
     std::string written = WithoutRawControls(
         line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));

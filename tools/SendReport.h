@@ -14,6 +14,9 @@ inline constexpr const char* kCancelled = "Cancelled";
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNonZeroResult = 1;
 inline constexpr int kExitFailed = 2;
+// The service may have a request whose outcome never came: a script must not simply send it
+// again.
+inline constexpr int kExitUnknown = 3;
 
 class TRunReport {
   public:
@@ -34,9 +37,13 @@ class TRunReport {
     // The run stopped before its last text: names on standard error those it never sent.
     void Stopped(const std::vector<std::string>& unsent);
 
-    // 2 when a send failed or the run stopped, else 1 when a result was not 0, else 0.
+    // 3 when a send ended without its outcome after its request may have reached the service,
+    // else 2 when a send failed or the run stopped, else 1 when a result was not 0, else 0.
     int ExitStatus() const {
-        return failed_ ? kExitFailed : nonZero_ ? kExitNonZeroResult : kExitOk;
+        return unknown_   ? kExitUnknown
+               : failed_  ? kExitFailed
+               : nonZero_ ? kExitNonZeroResult
+                          : kExitOk;
     }
 
   private:
@@ -48,4 +55,5 @@ class TRunReport {
     TLineWriter& errors_;
     bool failed_ = false;
     bool nonZero_ = false;
+    bool unknown_ = false;
 };

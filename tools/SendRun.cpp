@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "SendRetry.h"
 #include "common/Exceptions.h"
 
 namespace {
@@ -12,11 +13,15 @@ namespace {
 class TSender {
   public:
     TSender(const std::string& address, const TSendLimits& limits,
-            ICredentialsProvider* credentials, TSendControl& control)
-        : address_(address), limits_(limits), credentials_(credentials), control_(control) {}
+            ICredentialsProvider* credentials, TSendControl& control, const TRetryPolicy& retry)
+        : address_(address),
+          limits_(limits),
+          credentials_(credentials),
+          control_(control),
+          retry_(retry) {}
 
     TSendEnd Send(const TRunText& text) {
-        return RunSendToEnd(control_, [this, &text](TSendControl& control) {
+        return SendWithRetries(control_, retry_, [this, &text](TSendControl& control) {
             // An input that could not be read ends as that failure; nothing is sent for it.
             if (text.Failure) throw Exception(*text.Failure);
             control.ThrowIfCancelled();
@@ -30,6 +35,7 @@ class TSender {
     const TSendLimits& limits_;
     ICredentialsProvider* credentials_;
     TSendControl& control_;
+    const TRetryPolicy& retry_;
     std::optional<TTriggerSession> session_;
 };
 
@@ -37,9 +43,10 @@ class TSender {
 
 TSendRun::TSendRun(TRunTexts texts, const std::string& address, const TSendLimits& limits,
                    ICredentialsProvider* credentials, const std::vector<TSendControl*>& controls,
-                   bool stopAtFailure, TAfterSend afterSend)
+                   bool stopAtFailure, TRetryPolicy retry, TAfterSend afterSend)
     : address_(address),
       limits_(limits),
+      retry_(retry),
       credentials_(credentials),
       stopAtFailure_(stopAtFailure),
       afterSend_(std::move(afterSend)),
@@ -141,7 +148,7 @@ std::optional<TSendRun::TTaken> TSendRun::NextText(TSendControl& control) {
 }
 
 void TSendRun::Work(TSendControl& control) {
-    TSender sender(address_, limits_, credentials_, control);
+    TSender sender(address_, limits_, credentials_, control, retry_);
     // Each text goes at the end of its turn, once sent: a worker holds one at a time.
     while (std::optional<TTaken> taken = NextText(control)) {
         TSendEnd end = sender.Send(taken->Text);

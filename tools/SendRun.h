@@ -15,6 +15,7 @@
 
 #include "SendInputs.h"
 #include "SendReport.h"
+#include "SendRetry.h"
 #include "common/SendControl.h"
 #include "service/TriggerCall.h"
 
@@ -36,9 +37,10 @@ class TSendRun {
     // once: no text is sent after it, and the sends that other workers have under way are
     // cancelled (each still ends: with its outcome if that came first).
     // `credentials` (not owned; none: a demand fails the send) answers every worker's demands.
+    // A send is tried again as `retry` allows before its end counts.
     TSendRun(TRunTexts texts, const std::string& address, const TSendLimits& limits,
              ICredentialsProvider* credentials, const std::vector<TSendControl*>& controls,
-             bool stopAtFailure, TAfterSend afterSend);
+             bool stopAtFailure, TRetryPolicy retry, TAfterSend afterSend);
     // Stops and waits for the workers.
     ~TSendRun();
     TSendRun(const TSendRun&) = delete;
@@ -80,6 +82,7 @@ class TSendRun {
 
     const std::string address_;
     const TSendLimits limits_;
+    const TRetryPolicy retry_;
     ICredentialsProvider* const credentials_;
     const bool stopAtFailure_;
     const TAfterSend afterSend_;

@@ -159,6 +159,7 @@ TRunEnd RunSends(const TSendOptions& options, const std::string& address,
     mallopt(M_MMAP_THRESHOLD, kMappedAnswerBytes);
     TSendRun run(TRunTexts(options.Inputs, options.EachLine, std::move(nameTrace)), address, limits,
                  credentials, controls, !options.KeepGoing,
+                 TRetryPolicy{.Retries = options.Retry, .MaxTime = options.RetryMaxTime},
                  [](TSendControl& control, const TSendEnd& end) {
                      if (control.Trace()) {
                          TraceEnd(*control.Trace(), end.Details, end.Failure.has_value());

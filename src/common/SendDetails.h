@@ -99,6 +99,12 @@ struct TSendDetails {
     bool BodyBeyondReadLimit = false;  // more than kRefusedBodyReadLimit came or was announced
 
     std::optional<TFaultDetails> Fault;
+
+    // Whether the service may have the request, as the round that ended the send left it: a
+    // byte of the request body left this machine, and the code of a final (not 1xx) status line
+    // that came back. A demand to sign in that is answered by another round counts for nothing.
+    bool RequestBodyLeft = false;
+    std::optional<int> FinalStatus;
 };
 
 // Hears an exchange's details as they happen (quorvane-send --verbose). Lines come without line

@@ -18,6 +18,19 @@ std::optional<std::string> CaughtFailure(const TSendControl& control) {
     }
 }
 
+// Decided by what the transport saw of the round that ended the send, never by the failure's
+// words: the same error text can come before or after the request left.
+TDelivery DeliveryOf(const TSendEnd& end) {
+    if (end.Outcome) return TDelivery::Answered;
+    const TSendDetails& details = end.Details;
+    // A 407 is a proxy's: it refused to pass the request on to the service.
+    constexpr int kProxyRefused = 407;
+    if (details.FinalStatus) {
+        return *details.FinalStatus == kProxyRefused ? TDelivery::NotSent : TDelivery::Answered;
+    }
+    return details.RequestBodyLeft ? TDelivery::Unknown : TDelivery::NotSent;
+}
+
 }  // namespace
 
 std::string_view DeliveryName(TDelivery delivery) {
@@ -46,5 +59,7 @@ TSendEnd RunSendToEnd(TSendControl& control, const TSendJob& job) noexcept {
     // Moved all the way: an answer's excerpt and headers need not be copied.
     end.Details = std::move(control.Details());
     end.Details.Took = end.Took;
+    end.Delivery = DeliveryOf(end);
+    end.HttpStatus = end.Details.FinalStatus;
     return end;
 }

@@ -47,5 +47,7 @@ using TSendJob = std::function<TriggerOutcome(TSendControl& control)>;
 // Runs `job` on this thread with `control`, whose details start afresh and end up in the end
 // returned. A send that raises EAbort, or raises anything once `control` was cancelled, ends
 // cancelled: whoever cancelled it no longer waits for its failure. An outcome that came is kept
-// even when a cancel came too late to stop it. Raises nothing.
+// even when a cancel came too late to stop it. Its delivery class and final status are those of
+// the round of the exchange that ended it: a sign-in round that a cancelled prompt never began
+// leaves the request not sent. Raises nothing.
 TSendEnd RunSendToEnd(TSendControl& control, const TSendJob& job) noexcept;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <new>
+#include <string_view>
 
 #include "common/Exceptions.h"
 #include "common/SendDetails.h"
@@ -107,6 +109,21 @@ std::optional<std::chrono::milliseconds> NextWait(const TTransfer& transfer) {
     const auto left = *transfer.refusedBodyDeadline - TTransfer::TClock::now();
     if (left <= TTransfer::TClock::duration::zero()) return std::nullopt;
     return std::min(kLongestPoll, std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
+// With TLS 1.3 a client ends its part of the handshake and sends the request before the server
+// has judged the client's certificate; the server's refusal then comes as an alert in place of
+// the answer. Its TLS never handed the request on: the send did not reach the service. OpenSSL
+// names the alert in the text libcurl passes on.
+bool IsHandshakeRefusal(std::string_view text) {
+    constexpr std::string_view kAlerts[] = {
+        "alert certificate required", "alert bad certificate",     "alert unknown ca",
+        "alert handshake failure",    "alert certificate unknown", "alert access denied",
+        "alert certificate revoked",  "alert certificate expired", "alert unsupported certificate",
+    };
+    return std::any_of(std::begin(kAlerts), std::end(kAlerts), [text](std::string_view alert) {
+        return text.find(alert) != std::string_view::npos;
+    });
 }
 
 }  // namespace
@@ -229,6 +246,7 @@ int THTTPReqResp::Perform(TTransfer& transfer) {
         ResumeWhenDecided(transfer, lease_->Handle());
         return NextWait(transfer);
     });
+    RecordBodyLeft(transfer);
     if (!result) throw EAbort();
     // The step that ended the transfer is reported too: without it the progress stays on the
     // figures before the last bytes, short of the whole answer.
@@ -266,6 +284,15 @@ bool THTTPReqResp::SignsInAgain(TTransfer& transfer, int curlResult) {
     if (result == CURLE_OK) return false;
     if (AcceptTunnelCredentials(transfer)) return true;
     FailOnPlatform(transfer, result, FailureDescription(result, transfer, lease_->ErrorText()));
+}
+
+// Whether the service may have the request once the round is over, however it ended: libcurl
+// counts only body bytes handed to the connection, never the head's.
+void THTTPReqResp::RecordBodyLeft(TTransfer& transfer) const {
+    if (transfer.details == nullptr) return;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(lease_->Handle(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    if (uploaded > 0) transfer.details->RequestBodyLeft = true;
 }
 
 // The peer and, after an answer, how much of its body came.
@@ -314,6 +341,10 @@ void THTTPReqResp::RecordFailure(const TTransfer& transfer, int result,
     failure.CurlName = CurlCodeName(result);
     failure.CurlText = description;
     failure.TlsVerification = TlsVerdict(curl, code, description);
+    if (IsHandshakeRefusal(description)) {
+        failure.Phase = TSendPhase::TlsHandshake;
+        if (transfer.details) transfer.details->RequestBodyLeft = false;
+    }
     transfer.TraceInfo(FailureLine(failure));
     if (!failure.TlsVerification.empty()) {
         transfer.TraceInfo("TLS certificate check: " + failure.TlsVerification);

@@ -98,6 +98,7 @@ class THTTPReqResp : public IWebNode {
     // libcurl's result of one transfer; raises EAbort when it was cancelled.
     int Perform(TTransfer& transfer);
     bool SignsInAgain(TTransfer& transfer, int result);
+    void RecordBodyLeft(TTransfer& transfer) const;
     void RecordEnd(TTransfer& transfer, int result) const;
     [[noreturn]] void FailOnPlatform(const TTransfer& transfer, int result,
                                      const std::string& description,

@@ -81,6 +81,12 @@ bool THTTPReqResp::SignInNextRound(TTransfer& transfer, bool forProxy,
         .Proxy = forProxy ? proxyShown_.Address : std::string(),
         .Refused = signIn.passwordGiven,
     };
+    // A prompt cancelled ends the send on a refusal: the service acted on nothing, and the
+    // round that would have carried the request again never began.
+    if (transfer.details) {
+        transfer.details->RequestBodyLeft = false;
+        transfer.details->FinalStatus.reset();
+    }
     const std::optional<TCredentials> credentials = credentials_->AskCredentials(question);
     if (!credentials) throw EAbort();
     signIn.scheme = scheme->Auth;

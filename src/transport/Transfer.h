@@ -81,6 +81,7 @@ struct TTransfer {
             details->PeerPort = 0;
             details->Failure.reset();
             details->Tls.reset();
+            details->RequestBodyLeft = false;
             ForgetAnswer(*details);
         }
     }
@@ -111,6 +112,7 @@ struct TTransfer {
         record.BodyStart.clear();
         record.BodySize.reset();
         record.BodyBeyondReadLimit = false;
+        record.FinalStatus.reset();
     }
 
     void Trace(ISendTrace::TKind kind, std::string_view line) const {

@@ -84,6 +84,8 @@ void RecordHeadLine(TTransfer& transfer, TResponseHead::TLine kind, std::string_
     if (kind == TLine::Status) {
         TTransfer::ForgetAnswer(*transfer.details);
         transfer.details->StatusLine = line;
+        // libcurl hands over a status line only once it is whole and reads as HTTP.
+        if (transfer.head.Status() >= 200) transfer.details->FinalStatus = transfer.head.Status();
     } else {
         transfer.details->ResponseHeaders.emplace_back(line);
     }
@@ -289,10 +291,18 @@ int OnConnected(void* user, char* peerAddress, char*, int peerPort, int) {
     auto& transfer = *static_cast<TTransfer*>(user);
     if (transfer.place != TPlace::Unsent && !transfer.SignInDemandCame()) {
         transfer.Stop(TStop::KeptConnectionDied, CURLE_OK, transfer.errorText);
+        // libcurl counts afresh for the new connection by now; what it let out on the old one
+        // may have reached the service.
+        if (transfer.details) transfer.details->RequestBodyLeft = true;
         transfer.TraceInfo(
             "The kept connection was found closed after the request was sent; it is not sent "
             "again");
         return CURL_PREREQFUNC_ABORT;
+    }
+    // The demand that makes libcurl send the request again is no answer to the request now
+    // going out.
+    if (transfer.place != TPlace::Unsent && transfer.details) {
+        transfer.details->FinalStatus.reset();
     }
     transfer.place = TPlace::Waiting;
     const bool traced = transfer.connectedTraced;

@@ -50,7 +50,8 @@ struct TAddressCase {
     std::vector<TRawReply> Replies = {};
     // quorvane-send's arguments; "{address}" stands for the address.
     std::vector<std::string> Arguments = {"--address", "{address}", "--text", "x"};
-    // quorvane-send's; 64, a usage error, is the command line's alone and not the window's.
+    // quorvane-send's (3: the request left and no answer came); 64, a usage error, is the
+    // command line's alone and not the window's.
     int ExitStatus = 2;
     // The service asks to sign in: the window asks for credentials, whose question names the
     // address, and the send ends when the user cancels the second prompt.
@@ -79,7 +80,8 @@ const std::vector<TAddressCase>& Cases() {
         {.Name = "a SOAP fault", .Replies = {Fault()}, .ShowsAddress = false},
         {.Name = "no answer within --max-time",
          .Replies = {TRawReply::Hang()},
-         .Arguments = {"--address", "{address}", "--text", "x", "--max-time", "1"}},
+         .Arguments = {"--address", "{address}", "--text", "x", "--max-time", "1"},
+         .ExitStatus = 3},
         {.Name = "the address written without --address",
          .Arguments = {"--text", "x", "{address}"},
          .ExitStatus = 64},
@@ -140,7 +142,7 @@ TEST(PasswordInAddress, QuorvaneSendNeverShowsIt) {
             ExpectMasked(run.Stdout + run.Stderr, c.ShowsAddress);
             // --json carries the failure on standard output, the log form on standard error.
             const bool json = !output.empty() && output.back() == "--json";
-            if (c.ExitStatus == 2 && c.ShowsAddress) {
+            if ((c.ExitStatus == 2 || c.ExitStatus == 3) && c.ShowsAddress) {
                 ExpectMasked(json ? run.Stdout : run.Stderr, true);
             }
         }

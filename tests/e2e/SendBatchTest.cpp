@@ -165,17 +165,23 @@ TEST(SendBatch, CommandLines) {
          .ExpectedSent = {"ok", "r5", "fail"},
          .ExpectedJson =
              {
-                 R"({"name": "text#1", "result": 0, "errorText": "", "error": null})",
-                 R"({"name": "text#2", "result": 5, "errorText": "five", "error": null})",
+                 R"({"name": "text#1", "result": 0, "errorText": "", "error": null, "delivery": "answered",
+                 "httpStatus": 200, "phase": null, "attempts": 1})",
+                 R"({"name": "text#2", "result": 5, "errorText": "five", "error": null,
+                 "delivery": "answered", "httpStatus": 200, "phase": null, "attempts": 1})",
                  R"({"name": "text#3", "result": null, "errorText": null,
-                 "error": "Not Found (404) - '{address}'"})",
+                 "error": "Not Found (404) - '{address}'", "delivery": "answered",
+                 "httpStatus": 404, "phase": "receiving", "attempts": 1})",
                  R"({"name": "{missing}", "result": null, "errorText": null,
-                 "error": "{missing-failure}"})",
+                 "error": "{missing-failure}", "delivery": "not-sent", "httpStatus": null,
+                 "phase": null, "attempts": 1})",
              }},
         {.Name = "--json names a single text too",
          .Arguments = {"--json", "--text", "ok"},
          .ExpectedSent = {"ok"},
-         .ExpectedJson = {R"({"name": "text#1", "result": 0, "errorText": "", "error": null})"}},
+         .ExpectedJson = {R"({"name": "text#1", "result": 0, "errorText": "", "error": null,
+                          "delivery": "answered", "httpStatus": 200, "phase": null,
+                          "attempts": 1})"}},
         {.Name = "--parallel prints in the order of the inputs",
          .Arguments = {"--parallel", "3", "--text", "slow-ok", "--text", "slow-r5", "--text", "ok3",
                        "--text", "ok4", "--text", "ok5"},
@@ -190,8 +196,10 @@ TEST(SendBatch, CommandLines) {
          .SentInAnyOrder = true,
          .ExpectedJson =
              {
-                 R"({"name": "text#1", "result": 0, "errorText": "", "error": null})",
-                 R"({"name": "text#2", "result": 0, "errorText": "", "error": null})",
+                 R"({"name": "text#1", "result": 0, "errorText": "", "error": null,
+                 "delivery": "answered", "httpStatus": 200, "phase": null, "attempts": 1})",
+                 R"({"name": "text#2", "result": 0, "errorText": "", "error": null,
+                 "delivery": "answered", "httpStatus": 200, "phase": null, "attempts": 1})",
              }},
         {.Name = "a file that cannot be read stops the run before the rest",
          .Arguments = {"--file", "{missing}", "--text", "ok1", "--file", "{a}"},
@@ -314,7 +322,8 @@ TEST(SendBatch, ATextDroppedAfterItWasReadIsNotSentAgain) {
             RunSend({"--address", server.Url(), "--text", "ok first", "--text", "second"});
         EXPECT_EQ(run.Stdout, "text#1: OK\n");
         EXPECT_EQ(run.Stderr, Filled(c.ExpectedStderr, {{"{address}", server.Url()}}));
-        EXPECT_EQ(run.ExitCode, 2);
+        // The service may have the text: a script must not simply send it again.
+        EXPECT_EQ(run.ExitCode, 3);
         std::vector<std::string> sent;
         for (size_t i = 0; i < server.RequestCount(); ++i)
             sent.push_back(SentText(*server.WaitForRequest(i)));
@@ -444,8 +453,10 @@ TEST(SendBatch, AFailureCancelsTheSendsUnderWay) {
          .ExpectedJson =
              {
                  R"({"name": "text#1", "result": null, "errorText": null, "error": ")" + notFound +
-                     R"("})",
-                 R"({"name": "text#2", "result": null, "errorText": null, "error": "Cancelled"})",
+                     R"(", "delivery": "answered", "httpStatus": 404, "phase": "receiving",
+                     "attempts": 1})",
+                 R"({"name": "text#2", "result": null, "errorText": null, "error": "Cancelled",
+                 "delivery": "unknown", "httpStatus": null, "phase": null, "attempts": 1})",
              }},
     };
     TTempFolder folder;
@@ -473,7 +484,9 @@ TEST(SendBatch, AFailureCancelsTheSendsUnderWay) {
         // A bound that catches a send waited for; how fast the run ends is for the benchmarks.
         const std::optional<int> ended = send.WaitAtMost(std::chrono::seconds(20));
         ASSERT_TRUE(ended) << "still running; standard error: " << send.Stderr();
-        EXPECT_EQ(*ended, 2);
+        // The send cut short had its request out, waiting for the answer: the service may have
+        // it, which wins over the failure.
+        EXPECT_EQ(*ended, 3);
         EXPECT_EQ(send.Stderr(), Filled(c.ExpectedStderr, values));
         if (c.ExpectedJson.empty()) {
             EXPECT_EQ(send.Stdout(), "");

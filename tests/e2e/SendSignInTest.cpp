@@ -201,7 +201,8 @@ TEST(SendSignIn, TheTimeLimitSpansEverySignInRound) {
     const ProcessResult run = RunSend({"--address", service.Url("/soap"), "--text", "x",
                                        "--max-time", "5", "--user", kUser + ":" + kPassword});
 
-    EXPECT_EQ(run.ExitCode, 2) << run.Stdout;
+    // The second round's request was out when the limit came: its outcome is unknown.
+    EXPECT_EQ(run.ExitCode, 3) << run.Stdout;
     EXPECT_EQ(run.Stdout, "");
     EXPECT_EQ(run.Stderr.rfind("Operation timed out after ", 0), 0u) << run.Stderr;
     EXPECT_EQ(service.RequestCount(), 2u);
