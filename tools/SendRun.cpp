@@ -12,10 +12,27 @@ namespace {
 class TSender {
   public:
     TSender(const std::string& address, const TSendLimits& limits,
-            ICredentialsProvider* credentials, TSendControl& control)
-        : address_(address), limits_(limits), credentials_(credentials), control_(control) {}
+            ICredentialsProvider* credentials, TSendControl& control, TSendJournal* journal)
+        : address_(address),
+          limits_(limits),
+          credentials_(credentials),
+          control_(control),
+          journal_(journal) {}
 
     TSendEnd Send(const TRunText& text) {
+        if (!journal_) return SendUnjournaled(text);
+        // The start is in the journal before the request can leave, so that a process killed in
+        // the middle of the send leaves it there, without an end.
+        const TJournalSend journaled = journal_->Start(
+            address_, text.Name,
+            text.Failure ? std::nullopt : std::optional<std::u16string_view>(text.Text));
+        TSendEnd end = SendUnjournaled(text);
+        journal_->End(journaled, end);
+        return end;
+    }
+
+  private:
+    TSendEnd SendUnjournaled(const TRunText& text) {
         return RunSendToEnd(control_, [this, &text](TSendControl& control) {
             // An input that could not be read ends as that failure; nothing is sent for it.
             if (text.Failure) throw Exception(*text.Failure);
@@ -25,11 +42,11 @@ class TSender {
         });
     }
 
-  private:
     const std::string& address_;
     const TSendLimits& limits_;
     ICredentialsProvider* credentials_;
     TSendControl& control_;
+    TSendJournal* journal_;
     std::optional<TTriggerSession> session_;
 };
 
@@ -37,12 +54,13 @@ class TSender {
 
 TSendRun::TSendRun(TRunTexts texts, const std::string& address, const TSendLimits& limits,
                    ICredentialsProvider* credentials, const std::vector<TSendControl*>& controls,
-                   bool stopAtFailure, TAfterSend afterSend)
+                   bool stopAtFailure, TAfterSend afterSend, TSendJournal* journal)
     : address_(address),
       limits_(limits),
       credentials_(credentials),
       stopAtFailure_(stopAtFailure),
       afterSend_(std::move(afterSend)),
+      journal_(journal),
       texts_(std::move(texts)),
       count_(texts_.Count()) {
     for (TSendControl* control : controls) {
@@ -141,7 +159,7 @@ std::optional<TSendRun::TTaken> TSendRun::NextText(TSendControl& control) {
 }
 
 void TSendRun::Work(TSendControl& control) {
-    TSender sender(address_, limits_, credentials_, control);
+    TSender sender(address_, limits_, credentials_, control, journal_);
     // Each text goes at the end of its turn, once sent: a worker holds one at a time.
     while (std::optional<TTaken> taken = NextText(control)) {
         TSendEnd end = sender.Send(taken->Text);

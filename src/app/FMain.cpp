@@ -132,7 +132,9 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm() {
     // First of all: the worker must not reach a window that is half gone.
+    const auto took = sends_.Elapsed();
     sends_.CancelAndWait();
+    JournalDroppedSend(took);
     if (qApp) qApp->removeEventFilter(this);
 }
 
@@ -353,7 +355,7 @@ void TMainForm::CreateMenu() {
 }
 
 void TMainForm::SendToTrigger(std::u16string_view text) {
-    StartSend([text = std::u16string(text)](TSendControl&) { return text; });
+    StartSend([text = std::u16string(text)](TSendControl&) { return text; }, "input pane");
 }
 
 QString TMainForm::ResultLog() const {
@@ -385,12 +387,14 @@ void TMainForm::mnuSendFileClick() {
     if (!chosen) return;
     lastFileName_ = *chosen;
     // Reading and decoding a large file takes long enough to freeze the window: the worker does it.
-    StartSend([fileName = chosen->toStdString()](TSendControl& control) {
-        TSendProgress reading;
-        reading.Phase = TSendPhase::ReadingFile;
-        control.Report(reading);
-        return LoadFileText(fileName);
-    });
+    StartSend(
+        [fileName = chosen->toStdString()](TSendControl& control) {
+            TSendProgress reading;
+            reading.Phase = TSendPhase::ReadingFile;
+            control.Report(reading);
+            return LoadFileText(fileName);
+        },
+        chosen->toStdString());
 }
 
 void TMainForm::mnuClearClick() {
@@ -420,7 +424,9 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::closeEvent(QCloseEvent* event) {
     // A send still running is cancelled and its worker waited for; its end is dropped.
     if (Sending()) {
+        const auto took = sends_.Elapsed();
         sends_.CancelAndWait();
+        JournalDroppedSend(took);
         DropPendingEntries();
         ShowSending(false);
     }

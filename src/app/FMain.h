@@ -22,6 +22,8 @@
 #include "app/Keyring.h"
 #include "app/SendRunner.h"
 #include "common/SendControl.h"
+#include "journal/JournalSettings.h"
+#include "journal/SendJournal.h"
 #include "service/TriggerCall.h"
 #include "settings/SettingsLocation.h"
 
@@ -73,6 +75,12 @@ class TMainForm : public QMainWindow {
     // The result log as the result pane holds it, every line break as CR LF.
     QString ResultLog() const;
 
+    // The journal the window's sends are written to, as the settings have it now: beside the
+    // program or in the user's state folder, or the one set; "" when it is off.
+    std::string JournalFileName() const;
+    // Journals the sends in `fileName` instead ("": none), whatever the settings say.
+    void SetJournalFileName(std::string fileName);
+
     // The designed sizes times this factor (text height / 16) give the sizes on this screen.
     int TextHeight() const { return textHeight_; }
 
@@ -110,6 +118,12 @@ class TMainForm : public QMainWindow {
     QLabel* lblSendStatus = nullptr;
     QProgressBar* pbSend = nullptr;
 
+    QLabel* lblJournalProblem = nullptr;  // made when the journal first cannot be written
+
+  signals:
+    // A send's end is in the journal (after its start, also for a send the window dropped).
+    void SendJournaled();
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -129,7 +143,8 @@ class TMainForm : public QMainWindow {
     void InsertAtLogEnd(std::u16string_view text, bool placeCaret);
     // The text that a send sends, made on its worker thread.
     using TTextSource = std::function<std::u16string(TSendControl& control)>;
-    void StartSend(TTextSource textSource);
+    // `name` is the send's name in the journal: "input pane" or the file's name.
+    void StartSend(TTextSource textSource, const std::string& name);
     void EndSend(TSendEnd end);
     void ShowSending(bool sending);
     void ShowCancellable(bool cancellable);
@@ -141,6 +156,15 @@ class TMainForm : public QMainWindow {
     // Shows what `handler` raised in the error box.
     void Guarded(const std::function<void()>& handler) noexcept;
     int Scaled(int designed) const;
+    // The journal for a send starting now, made anew when the settings changed; none when off.
+    std::shared_ptr<TSendJournal> JournalForSend();
+    std::string JournalFileOf(const TJournalSettings& settings) const;
+    // Writes the end of the send that started last, once.
+    void JournalEnd(const TSendEnd& end);
+    // The end of a send that the window cancelled and dropped while closing: it may have reached
+    // the service.
+    void JournalDroppedSend(std::chrono::steady_clock::duration took);
+    void ShowJournalProblem(const std::string& message);
     // On the send's worker: when the client certificate's key or PKCS#12 file is encrypted, puts
     // the passphrase that opens it into `options`, asked for on the window's thread unless one
     // opened it before. Raises EAbort when the user cancels the prompt, and what the file check
@@ -175,4 +199,9 @@ class TMainForm : public QMainWindow {
     // window's life so that it asks once; never written anywhere. Sends' workers use them.
     std::mutex passphrasesLock_;
     std::map<std::string, std::string> passphrases_;
+    std::optional<std::string> journalFileName_;
+    std::shared_ptr<TSendJournal> journal_;
+    // The journal of the send that started last, and its start once the worker wrote it.
+    std::shared_ptr<TSendJournal> sendJournal_;
+    std::shared_ptr<std::optional<TJournalSend>> journaledSend_;
 };
