@@ -59,8 +59,8 @@ log would show.
   --netrc                    take the name and password for the service's host from
                              ~/.netrc
   --netrc-file FILE          the same from FILE
-  --journal FILE             journal this run's sends in FILE (default: the journal
-                             JOURNAL_FILE, unless Enabled=0 under [Journal])
+  --journal FILE             journal this run's sends in FILE instead of
+                             JOURNAL_FILE (unless Enabled=0 under [Journal])
   --no-journal               journal nothing in this run
   --journal-texts            keep each text in the journal too (default: KeepTexts
                              under [Journal]; a text may be confidential)

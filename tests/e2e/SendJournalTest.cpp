@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "JournalLines.h"
 #include "MockServiceProcess.h"
 #include "StalledPeers.h"
 #include "TempFolder.h"
@@ -23,17 +24,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::vector<json> JournalRecords(const std::string& file) {
-    std::vector<json> records;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        EXPECT_TRUE(json::accept(line)) << "not a whole JSON line: " << line;
-        if (json::accept(line)) records.push_back(json::parse(line));
-    }
-    return records;
-}
 
 // The records of each send by name, start first.
 std::map<std::string, std::vector<json>> BySendName(const std::vector<json>& records) {
@@ -61,7 +51,7 @@ TEST_F(SendJournalTest, EveryTextHasAStartAndAnEndAndNoSecret) {
                                         "--text", "go", "--file", missing, "--text", "\xc3\xbc"});
     EXPECT_EQ(run.ExitCode, 2) << run.Stderr;
 
-    const std::vector<json> records = JournalRecords(journal);
+    const std::vector<json> records = JournalLines(journal);
     ASSERT_EQ(records.size(), 6u);
     auto sends = BySendName(records);
     ASSERT_EQ(sends.size(), 3u);
@@ -112,12 +102,12 @@ TEST_F(SendJournalTest, AFailureToConnectIsJournaledWhereItHappened) {
                    {"--journal", journal, "--address",
                     "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/", "--text", "go"});
     EXPECT_EQ(run.ExitCode, 2) << run.Stderr;
-    const std::vector<json> records = JournalRecords(journal);
+    const std::vector<json> records = JournalLines(journal);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1]["phase"], "connecting");
     EXPECT_EQ(records[1]["result"], nullptr);
-    EXPECT_NE(records[1]["error"].get<std::string>().find("refused"), std::string::npos)
-        << records[1]["error"];
+    // The error box text, as the run printed it.
+    EXPECT_EQ(records[1]["error"].get<std::string>() + "\n", run.Stderr);
 }
 
 TEST_F(SendJournalTest, AProcessKilledInTheMiddleOfASendLeavesItsStart) {
@@ -129,7 +119,7 @@ TEST_F(SendJournalTest, AProcessKilledInTheMiddleOfASendLeavesItsStart) {
         testsupport::PollUntil([&] { return peer.HoldsAt(testsupport::TStall::Answer); }, 30s));
     send.Signal(SIGKILL);
     send.Wait();
-    const std::vector<json> records = JournalRecords(journal);
+    const std::vector<json> records = JournalLines(journal);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["record"], "start");
     EXPECT_EQ(records[0]["name"], "text#1");
@@ -150,7 +140,7 @@ TEST_F(SendJournalTest, TwoRunsWithParallelWorkersShareOneJournal) {
     EXPECT_EQ(first.Wait(), 1) << first.Stderr();
     EXPECT_EQ(second.Wait(), 1) << second.Stderr();
 
-    const std::vector<json> records = JournalRecords(journal);
+    const std::vector<json> records = JournalLines(journal);
     EXPECT_EQ(records.size(), 4u * kLines);
     std::map<std::string, std::vector<std::string>> kindsOfId;
     std::map<long, int> recordsOfPid;
@@ -218,7 +208,7 @@ TEST_F(SendJournalTest, APortableProgramJournalsBesideItselfAsItsSettingsSay) {
         const std::string beside = portable.File("quorvane-journal.jsonl");
         EXPECT_EQ(std::filesystem::exists(beside), c.BesideItself);
         EXPECT_EQ(std::filesystem::exists(other), c.Elsewhere);
-        const std::vector<json> records = JournalRecords(c.Elsewhere ? other : beside);
+        const std::vector<json> records = JournalLines(c.Elsewhere ? other : beside);
         if (!c.BesideItself && !c.Elsewhere) continue;
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].contains("text"), c.TextKept);

@@ -2,26 +2,20 @@
 // the text by, a file that could not be read as never sent, a send dropped by closing the window,
 // and a journal that cannot be written shown in the status bar while the sends go on.
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "FMainTestSupport.h"
+#include "JournalLines.h"
 #include "TempFolder.h"
 #include "journal/JournalLocation.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::vector<json> JournalRecords(const std::string& file) {
-    std::vector<json> records;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) records.push_back(json::parse(line));
-    return records;
-}
 
 class MainFormJournalTest : public MainFormTest {
   protected:
@@ -54,7 +48,7 @@ TEST_F(MainFormJournalTest, EachSendHasItsStartAndItsEnd) {
     EXPECT_EQ(journaled, 3);
     ASSERT_EQ(dialogs->Errors.size(), 1u) << "the file that could not be read";
 
-    const std::vector<json> records = JournalRecords(journal);
+    const std::vector<json> records = JournalLines(journal);
     ASSERT_EQ(records.size(), 6u);
     const struct {
         std::string Name;
@@ -92,7 +86,7 @@ TEST_F(MainFormJournalTest, ASendDroppedByClosingTheWindowEndsCancelled) {
     form->btnSendText->click();
     RunEventsUntil([&gate] { return gate.Entered(); });
     form->close();
-    const std::vector<json> records = JournalRecords(journal);
+    const std::vector<json> records = JournalLines(journal);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1]["cancelled"], true);
     EXPECT_EQ(records[1]["delivery"], "unknown") << "the request may have left";
@@ -143,7 +137,7 @@ TEST_F(MainFormJournalTest, TheSettingsTurnTheJournalOffOrKeepTheTexts) {
         form->eText->setPlainText("job 3");
         form->btnSendText->click();
         WaitUntilSendEnds(*form);
-        const std::vector<json> records = JournalRecords(own.File("journal.jsonl"));
+        const std::vector<json> records = JournalLines(own.File("journal.jsonl"));
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].contains("text"), c.TextKept);
     }

@@ -12,23 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "JournalLines.h"
 #include "TempFolder.h"
 #include "journal/SendJournal.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::vector<json> Records(const std::filesystem::path& file) {
-    std::vector<json> records;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        EXPECT_TRUE(json::accept(line)) << "a torn or joined line: " << line;
-        if (json::accept(line)) records.push_back(json::parse(line));
-    }
-    return records;
-}
 
 TSendEnd AnOutcome() {
     TSendEnd end;
@@ -59,7 +49,7 @@ TEST(SendJournal, MakesItsFolderPrivateAndTheFileForTheUserAlone) {
     EXPECT_EQ(made.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(file.c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 0777, 0600u);
-    const std::vector<json> records = Records(file);
+    const std::vector<json> records = JournalLines(file);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["record"], "start");
     EXPECT_EQ(records[1]["record"], "end");
@@ -94,7 +84,7 @@ TEST(SendJournal, ConcurrentWritersLeaveWholeLines) {
     for (std::thread& thread : threads) thread.join();
     journals.clear();
     std::map<std::string, int> recordsOfId;
-    const std::vector<json> records = Records(file);
+    const std::vector<json> records = JournalLines(file);
     for (const json& record : records) ++recordsOfId[record["id"].get<std::string>()];
     EXPECT_EQ(records.size(), 2u * kWriters * kThreadsEach * kSendsEach);
     EXPECT_EQ(recordsOfId.size(), 1u * kWriters * kThreadsEach * kSendsEach);
@@ -119,8 +109,8 @@ TEST(SendJournal, RotationKeepsOneFileAsideAndEveryWriterFollows) {
     first.Close();
     second.Close();
 
-    const std::vector<json> aside = Records(file + ".1");
-    const std::vector<json> current = Records(file);
+    const std::vector<json> aside = JournalLines(file + ".1");
+    const std::vector<json> current = JournalLines(file);
     ASSERT_FALSE(aside.empty());
     ASSERT_EQ(current.size(), 2u) << "the record that rotated it, then the held send's end";
     EXPECT_EQ(current[1]["id"], held.Id);
@@ -151,7 +141,7 @@ TEST(SendJournal, AJournalThatCannotBeWrittenIsToldOnceAndTriedAgain) {
     std::filesystem::remove(blocker);
     journal.End(journal.Start("http://h/", "text#2", std::u16string_view(u"x")), AnOutcome());
     journal.Close();
-    EXPECT_EQ(Records(file).size(), 2u);
+    EXPECT_EQ(JournalLines(file).size(), 2u);
     EXPECT_EQ(problems.Told.size(), 1u);
 }
 
@@ -166,7 +156,7 @@ TEST(SendJournal, TextsAreKeptOnlyWhenAsked) {
                 journal.Start("http://h/", "input pane", std::u16string_view(u"secret job")),
                 AnOutcome());
         }
-        const std::vector<json> records = Records(file);
+        const std::vector<json> records = JournalLines(file);
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].contains("text"), keep);
         if (keep) {
