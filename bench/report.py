@@ -482,6 +482,16 @@ def batch_section(out, build_dir, reps):
                 out.rows.append(rate_row(f"{BATCH_TEXTS:,} texts in one run vs curl, "
                                          f"{BATCH_TEXTS:,} POSTs in one process",
                                          BATCH_TEXTS, medians, "send", "curl", 1.0))
+                # The same run journaled to a file of its own against the run with no journal:
+                # the cost of a start and an end record a text, synced in the background.
+                journal = os.path.join(folder, "journal.jsonl")
+                journaled = alternated([
+                    ("journal", lambda: run_process(batch + ["--journal", journal])[0]),
+                    ("none", lambda: run_process(batch + ["--no-journal"])[0]),
+                ], reps)
+                out.rows.append(rate_row(f"{BATCH_TEXTS:,} texts in one run with the journal vs "
+                                         "without", BATCH_TEXTS, journaled, "journal", "none",
+                                         0.8))
                 singles = alternated([
                     ("send", lambda: run_process(batch)[0]),
                     ("runs", lambda: sum(run_process(one)[0] for _ in range(BATCH_TEXTS))),

@@ -68,6 +68,11 @@ log would show.
                              most 300 s); never when the outcome is unknown
   --retry-max-time SECONDS   begin no retry later than SECONDS after a send's first
                              attempt
+  --journal FILE             journal this run's sends in FILE instead of
+                             JOURNAL_FILE (unless Enabled=0 under [Journal])
+  --no-journal               journal nothing in this run
+  --journal-texts            keep each text in the journal too (default: KeepTexts
+                             under [Journal]; a text may be confidential)
   --help                     show this text
   --version                  show the version
 With several inputs, or several lines of one input under --lines, each line printed
@@ -79,6 +84,8 @@ and the inputs never sent are named on standard error.
 SIGINT or SIGTERM cancels the run: nothing more on standard output, "Cancelled" last on
 standard error, and the program ends by that signal (a shell shows 130 or 143). A
 closed standard output ends it quietly, by SIGPIPE.
+Every send is journaled as JSON lines: a "start" record before the request leaves and
+an "end" record after; a start without an end is a send whose outcome is unknown.
 Exit status: 0 every result 0, 1 another result, 2 a send failed and the service
 has not got it or answered, 3 a send's outcome is unknown: its request left and no
 answer came, so the service may have it (3 wins over 2), 64 usage error.
@@ -87,12 +94,15 @@ answer came, so the service may have it (3 wins over 2), 64 usage error.
 
 }  // namespace
 
-std::string SendUsage(const std::string& settingsFile, const std::string& defaultAddress) {
+std::string SendUsage(const std::string& settingsFile, const std::string& defaultAddress,
+                      const std::string& journalFile) {
     std::string usage(kUsage);
     const auto fillIn = [&usage](std::string_view mark, const std::string& value) {
         usage.replace(usage.find(mark), mark.size(), value);
     };
-    // The address first: a settings file's path could hold the other mark, the address cannot.
+    // From the last mark to the first: a path filled in could hold a mark, and the marks still to
+    // fill in come before it.
+    fillIn("JOURNAL_FILE", journalFile.empty() ? "(none: no home folder)" : journalFile);
     fillIn("DEFAULT_ADDRESS", defaultAddress);
     fillIn("SETTINGS_FILE", settingsFile);
     return usage;
@@ -199,6 +209,9 @@ enum TOptionId {
     kNetrcFile,
     kRetry,
     kRetryMaxTime,
+    kJournal,
+    kNoJournal,
+    kJournalTexts,
 };
 constexpr TCommandOption kOptions[] = {
     {.Name = "address", .TakesValue = true},
@@ -227,6 +240,9 @@ constexpr TCommandOption kOptions[] = {
     {.Name = "netrc-file", .TakesValue = true},
     {.Name = "retry", .TakesValue = true},
     {.Name = "retry-max-time", .TakesValue = true},
+    {.Name = "journal", .TakesValue = true},
+    {.Name = "no-journal"},
+    {.Name = "journal-texts"},
 };
 
 }  // namespace
@@ -335,8 +351,21 @@ TSendOptions ParseSendOptions(int argc, char** argv) {
                 SetOnce(options.RetryMaxTime, "--retry-max-time",
                         [&] { return SecondsValue("--retry-max-time", value); });
                 break;
+            case kJournal:
+                SetOnce(options.JournalFile, "--journal",
+                        [&value] { return FileNameValue("--journal", value); });
+                break;
+            case kNoJournal:
+                options.NoJournal = true;
+                break;
+            case kJournalTexts:
+                options.JournalTexts = true;
+                break;
         }
     });
+    if (options.JournalFile && options.NoJournal) {
+        throw TUsageError{"give --journal or --no-journal, not both"};
+    }
     if (options.Inputs.empty()) options.Inputs.push_back({TInputKind::StandardInput, {}});
     return options;
 }

@@ -35,6 +35,9 @@ struct TSendOptions {
     TSignInOptions SignIn;
     int Retry = 0;  // how many times a send that may be retried is tried again
     std::optional<std::chrono::milliseconds> RetryMaxTime;
+    std::optional<std::string> JournalFile;  // --journal: this run's journal instead
+    bool NoJournal = false;
+    bool JournalTexts = false;  // the texts themselves go into the journal
     bool Help = false;
     bool Version = false;
 };
@@ -43,9 +46,10 @@ struct TSendOptions {
 // TUsageError.
 TSendOptions ParseSendOptions(int argc, char** argv);
 
-// The help as it prints, naming `settingsFile` as the one this run reads and `defaultAddress` as
-// the address it falls back on.
-std::string SendUsage(const std::string& settingsFile, const std::string& defaultAddress);
+// The help as it prints, naming `settingsFile` as the one this run reads, `defaultAddress` as
+// the address it falls back on and `journalFile` as the journal it keeps (empty: none).
+std::string SendUsage(const std::string& settingsFile, const std::string& defaultAddress,
+                      const std::string& journalFile = {});
 
 // The window's [Connection] settings with this run's options over them.
 TConnectionOptions ConnectionOptionsOf(const TSendOptions& options,

@@ -13,14 +13,29 @@ namespace {
 class TSender {
   public:
     TSender(const std::string& address, const TSendLimits& limits,
-            ICredentialsProvider* credentials, TSendControl& control, const TRetryPolicy& retry)
+            ICredentialsProvider* credentials, TSendControl& control, const TRetryPolicy& retry,
+            TSendJournal* journal)
         : address_(address),
           limits_(limits),
           credentials_(credentials),
           control_(control),
-          retry_(retry) {}
+          retry_(retry),
+          journal_(journal) {}
 
     TSendEnd Send(const TRunText& text) {
+        if (!journal_) return SendUnjournaled(text);
+        // The start is in the journal before the request can leave, so that a process killed in
+        // the middle of the send leaves it there, without an end.
+        const TJournalSend journaled = journal_->Start(
+            address_, text.Name,
+            text.Failure ? std::nullopt : std::optional<std::u16string_view>(text.Text));
+        TSendEnd end = SendUnjournaled(text);
+        journal_->End(journaled, end);
+        return end;
+    }
+
+  private:
+    TSendEnd SendUnjournaled(const TRunText& text) {
         return SendWithRetries(control_, retry_, [this, &text](TSendControl& control) {
             // An input that could not be read ends as that failure; nothing is sent for it.
             if (text.Failure) throw Exception(*text.Failure);
@@ -30,12 +45,12 @@ class TSender {
         });
     }
 
-  private:
     const std::string& address_;
     const TSendLimits& limits_;
     ICredentialsProvider* credentials_;
     TSendControl& control_;
     const TRetryPolicy& retry_;
+    TSendJournal* journal_;
     std::optional<TTriggerSession> session_;
 };
 
@@ -43,13 +58,15 @@ class TSender {
 
 TSendRun::TSendRun(TRunTexts texts, const std::string& address, const TSendLimits& limits,
                    ICredentialsProvider* credentials, const std::vector<TSendControl*>& controls,
-                   bool stopAtFailure, TRetryPolicy retry, TAfterSend afterSend)
+                   bool stopAtFailure, TRetryPolicy retry, TAfterSend afterSend,
+                   TSendJournal* journal)
     : address_(address),
       limits_(limits),
       retry_(retry),
       credentials_(credentials),
       stopAtFailure_(stopAtFailure),
       afterSend_(std::move(afterSend)),
+      journal_(journal),
       texts_(std::move(texts)),
       count_(texts_.Count()) {
     for (TSendControl* control : controls) {
@@ -148,7 +165,7 @@ std::optional<TSendRun::TTaken> TSendRun::NextText(TSendControl& control) {
 }
 
 void TSendRun::Work(TSendControl& control) {
-    TSender sender(address_, limits_, credentials_, control, retry_);
+    TSender sender(address_, limits_, credentials_, control, retry_, journal_);
     // Each text goes at the end of its turn, once sent: a worker holds one at a time.
     while (std::optional<TTaken> taken = NextText(control)) {
         TSendEnd end = sender.Send(taken->Text);

@@ -17,6 +17,7 @@
 #include "SendReport.h"
 #include "SendRetry.h"
 #include "common/SendControl.h"
+#include "journal/SendJournal.h"
 #include "service/TriggerCall.h"
 
 class TSendRun {
@@ -37,10 +38,12 @@ class TSendRun {
     // once: no text is sent after it, and the sends that other workers have under way are
     // cancelled (each still ends: with its outcome if that came first).
     // `credentials` (not owned; none: a demand fails the send) answers every worker's demands.
-    // A send is tried again as `retry` allows before its end counts.
+    // A send is tried again as `retry` allows before its end counts. `journal` (not owned; none:
+    // no journal) records each send, its start before the request.
     TSendRun(TRunTexts texts, const std::string& address, const TSendLimits& limits,
              ICredentialsProvider* credentials, const std::vector<TSendControl*>& controls,
-             bool stopAtFailure, TRetryPolicy retry, TAfterSend afterSend);
+             bool stopAtFailure, TRetryPolicy retry, TAfterSend afterSend,
+             TSendJournal* journal = nullptr);
     // Stops and waits for the workers.
     ~TSendRun();
     TSendRun(const TSendRun&) = delete;
@@ -86,6 +89,7 @@ class TSendRun {
     ICredentialsProvider* const credentials_;
     const bool stopAtFailure_;
     const TAfterSend afterSend_;
+    TSendJournal* const journal_;
     std::mutex readLock_;  // held by the one worker that reads
     TRunTexts texts_;      // under readLock_
     std::mutex lock_;      // the rest

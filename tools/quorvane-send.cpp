@@ -35,6 +35,9 @@
 #include "common/SecondsText.h"
 #include "common/SendControl.h"
 #include "common/SendDetails.h"
+#include "journal/JournalLocation.h"
+#include "journal/JournalSettings.h"
+#include "journal/SendJournal.h"
 #include "service/TriggerCall.h"
 #include "settings/AddressSetting.h"
 #include "settings/ConnectionSettings.h"
@@ -63,7 +66,27 @@ std::string ConfiguredAddress() {
 }
 
 std::string Usage() {
-    return SendUsage(SettingsFileToRead(WindowSettingsFiles()), kDefaultTriggerAddress);
+    return SendUsage(SettingsFileToRead(WindowSettingsFiles()), kDefaultTriggerAddress,
+                     CurrentJournalFile());
+}
+
+// The journal of this run: --journal's file, else the program's own unless the settings turn it
+// off; none with --no-journal. A journal that cannot be written is said once and the run goes on.
+std::unique_ptr<TSendJournal> RunJournal(const TSendOptions& options) {
+    if (options.NoJournal) return nullptr;
+    const TJournalSettings settings = ReadJournalSettings(WindowSettingsFiles());
+    const std::string file = options.JournalFile ? *options.JournalFile
+                             : settings.Enabled  ? CurrentJournalFile()
+                                                 : std::string();
+    if (file.empty()) return nullptr;
+    const auto tell = [](const std::string& message) {
+        const std::string line =
+            std::string(kProgram) + ": " + message + "; the sends go on without it\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    };
+    return std::make_unique<TSendJournal>(
+        file, kProgram, tell,
+        TSendJournal::TOptions{.KeepTexts = options.JournalTexts || settings.KeepTexts});
 }
 
 // -v: the exchange on standard error as it happens, marked as curl marks it: "* " what the tool
@@ -147,7 +170,8 @@ struct TRunEnd {
 TRunEnd RunSends(const TSendOptions& options, const std::string& address,
                  const TConnectionOptions& connection, ICredentialsProvider* credentials,
                  const std::vector<TSendControl*>& controls, TCancelOnSignal& cancelOnSignal,
-                 const std::function<void()>& cancelAll, TRunTexts::TTaken nameTrace) {
+                 const std::function<void()>& cancelAll, TRunTexts::TTaken nameTrace,
+                 TSendJournal* journal) {
     TSendLimits limits;
     limits.Connect = options.ConnectTimeout.value_or(limits.Connect);
     limits.Total = options.MaxTime.value_or(limits.Total);
@@ -157,14 +181,16 @@ TRunEnd RunSends(const TSendOptions& options, const std::string& address,
     // An answer of a few megabytes dropped on a worker's thread would stay in that thread's heap,
     // one heap for each worker: mapped on its own, it goes back to the system once dropped.
     mallopt(M_MMAP_THRESHOLD, kMappedAnswerBytes);
-    TSendRun run(TRunTexts(options.Inputs, options.EachLine, std::move(nameTrace)), address, limits,
-                 credentials, controls, !options.KeepGoing,
-                 TRetryPolicy{.Retries = options.Retry, .MaxTime = options.RetryMaxTime},
-                 [](TSendControl& control, const TSendEnd& end) {
-                     if (control.Trace()) {
-                         TraceEnd(*control.Trace(), end.Details, end.Failure.has_value());
-                     }
-                 });
+    TSendRun run(
+        TRunTexts(options.Inputs, options.EachLine, std::move(nameTrace)), address, limits,
+        credentials, controls, !options.KeepGoing,
+        TRetryPolicy{.Retries = options.Retry, .MaxTime = options.RetryMaxTime},
+        [](TSendControl& control, const TSendEnd& end) {
+            if (control.Trace()) {
+                TraceEnd(*control.Trace(), end.Details, end.Failure.has_value());
+            }
+        },
+        journal);
     const auto moved = [&cancelOnSignal] { cancelOnSignal.OutputMoved(); };
     TLineWriter output(STDOUT_FILENO, moved);
     TLineWriter errors(STDERR_FILENO, moved);
@@ -242,10 +268,13 @@ int Send(const TSendOptions& options) {
     const std::function<void()> cancelAll = [&controls] {
         for (const auto& control : controls) control->Cancel();
     };
+    std::unique_ptr<TSendJournal> journal = RunJournal(options);
     // First, before any thread starts.
     TCancelOnSignal cancelOnSignal(cancelAll);
     const TRunEnd end = RunSends(options, address, connection, credentials.get(), workerControls,
-                                 cancelOnSignal, cancelAll, nameTrace);
+                                 cancelOnSignal, cancelAll, nameTrace, journal.get());
+    // On the disk before the process ends, whichever way it does.
+    journal.reset();
     // Every byte of output is written now, or given up.
     cancelOnSignal.EndIfCancelled();
     // As a Unix tool ends when the reader of its output has gone: quietly, by SIGPIPE.

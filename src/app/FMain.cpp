@@ -149,7 +149,9 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm() {
     // First of all: the worker must not reach a window that is half gone.
+    const auto took = sends_.Elapsed();
     sends_.CancelAndWait();
+    JournalDroppedSend(took);
     if (qApp) qApp->removeEventFilter(this);
 }
 
@@ -406,7 +408,7 @@ void TMainForm::CreateMenu() {
 }
 
 void TMainForm::SendToTrigger(std::u16string_view text) {
-    StartSend([text = std::u16string(text)](TSendControl&) { return text; });
+    StartSend([text = std::u16string(text)](TSendControl&) { return text; }, "input pane");
 }
 
 QString TMainForm::ShownLog() const {
@@ -445,12 +447,14 @@ void TMainForm::mnuSendFileClick() {
 
 void TMainForm::SendFileNamed(const QString& fileName) {
     // Reading and decoding a large file takes long enough to freeze the window: the worker does it.
-    StartSend([fileName = fileName.toStdString()](TSendControl& control) {
-        TSendProgress reading;
-        reading.Phase = TSendPhase::ReadingFile;
-        control.Report(reading);
-        return LoadFileText(fileName);
-    });
+    StartSend(
+        [fileName = fileName.toStdString()](TSendControl& control) {
+            TSendProgress reading;
+            reading.Phase = TSendPhase::ReadingFile;
+            control.Report(reading);
+            return LoadFileText(fileName);
+        },
+        fileName.toStdString());
 }
 
 void TMainForm::mnuClearClick() {
@@ -478,7 +482,9 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::closeEvent(QCloseEvent* event) {
     // A send still running is cancelled and its worker waited for; its end is dropped.
     if (Sending()) {
+        const auto took = sends_.Elapsed();
         sends_.CancelAndWait();
+        JournalDroppedSend(took);
         DropPendingEntries();
         ShowSending(false);
     }

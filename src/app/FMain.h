@@ -24,6 +24,8 @@
 #include "app/ResultLog.h"
 #include "app/SendRunner.h"
 #include "common/SendControl.h"
+#include "journal/JournalSettings.h"
+#include "journal/SendJournal.h"
 #include "service/TriggerCall.h"
 #include "settings/RecentAddresses.h"
 #include "settings/SettingsLocation.h"
@@ -66,8 +68,6 @@ class TMainForm : public QMainWindow {
     void SetStartAddress(QString address);
     // The clock that the sends' own times are read from; the steady clock unless set.
     void SetSendClock(TSendClock clock);
-    // The journal that the window's sends are written to, as Help > About names it; empty: none.
-    void SetJournalFileName(std::string fileName);
 
     // Starts a call of ExecuteTrigger with `text` at the address in eAddress, on a worker
     // thread. When it ends, its outcome is appended to the result log, or what it raised is shown
@@ -85,6 +85,12 @@ class TMainForm : public QMainWindow {
     // The result pane's text, every line break as CR LF: the log itself, but for a large entry,
     // which the pane shows cut.
     QString ShownLog() const;
+
+    // The journal the window's sends are written to, as the settings have it now: beside the
+    // program or in the user's state folder, or the one set; "" when it is off.
+    std::string JournalFileName() const;
+    // Journals the sends in `fileName` instead ("": none), whatever the settings say.
+    void SetJournalFileName(std::string fileName);
 
     // The designed sizes times this factor (text height / 16) give the sizes on this screen.
     int TextHeight() const { return textHeight_; }
@@ -131,6 +137,12 @@ class TMainForm : public QMainWindow {
     QLabel* lblSendStatus = nullptr;
     QProgressBar* pbSend = nullptr;
 
+    QLabel* lblJournalProblem = nullptr;  // made when the journal first cannot be written
+
+  signals:
+    // A send's end is in the journal (after its start, also for a send the window dropped).
+    void SendJournaled();
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -165,7 +177,8 @@ class TMainForm : public QMainWindow {
     void CopyEntryAt(int position);
     // The text that a send sends, made on its worker thread.
     using TTextSource = std::function<std::u16string(TSendControl& control)>;
-    void StartSend(TTextSource textSource);
+    // `name` is the send's name in the journal: "input pane" or the file's name.
+    void StartSend(TTextSource textSource, const std::string& name);
     void EndSend(TSendEnd end);
     void ShowSending(bool sending);
     void ShowCancellable(bool cancellable);
@@ -183,6 +196,15 @@ class TMainForm : public QMainWindow {
     // dropped (FileDrop); true when `event` was such a drag's.
     bool FilterFileDrag(QObject* watched, QEvent* event);
     void FileDrop(const QList<QUrl>& urls);
+    // The journal for a send starting now, made anew when the settings changed; none when off.
+    std::shared_ptr<TSendJournal> JournalForSend();
+    std::string JournalFileOf(const TJournalSettings& settings) const;
+    // Writes the end of the send that started last, once.
+    void JournalEnd(const TSendEnd& end);
+    // The end of a send that the window cancelled and dropped while closing: it may have reached
+    // the service.
+    void JournalDroppedSend(std::chrono::steady_clock::duration took);
+    void ShowJournalProblem(const std::string& message);
     // On the send's worker: when the client certificate's key or PKCS#12 file is encrypted, puts
     // the passphrase that opens it into `options`, asked for on the window's thread unless one
     // opened it before. Raises EAbort when the user cancels the prompt, and what the file check
@@ -198,7 +220,6 @@ class TMainForm : public QMainWindow {
     TCredentialsMemory credentialsMemory_;
     TSettingsFiles settingsFiles_;
     std::optional<QString> startAddress_;
-    std::string journalFileName_;
     // The stored address as FormShow read it; FormClose writes only an address that differs.
     std::optional<QString> addressAsRead_;
     TRecentAddresses recentAddresses_;
@@ -222,4 +243,9 @@ class TMainForm : public QMainWindow {
     // window's life so that it asks once; never written anywhere. Sends' workers use them.
     std::mutex passphrasesLock_;
     std::map<std::string, std::string> passphrases_;
+    std::optional<std::string> journalFileName_;
+    std::shared_ptr<TSendJournal> journal_;
+    // The journal of the send that started last, and its start once the worker wrote it.
+    std::shared_ptr<TSendJournal> sendJournal_;
+    std::shared_ptr<std::optional<TJournalSend>> journaledSend_;
 };

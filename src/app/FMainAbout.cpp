@@ -2,10 +2,6 @@
 #include "app/AboutDialog.h"
 #include "app/FMain.h"
 
-void TMainForm::SetJournalFileName(std::string fileName) {
-    journalFileName_ = std::move(fileName);
-}
-
 void TMainForm::mnuAboutClick() {
-    dialogs_->ShowAbout(this, AboutText(settingsFiles_, journalFileName_));
+    dialogs_->ShowAbout(this, AboutText(settingsFiles_, JournalFileName()));
 }

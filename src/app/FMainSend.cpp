@@ -59,18 +59,32 @@ void TMainForm::SetSendClock(TSendClock clock) {
     sends_.SetClock(std::move(clock));
 }
 
-void TMainForm::StartSend(TTextSource textSource) {
+void TMainForm::StartSend(TTextSource textSource, const std::string& name) {
+    if (sends_.Running()) return;
+    std::shared_ptr<TSendJournal> journal = JournalForSend();
+    auto journaled = std::make_shared<std::optional<TJournalSend>>();
     // The send takes the address as it is now; a change in the box takes effect at the next one.
-    const bool started =
-        sends_.Start([call = triggerCall_, address = eAddress->text().toStdString(),
-                      textSource = std::move(textSource)](TSendControl& control) {
-            const std::u16string text = textSource(control);
+    const bool started = sends_.Start(
+        [call = triggerCall_, address = eAddress->text().toStdString(),
+         textSource = std::move(textSource), journal, journaled, name](TSendControl& control) {
+            std::u16string text;
+            try {
+                text = textSource(control);
+            } catch (...) {
+                // A file that could not be read is journaled too, as never sent.
+                if (journal) *journaled = journal->Start(address, name, std::nullopt);
+                throw;
+            }
+            // In the journal before the request can leave.
+            if (journal) *journaled = journal->Start(address, name, text);
             control.ThrowIfCancelled();
             return call(address, text, control);
         });
     if (!started) return;
     // When it starts: an address whose service is down just now is still one to come back to.
     RememberAddress(eAddress->text());
+    sendJournal_ = std::move(journal);
+    journaledSend_ = std::move(journaled);
     ShowSending(true);
     ShowSendProgress();
 }
@@ -80,6 +94,7 @@ void TMainForm::CancelSend() {
 }
 
 void TMainForm::EndSend(TSendEnd end) {
+    JournalEnd(end);
     const TSendEndKind kind = KindOf(end);
     lblSendStatus->setText(QString::fromStdString(
         EndedStatusText(kind, end.Outcome ? end.Outcome->Result : 0, end.Took)));

@@ -1,0 +1,216 @@
+#include "journal/SendJournal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "text/WideText.h"
+
+namespace {
+
+std::string Reason(int error) {
+    return std::strerror(error);
+}
+
+// Makes the folders of `folder` that are missing, each readable by the user alone: the journal
+// tells what was sent where, and by whom.
+bool MakeFolders(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+template <typename TCall>
+auto Retried(TCall call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+}  // namespace
+
+// The journal as this process has it open. Synced before it is closed, so that records written
+// just before a rotation or the end of the process reach the disk as well.
+class TSendJournal::TOpenFile {
+  public:
+    explicit TOpenFile(int fd) : fd_(fd) {}
+    ~TOpenFile() {
+        Sync();
+        ::close(fd_);
+    }
+    TOpenFile(const TOpenFile&) = delete;
+    TOpenFile& operator=(const TOpenFile&) = delete;
+
+    int Fd() const { return fd_; }
+    void Sync() const { (void)fdatasync(fd_); }
+
+  private:
+    const int fd_;
+};
+
+TSendJournal::TSendJournal(std::string file, std::string program, TProblem problem,
+                           TOptions options)
+    : file_(std::move(file)),
+      writer_(CurrentJournalWriter(std::move(program))),
+      problem_(std::move(problem)),
+      options_(options) {}
+
+TSendJournal::~TSendJournal() {
+    Close();
+}
+
+TJournalSend TSendJournal::Start(std::string_view address, std::string_view name,
+                                 std::optional<std::u16string_view> text) {
+    TJournalSend send = JournalSendOf(address, name, text);
+    std::optional<std::string> kept;
+    if (options_.KeepTexts && text) kept = WideToNarrow(*text);
+    Append(JournalStartLine(writer_, send, std::chrono::system_clock::now(), kept));
+    return send;
+}
+
+void TSendJournal::End(const TJournalSend& send, const TSendEnd& end) {
+    Append(JournalEndLine(writer_, send, std::chrono::system_clock::now(), end));
+}
+
+void TSendJournal::Close() {
+    std::thread flusher;
+    {
+        std::lock_guard<std::mutex> guard(syncLock_);
+        stopping_ = true;
+        flusher = std::move(flusher_);
+    }
+    syncWanted_.notify_all();
+    if (flusher.joinable()) flusher.join();
+    {
+        std::lock_guard<std::mutex> guard(syncLock_);
+        stopping_ = false;
+        dirty_ = false;
+    }
+    std::lock_guard<std::mutex> guard(writeLock_);
+    open_.reset();
+}
+
+void TSendJournal::Append(const std::string& line) {
+    std::string problem;
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> guard(writeLock_);
+        if (!AppendLocked(line, problem)) {
+            tell = !told_;
+            told_ = true;
+        }
+    }
+    if (!problem.empty()) {
+        if (tell && problem_)
+            problem_("cannot write the send journal \"" + file_ + "\": " + problem);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(syncLock_);
+        dirty_ = true;
+        if (!flusher_.joinable()) flusher_ = std::thread([this] { Flush(); });
+    }
+    syncWanted_.notify_all();
+}
+
+std::shared_ptr<TSendJournal::TOpenFile> TSendJournal::Open(std::string& problem) {
+    const auto open = [this] {
+        return Retried([this] {
+            return ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        });
+    };
+    int fd = open();
+    if (fd < 0 && errno == ENOENT) {
+        const std::filesystem::path folder = std::filesystem::path(file_).parent_path();
+        if (!folder.empty() && MakeFolders(folder)) fd = open();
+    }
+    if (fd < 0) {
+        problem = Reason(errno);
+        return nullptr;
+    }
+    return std::make_shared<TOpenFile>(fd);
+}
+
+bool TSendJournal::AppendLocked(const std::string& line, std::string& problem) {
+    // A round ends early when the file this process holds is no longer the journal: another
+    // process rotated it, or someone removed it. A few rounds settle any race between them.
+    for (int round = 0; round < 8; ++round) {
+        if (!open_) open_ = Open(problem);
+        if (!open_) return false;
+        const int fd = open_->Fd();
+        if (Retried([fd] { return flock(fd, LOCK_EX); }) != 0) {
+            problem = "cannot lock it: " + Reason(errno);
+            open_.reset();
+            return false;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (fstat(fd, &held) != 0) {
+            problem = Reason(errno);
+            open_.reset();
+            return false;
+        }
+        const bool current = stat(file_.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+                             named.st_dev == held.st_dev;
+        const bool full =
+            current && held.st_size > 0 &&
+            static_cast<uint64_t>(held.st_size) + line.size() > options_.RotateAtBytes;
+        // Renamed under the lock, so that no other writer adds to it meanwhile; the one before it
+        // goes. Other processes find out as this one does, by the file they hold no longer being
+        // the journal.
+        if (full && rename(file_.c_str(), (file_ + ".1").c_str()) != 0) {
+            problem = "cannot rename it to \"" + file_ + ".1\": " + Reason(errno);
+            (void)flock(fd, LOCK_UN);
+            return false;
+        }
+        if (!current || full) {
+            (void)flock(fd, LOCK_UN);
+            open_.reset();
+            continue;
+        }
+        // One write of the whole line: with O_APPEND and the lock held, no other writer's line
+        // can come between its bytes.
+        const ssize_t written = Retried([&] { return ::write(fd, line.data(), line.size()); });
+        const int error = errno;
+        const bool whole = written == static_cast<ssize_t>(line.size());
+        if (!whole) {
+            // Part of a line (a full disk) would join the next record's line: it is taken back.
+            if (written > 0) (void)ftruncate(fd, held.st_size);
+            problem = written < 0 ? Reason(error) : "the disk took only part of a record";
+        }
+        (void)flock(fd, LOCK_UN);
+        return whole;
+    }
+    problem = "it keeps being replaced while written";
+    return false;
+}
+
+void TSendJournal::Flush() {
+    std::unique_lock<std::mutex> guard(syncLock_);
+    for (;;) {
+        syncWanted_.wait(guard, [this] { return dirty_ || stopping_; });
+        if (!dirty_) return;
+        dirty_ = false;
+        guard.unlock();
+        std::shared_ptr<TOpenFile> file;
+        {
+            std::lock_guard<std::mutex> writing(writeLock_);
+            file = open_;
+        }
+        if (file) file->Sync();
+        guard.lock();
+        // The records written meanwhile wait for the next round, one sync for all of them; the
+        // pause and one sync stay within kSyncWithin.
+        syncWanted_.wait_for(guard, kSyncWithin / 2, [this] { return stopping_; });
+    }
+}

@@ -1,0 +1,232 @@
+// The journal's lines: each one JSON object with the fields its readers rely on, the end of every
+// kind of send told apart, and nothing in them that must stay secret.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "common/Exceptions.h"
+#include "journal/JournalRecord.h"
+#include "service/SendEnd.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const TJournalWriter kWriter{"quorvane-send", 4242, "alice"};
+const auto kTime = std::chrono::system_clock::time_point(1797559200123ms);  // 2026-12-18
+
+json Parsed(const std::string& line) {
+    EXPECT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line per record";
+    return json::parse(line);
+}
+
+TEST(JournalRecord, StartRecordNamesTheSendWithoutItsSecrets) {
+    const TJournalSend send =
+        JournalSendOf("http://bob:s3cret@host:8080/soap", "jobs.txt", std::u16string_view(u"abc"));
+    const json start = Parsed(JournalStartLine(kWriter, send, kTime));
+    EXPECT_EQ(start["record"], "start");
+    EXPECT_TRUE(std::regex_match(start["id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+    EXPECT_EQ(start["time"], "2026-12-18T02:00:00.123Z");
+    EXPECT_EQ(start["program"], "quorvane-send");
+    EXPECT_EQ(start["pid"], 4242);
+    EXPECT_EQ(start["user"], "alice");
+    EXPECT_EQ(start["address"], "http://bob:****@host:8080/soap");
+    EXPECT_EQ(start["name"], "jobs.txt");
+    EXPECT_EQ(start["bytes"], 3);
+    // The standard SHA-256 test vector of "abc".
+    EXPECT_EQ(start["sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_FALSE(start.contains("text"));
+    EXPECT_EQ(JournalStartLine(kWriter, send, kTime).find("s3cret"), std::string::npos);
+}
+
+TEST(JournalRecord, TheTextIsKeptOnlyWhenAskedAndSizedAsUtf8) {
+    const std::u16string text = u"\u00fcber \U0001F600\r\nzwei";
+    const TJournalSend send = JournalSendOf("http://h/", "input pane", text);
+    const std::string utf8 =
+        "\xc3\xbc"
+        "ber \xf0\x9f\x98\x80\r\nzwei";
+    EXPECT_EQ(send.Bytes, utf8.size());
+    EXPECT_EQ(Parsed(JournalStartLine(kWriter, send, kTime, utf8))["text"], utf8);
+    EXPECT_FALSE(Parsed(JournalStartLine(kWriter, send, kTime)).contains("text"));
+}
+
+TEST(JournalRecord, IdsDifferForEverySend) {
+    std::set<std::string> ids;
+    for (int i = 0; i < 1000; ++i) ids.insert(NewJournalId());
+    EXPECT_EQ(ids.size(), 1000u);
+}
+
+TEST(JournalRecord, TimesAreUtcWithMilliseconds) {
+    const struct {
+        std::chrono::system_clock::time_point Time;
+        const char* Text;
+    } cases[] = {
+        {std::chrono::system_clock::time_point(0ms), "1970-01-01T00:00:00.000Z"},
+        {std::chrono::system_clock::time_point(1797559200123ms), "2026-12-18T02:00:00.123Z"},
+        {std::chrono::system_clock::time_point(1797559199999ms), "2026-12-18T01:59:59.999Z"},
+        {std::chrono::system_clock::time_point(951782400000ms), "2000-02-29T00:00:00.000Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JournalTimeText(c.Time), c.Text);
+}
+
+TEST(JournalRecord, ErrorTextIsCutBetweenCharacters) {
+    const struct {
+        const char* Name;
+        std::string Text;
+        size_t Limit;
+        std::string Expected;
+    } cases[] = {
+        {"short enough", "abc", 4, "abc"},
+        {"exactly the limit", "abcd", 4, "abcd"},
+        {"cut before a two-byte character", "abc\xc3\xbc", 4, "abc"},
+        {"cut inside a four-byte character", "a\xf0\x9f\x98\x80z", 3, "a"},
+        {"cut after a whole character", "\xc3\xbc\xc3\xbc", 2, "\xc3\xbc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Utf8Prefix(c.Text, c.Limit), c.Expected);
+    }
+}
+
+struct TEndCase {
+    const char* Name;
+    TSendEnd End;
+    bool TextCame = true;
+    json Expected;  // the fields of the end record that tell this kind of end
+};
+
+TSendEnd Answered(int32_t result, std::u16string errorText, long status = 200) {
+    TSendEnd end;
+    end.Outcome = TriggerOutcome{result, std::move(errorText)};
+    end.Delivery = TDelivery::Answered;
+    end.HttpStatus = status;
+    end.Took = 1500ms;
+    return end;
+}
+
+TSendEnd Failed(std::string failure, TDelivery delivery, std::optional<TSendPhase> phase,
+                std::optional<long> status = std::nullopt, int attempts = 1) {
+    TSendEnd end;
+    end.Failure = std::move(failure);
+    end.Delivery = delivery;
+    end.HttpStatus = status;
+    end.Attempts = attempts;
+    end.Took = 250ms;
+    if (phase) {
+        end.Details.Failure.emplace();
+        end.Details.Failure->Phase = *phase;
+    }
+    return end;
+}
+
+TEST(JournalRecord, EndRecordTellsEveryKindOfEnd) {
+    TSendEnd cancelled;
+    cancelled.Delivery = TDelivery::Unknown;
+    cancelled.Took = 2s;
+    const TEndCase cases[] = {
+        {"OK",
+         Answered(0, u""),
+         true,
+         {{"delivery", "answered"},
+          {"cancelled", false},
+          {"result", 0},
+          {"errorText", ""},
+          {"errorTextLength", 0},
+          {"error", nullptr},
+          {"phase", nullptr},
+          {"httpStatus", 200},
+          {"seconds", 1.5},
+          {"attempts", 1}}},
+        {"a result with its error text",
+         Answered(7, u"disk \u00fcber full"),
+         true,
+         {{"delivery", "answered"},
+          {"result", 7},
+          {"errorText",
+           "disk \xc3\xbc"
+           "ber full"},
+          {"errorTextLength", 15},
+          {"error", nullptr}}},
+        {"refused: never reached the service",
+         Failed("Connection refused", TDelivery::NotSent, TSendPhase::Connecting, std::nullopt, 3),
+         true,
+         {{"delivery", "not-sent"},
+          {"cancelled", false},
+          {"result", nullptr},
+          {"errorText", nullptr},
+          {"errorTextLength", nullptr},
+          {"error", "Connection refused"},
+          {"phase", "connecting"},
+          {"httpStatus", nullptr},
+          {"attempts", 3}}},
+        {"reset while waiting: may have reached it",
+         Failed("Connection reset", TDelivery::Unknown, TSendPhase::Waiting),
+         true,
+         {{"delivery", "unknown"}, {"error", "Connection reset"}, {"phase", "waiting"}}},
+        {"an HTTP error status",
+         Failed("Service Unavailable (503)", TDelivery::Answered, std::nullopt, 503),
+         true,
+         {{"delivery", "answered"}, {"result", nullptr}, {"httpStatus", 503}, {"phase", nullptr}}},
+        {"cancelled",
+         cancelled,
+         true,
+         {{"delivery", "unknown"},
+          {"cancelled", true},
+          {"result", nullptr},
+          {"error", nullptr},
+          {"seconds", 2.0}}},
+        {"a file that could not be read was never sent",
+         Failed("Cannot open file \"a.txt\"", TDelivery::Unknown, std::nullopt),
+         false,
+         {{"delivery", "not-sent"},
+          {"bytes", nullptr},
+          {"sha256", nullptr},
+          {"phase", "reading the file"},
+          {"error", "Cannot open file \"a.txt\""}}},
+    };
+    for (const TEndCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TJournalSend send =
+            JournalSendOf("http://h/", "text#1",
+                          c.TextCame ? std::optional<std::u16string_view>(u"go") : std::nullopt);
+        const json end = Parsed(JournalEndLine(kWriter, send, kTime, c.End));
+        EXPECT_EQ(end["record"], "end");
+        EXPECT_EQ(end["id"], send.Id);
+        EXPECT_EQ(end["name"], "text#1");
+        for (const auto& [field, value] : c.Expected.items()) {
+            ASSERT_TRUE(end.contains(field)) << field;
+            EXPECT_EQ(end[field], value) << field;
+        }
+        for (const char* field :
+             {"delivery", "cancelled", "result", "errorText", "errorTextLength", "error", "phase",
+              "httpStatus", "seconds", "attempts", "bytes", "sha256", "address", "time", "user"}) {
+            EXPECT_TRUE(end.contains(field)) << field;
+        }
+    }
+}
+
+TEST(JournalRecord, ALongErrorTextKeepsItsFullLength) {
+    // "ü" is two bytes: the limit falls inside the last one that would fit.
+    std::u16string long_text(kJournalErrorTextBytes - 1, u'a');
+    long_text += u"\u00fc\u00fc";
+    const TJournalSend send = JournalSendOf("http://h/", "-", std::u16string_view(u"x"));
+    const json end = Parsed(JournalEndLine(kWriter, send, kTime, Answered(1, long_text)));
+    EXPECT_EQ(end["errorText"], std::string(kJournalErrorTextBytes - 1, 'a'));
+    EXPECT_EQ(end["errorTextLength"], kJournalErrorTextBytes + 3);
+}
+
+TEST(JournalRecord, BytesThatAreNotUtf8KeepTheLineJson) {
+    const TJournalSend send = JournalSendOf("http://h/", "bad\xff name\n.txt", std::nullopt);
+    const json start = Parsed(JournalStartLine(kWriter, send, kTime));
+    EXPECT_EQ(start["name"], "bad\xef\xbf\xbd name\n.txt");
+}
+
+}  // namespace

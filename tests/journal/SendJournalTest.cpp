@@ -1,0 +1,169 @@
+// The journal file: whole lines from every writer at once, its folder and mode, its rotation
+// noticed by every writer, and a journal that cannot be written never stopping a send.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JournalLines.h"
+#include "TempFolder.h"
+#include "journal/SendJournal.h"
+
+namespace {
+
+using nlohmann::json;
+
+TSendEnd AnOutcome() {
+    TSendEnd end;
+    end.Outcome = TriggerOutcome{0, u""};
+    end.Delivery = TDelivery::Answered;
+    return end;
+}
+
+struct TProblems {
+    std::vector<std::string> Told;
+    TSendJournal::TProblem Hear() {
+        return [this](const std::string& message) { Told.push_back(message); };
+    }
+};
+
+TEST(SendJournal, MakesItsFolderPrivateAndTheFileForTheUserAlone) {
+    TTempFolder folder;
+    const std::string file = folder.File("state/quorvane/journal.jsonl");
+    TProblems problems;
+    {
+        TSendJournal journal(file, "quorvane", problems.Hear(), {});
+        journal.End(journal.Start("http://h/", "input pane", std::u16string_view(u"go")),
+                    AnOutcome());
+    }
+    EXPECT_TRUE(problems.Told.empty());
+    struct stat made {};
+    ASSERT_EQ(stat(folder.File("state/quorvane").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(file.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0600u);
+    const std::vector<json> records = JournalLines(file);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["record"], "start");
+    EXPECT_EQ(records[1]["record"], "end");
+    EXPECT_EQ(records[0]["id"], records[1]["id"]);
+}
+
+// Writers in one process on separate opens of the file, as separate processes would have it, and
+// threads sharing one writer, as --parallel workers do.
+TEST(SendJournal, ConcurrentWritersLeaveWholeLines) {
+    TTempFolder folder;
+    const std::string file = folder.File("journal.jsonl");
+    constexpr int kWriters = 3;
+    constexpr int kThreadsEach = 4;
+    constexpr int kSendsEach = 100;
+    // Long enough that a line torn by another writer would show.
+    const std::u16string text(3000, u'x');
+    std::vector<std::unique_ptr<TSendJournal>> journals;
+    for (int i = 0; i < kWriters; ++i) {
+        journals.push_back(std::make_unique<TSendJournal>(
+            file, "quorvane-send", nullptr, TSendJournal::TOptions{.KeepTexts = true}));
+    }
+    std::vector<std::thread> threads;
+    for (auto& journal : journals) {
+        for (int t = 0; t < kThreadsEach; ++t) {
+            threads.emplace_back([&journal, &text] {
+                for (int s = 0; s < kSendsEach; ++s) {
+                    journal->End(journal->Start("http://h/", "text#1", text), AnOutcome());
+                }
+            });
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+    journals.clear();
+    std::map<std::string, int> recordsOfId;
+    const std::vector<json> records = JournalLines(file);
+    for (const json& record : records) ++recordsOfId[record["id"].get<std::string>()];
+    EXPECT_EQ(records.size(), 2u * kWriters * kThreadsEach * kSendsEach);
+    EXPECT_EQ(recordsOfId.size(), 1u * kWriters * kThreadsEach * kSendsEach);
+    for (const auto& [id, count] : recordsOfId) EXPECT_EQ(count, 2) << id;
+}
+
+// Two writers on one file: the first rotates it; the second, still holding the old file open,
+// must notice and write to the new one, not after the records that were put aside.
+TEST(SendJournal, RotationKeepsOneFileAsideAndEveryWriterFollows) {
+    TTempFolder folder;
+    const std::string file = folder.File("journal.jsonl");
+    const TSendJournal::TOptions small{.RotateAtBytes = 4096};
+    TSendJournal first(file, "quorvane", nullptr, small);
+    TSendJournal second(file, "quorvane-send", nullptr, small);
+    const TJournalSend held = second.Start("http://h/", "held", std::u16string_view(u"x"));
+    std::vector<std::string> ids{held.Id};
+    while (!std::filesystem::exists(file + ".1")) {
+        ids.push_back(first.Start("http://h/", "filler", std::u16string_view(u"y")).Id);
+        ASSERT_LT(ids.size(), 100u) << "never rotated";
+    }
+    second.End(held, AnOutcome());
+    first.Close();
+    second.Close();
+
+    const std::vector<json> aside = JournalLines(file + ".1");
+    const std::vector<json> current = JournalLines(file);
+    ASSERT_FALSE(aside.empty());
+    ASSERT_EQ(current.size(), 2u) << "the record that rotated it, then the held send's end";
+    EXPECT_EQ(current[1]["id"], held.Id);
+    EXPECT_EQ(current[1]["record"], "end");
+    std::vector<std::string> written;
+    for (const auto& records : {aside, current}) {
+        for (const json& record : records) {
+            if (record["record"] == "start") written.push_back(record["id"]);
+        }
+    }
+    EXPECT_EQ(written, ids);
+    EXPECT_LE(std::filesystem::file_size(file + ".1"), small.RotateAtBytes);
+}
+
+TEST(SendJournal, AJournalThatCannotBeWrittenIsToldOnceAndTriedAgain) {
+    TTempFolder folder;
+    // A file where the folder should be: not even root can write below it.
+    const std::string blocker = folder.Write("state", "not a folder");
+    const std::string file = blocker + "/journal.jsonl";
+    TProblems problems;
+    TSendJournal journal(file, "quorvane-send", problems.Hear(), {});
+    for (int i = 0; i < 3; ++i) {
+        journal.End(journal.Start("http://h/", "text#1", std::u16string_view(u"x")), AnOutcome());
+    }
+    ASSERT_EQ(problems.Told.size(), 1u);
+    EXPECT_NE(problems.Told[0].find(file), std::string::npos) << problems.Told[0];
+
+    std::filesystem::remove(blocker);
+    journal.End(journal.Start("http://h/", "text#2", std::u16string_view(u"x")), AnOutcome());
+    journal.Close();
+    EXPECT_EQ(JournalLines(file).size(), 2u);
+    EXPECT_EQ(problems.Told.size(), 1u);
+}
+
+TEST(SendJournal, TextsAreKeptOnlyWhenAsked) {
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "left out");
+        TTempFolder folder;
+        const std::string file = folder.File("journal.jsonl");
+        {
+            TSendJournal journal(file, "quorvane", nullptr, {.KeepTexts = keep});
+            journal.End(
+                journal.Start("http://h/", "input pane", std::u16string_view(u"secret job")),
+                AnOutcome());
+        }
+        const std::vector<json> records = JournalLines(file);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].contains("text"), keep);
+        if (keep) {
+            EXPECT_EQ(records[0]["text"], "secret job");
+        }
+        EXPECT_FALSE(records[1].contains("text"));
+    }
+}
+
+}  // namespace
