@@ -301,6 +301,11 @@ void TMainForm::CreateMenu() {
     // No ampersand: the automatic hotkeys give it one, as they do the Action items.
     mnuConnection = mnuFile->addAction(QStringLiteral("Connection..."));
     mnuConnection->setObjectName(QStringLiteral("mnuConnection"));
+    mnuHistory = mnuFile->addAction(QStringLiteral("History..."));
+    mnuHistory->setObjectName(QStringLiteral("mnuHistory"));
+    // The menu shows the key beside the caption; the caption itself gets its hotkey as the
+    // others do.
+    mnuHistory->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     N2 = mnuFile->addSeparator();
     N2->setObjectName(QStringLiteral("N2"));
     mnuExit = mnuFile->addAction(QStringLiteral("E&xit"));
@@ -342,6 +347,8 @@ void TMainForm::CreateMenu() {
 
     connect(mnuConnection, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::mnuConnectionClick); });
+    connect(mnuHistory, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::mnuHistoryClick); });
     connect(mnuExit, &QAction::triggered, this, [this] { Guarded(&TMainForm::mnuExitClick); });
     connect(mnuSendText, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::mnuSendTextClick); });

@@ -34,6 +34,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class TClientArea;
+class THistoryWindow;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -58,6 +59,9 @@ class TMainForm : public QMainWindow {
     void SetSettingsFileName(std::string fileName);
     // The address that FormShow puts in the box instead of the stored one (quorvane --address).
     void SetStartAddress(QString address);
+    // The send journal that the History window reads; empty (the default) when sends are not
+    // journaled.
+    void SetJournalFileName(std::string fileName);
 
     // Starts a call of ExecuteTrigger with `text` at the address in eAddress, on a worker
     // thread. When it ends, its outcome is appended to the result log, or what it raised is shown
@@ -86,6 +90,16 @@ class TMainForm : public QMainWindow {
     void mnuExitClick();
     void mnuCancelSendClick();
     void mnuConnectionClick();
+    void mnuHistoryClick();
+
+    // The History window, once it has been opened.
+    THistoryWindow* HistoryWindow() const { return historyWindow_; }
+    // Reads the journal afresh into the History window when it is open: for a send's end, once
+    // its end record is written.
+    void RefreshHistory();
+    // Puts `text` into the input pane in place of what it holds (an edit that can be undone),
+    // and brings the window forward with the pane's focus: a text to send again, never sent here.
+    void FillInputPane(const QString& text);
 
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -99,6 +113,7 @@ class TMainForm : public QMainWindow {
     QMenuBar* MainMenu1 = nullptr;
     QMenu* mnuFile = nullptr;
     QAction* mnuConnection = nullptr;
+    QAction* mnuHistory = nullptr;
     QAction* N2 = nullptr;
     QAction* mnuExit = nullptr;
     QMenu* mnuAction = nullptr;
@@ -156,6 +171,8 @@ class TMainForm : public QMainWindow {
     TCredentialsMemory credentialsMemory_;
     TSettingsFiles settingsFiles_;
     std::optional<QString> startAddress_;
+    std::string journalFileName_;
+    THistoryWindow* historyWindow_ = nullptr;
     // The stored address as FormShow read it; FormClose writes only an address that differs.
     std::optional<QString> addressAsRead_;
     QString lastFileName_;

@@ -10,6 +10,7 @@
 
 #include "app/FMain.h"
 #include "common/ExitStatus.h"
+#include "journal/JournalLocation.h"
 #include "settings/SettingsLocation.h"
 
 namespace {
@@ -121,6 +122,7 @@ int main(int argc, char* argv[]) {
 
     TMainForm mainForm;
     if (start.Address) mainForm.SetStartAddress(*start.Address);
+    mainForm.SetJournalFileName(CurrentJournalFile());
 
     mainForm.show();
     return application.exec();

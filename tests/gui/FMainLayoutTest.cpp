@@ -66,7 +66,7 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     EXPECT_EQ(bar[0]->text(), "&File");
     EXPECT_EQ(bar[1]->text(), "&Action");
     EXPECT_EQ(form->mnuFile->actions(),
-              (QList<QAction*>{form->mnuConnection, form->N2, form->mnuExit}));
+              (QList<QAction*>{form->mnuConnection, form->mnuHistory, form->N2, form->mnuExit}));
     EXPECT_TRUE(form->N2->isSeparator());
     EXPECT_EQ(form->mnuAction->actions(),
               (QList<QAction*>{form->mnuSendText, form->mnuSendFile, form->mnuCancelSend, form->N1,
@@ -82,6 +82,7 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     }
     EXPECT_EQ(form->mnuExit->text(), "E&xit");
     EXPECT_EQ(form->mnuConnection->text(), "&Connection...");
+    EXPECT_EQ(form->mnuHistory->text(), "&History...") << "the key beside it is no part of it";
     EXPECT_EQ(form->mnuSendText->text(), "&Send text");
     EXPECT_EQ(form->mnuSendFile->text(), "S&end file");
     EXPECT_EQ(form->mnuCancelSend->text(), "C&ancel send") << "C is taken by Clear";
@@ -91,6 +92,7 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
         EXPECT_TRUE(item->shortcut().isEmpty()) << item->text().toStdString();
     }
     EXPECT_EQ(form->mnuCancelSend->shortcut(), QKeySequence(Qt::Key_Escape));
+    EXPECT_EQ(form->mnuHistory->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
     EXPECT_FALSE(form->mnuCancelSend->isEnabled()) << "no send runs";
 }
 
