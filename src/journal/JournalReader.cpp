@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -105,6 +106,31 @@ TJournalEntry EntryOf(std::string id, std::string startRecord, const json& start
     return entry;
 }
 
+char ToLowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The kind and id of a record whose line starts with them as the writer writes them, with an id
+// that holds no escape; false for a line of another shape.
+bool LeadingKindAndId(const std::string& line, std::string_view& kind, std::string& id) {
+    static constexpr std::string_view kStart = R"({"record":"start","id":")";
+    static constexpr std::string_view kEnd = R"({"record":"end","id":")";
+    std::string_view rest(line);
+    if (rest.starts_with(kStart)) {
+        kind = "start";
+        rest.remove_prefix(kStart.size());
+    } else if (rest.starts_with(kEnd)) {
+        kind = "end";
+        rest.remove_prefix(kEnd.size());
+    } else {
+        return false;
+    }
+    const size_t close = rest.find_first_of("\"\\");
+    if (close == std::string_view::npos || rest[close] != '"') return false;
+    id = rest.substr(0, close);
+    return true;
+}
+
 std::u16string FoldedCase(std::string_view utf8) {
     const std::u16string text = NarrowToWide(utf8);
     if (text.empty()) return text;
@@ -169,7 +195,30 @@ std::string PrettyRecords(const TJournalEntry& entry) {
     return text;
 }
 
-TJournalFilter::TJournalFilter(std::string_view text) : folded_(FoldedCase(text)) {}
+TJournalFilter::TJournalFilter(std::string_view text) : folded_(FoldedCase(text)) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '/';
+    });
+    if (plain) {
+        plainLower_.reserve(text.size());
+        for (const char c : text) plainLower_ += ToLowerAscii(c);
+    }
+}
+
+bool TJournalFilter::RulesOut(std::string_view line) const {
+    // Only a line of ASCII without \u escapes holds every character of its values as itself;
+    // there a plain filter's text that the whole line lacks is in none of its values. (Beyond
+    // ASCII, case folding can bring letters together that differ in bytes: K and the Kelvin
+    // sign.)
+    if (plainLower_.empty()) return false;
+    for (const char c : line) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    if (line.find("\\u") != std::string_view::npos) return false;
+    const auto found = std::search(line.begin(), line.end(), plainLower_.begin(), plainLower_.end(),
+                                   [](char a, char b) { return ToLowerAscii(a) == b; });
+    return found == line.end();
+}
 
 bool TJournalFilter::Matches(const TJournalEntry& entry) const {
     if (folded_.empty()) return true;
@@ -219,13 +268,31 @@ std::vector<TJournalEntry> TJournalReader::ReadOlder(size_t count) {
 
 void TJournalReader::Take(std::string line, std::vector<TJournalEntry>& found) {
     if (line.empty()) return;
-    const json record = ParseRecord(line);
-    if (record.is_discarded()) {
-        ++skippedLines_;
+    // Most lines are as the writer writes them, kind and id first: those are checked whole but
+    // parsed only when their send is shown. A line of any other shape is parsed at once.
+    json record;
+    std::string id;
+    std::string_view kind;
+    if (LeadingKindAndId(line, kind, id)) {
+        if (!json::accept(line)) {
+            ++skippedLines_;
+            return;
+        }
+    } else {
+        record = ParseRecord(line);
+        if (record.is_discarded()) {
+            ++skippedLines_;
+            return;
+        }
+        id = record["id"].get<std::string>();
+        kind = record["record"].get_ref<const std::string&>();
+    }
+    if (kind == "start" && filter_.RulesOut(line)) {
+        // Its send is not shown; an end waiting for it is no orphan either.
+        endsWaiting_.erase(id);
         return;
     }
-    std::string id = record["id"].get<std::string>();
-    const std::string& kind = record["record"].get_ref<const std::string&>();
+    if (kind == "start" && record.is_null()) record = json::parse(line);
     if (kind == "end") {
         // A second end for one id would be a writer's fault; the newer one stands.
         if (endsWaiting_.emplace(id, std::move(line)).second) waitingOrder_.push_back(id);

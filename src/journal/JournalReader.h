@@ -51,9 +51,15 @@ class TJournalFilter {
     explicit TJournalFilter(std::string_view text);  // UTF-8
     bool Matches(const TJournalEntry& entry) const;
     bool Empty() const { return folded_.empty(); }
+    // True when no send of the record `line` (as written) can match, seen without parsing it:
+    // a quick test that spares reading most of a large journal's records in full. False when
+    // it cannot tell.
+    bool RulesOut(std::string_view line) const;
 
   private:
     std::u16string folded_;
+    // The filter's text in lower case, when it is printable ASCII that JSON never escapes.
+    std::string plainLower_;
 };
 
 class TJournalReader {

@@ -2,6 +2,7 @@
 // journal and its older file, whatever damage a crash left in them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,14 @@ TEST_F(JournalReaderTest, ReadsTheOlderFileOnlyWhenTheJournalRunsOut) {
     EXPECT_EQ(reader.SkippedLines(), 1u);
     EXPECT_TRUE(reader.AtStart());
     EXPECT_TRUE(reader.ReadOlder(5).empty());
+}
+
+TEST_F(JournalReaderTest, AJournalRenamedWhileOpeningIsReadOnce) {
+    // Rotation between opening the journal and its older file leaves both names on one file.
+    const std::string file = Journal(Start("a") + End("a") + Start("b") + End("b"));
+    std::filesystem::create_hard_link(file, file + ".1");
+    TJournalReader reader(file);
+    EXPECT_EQ(IdsOf(ReadAll(reader)), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST_F(JournalReaderTest, AnEndWhoseStartWasRotatedAwayComesLast) {
@@ -252,14 +261,16 @@ TEST_F(JournalReaderTest, TheFilterLooksAtAddressNameAndText) {
                 Start("kept", "input pane", R"(,"text":"Start JOB-42 now, Grüße")") +
                 End("kept", kAnswered, "input pane") +
                 // Its start is gone: name and address come from its end.
-                End("orphan", kAnswered, "orphan-NAME.txt") + Start("other", "text#2"));
+                End("orphan", kAnswered, "orphan-NAME.txt") + Start("other", "text#2") +
+                Start("capitals", "WEEKLY.TXT"));
     const std::vector<TFilterCase> cases = {
-        {"empty", "", {"other", "kept", "plain", "orphan"}},
+        {"empty", "", {"capitals", "other", "kept", "plain", "orphan"}},
         {"name", "night", {"plain"}},
         {"name, another case", "NIGHT-RUN", {"plain"}},
+        {"name in capitals", "weekly.txt", {"capitals"}},
         {"text", "job-42", {"kept"}},
         {"text beyond ASCII, another case", "GRÜSSE", {"kept"}},
-        {"address", "host:50002", {"other", "kept", "plain"}},
+        {"address", "host:50002", {"capitals", "other", "kept", "plain"}},
         {"the end's fields when the start is gone", "orphan-name", {"orphan"}},
         {"nothing holds it", "absent", {}},
         {"not the outcome", "OK", {}},
