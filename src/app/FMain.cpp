@@ -144,6 +144,8 @@ TMainForm::TMainForm(QWidget* parent)
     // closes the window without it being an orderly close; a file dragged over any of its
     // controls is the window's.
     qApp->installEventFilter(this);
+    // An open History window shows each of this window's sends once its end is journaled.
+    connect(this, &TMainForm::SendJournaled, this, &TMainForm::RefreshHistory);
     setAcceptDrops(true);
 }
 
@@ -344,6 +346,11 @@ void TMainForm::CreateMenu() {
     mnuSaveLog->setObjectName(QStringLiteral("mnuSaveLog"));
     mnuConnection = mnuFile->addAction(QStringLiteral("Connection..."));
     mnuConnection->setObjectName(QStringLiteral("mnuConnection"));
+    mnuHistory = mnuFile->addAction(QStringLiteral("History..."));
+    mnuHistory->setObjectName(QStringLiteral("mnuHistory"));
+    // The menu shows the key beside the caption; the caption itself gets its hotkey as the
+    // others do.
+    mnuHistory->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     N2 = mnuFile->addSeparator();
     N2->setObjectName(QStringLiteral("N2"));
     mnuExit = mnuFile->addAction(QStringLiteral("E&xit"));
@@ -396,6 +403,8 @@ void TMainForm::CreateMenu() {
             [this] { Guarded(&TMainForm::mnuSaveLogClick); });
     connect(mnuConnection, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::mnuConnectionClick); });
+    connect(mnuHistory, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::mnuHistoryClick); });
     connect(mnuExit, &QAction::triggered, this, [this] { Guarded(&TMainForm::mnuExitClick); });
     connect(mnuSendText, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::mnuSendTextClick); });

@@ -42,6 +42,7 @@ class QPoint;
 class QProgressBar;
 class QPushButton;
 class TClientArea;
+class THistoryWindow;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -109,6 +110,16 @@ class TMainForm : public QMainWindow {
     void mnuSaveLogClick();
     // Copies the log entry that holds the result pane's caret, whole, to the clipboard.
     void mnuCopyEntryClick();
+    void mnuHistoryClick();
+
+    // The History window, once it has been opened.
+    THistoryWindow* HistoryWindow() const { return historyWindow_; }
+    // Reads the journal afresh into the History window when it is open: for a send's end, once
+    // its end record is written.
+    void RefreshHistory();
+    // Puts `text` into the input pane in place of what it holds (an edit that can be undone),
+    // and brings the window forward with the pane's focus: a text to send again, never sent here.
+    void FillInputPane(const QString& text);
 
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -123,6 +134,7 @@ class TMainForm : public QMainWindow {
     QMenu* mnuFile = nullptr;
     QAction* mnuSaveLog = nullptr;
     QAction* mnuConnection = nullptr;
+    QAction* mnuHistory = nullptr;
     QAction* N2 = nullptr;
     QAction* mnuExit = nullptr;
     QMenu* mnuAction = nullptr;
@@ -220,6 +232,7 @@ class TMainForm : public QMainWindow {
     TCredentialsMemory credentialsMemory_;
     TSettingsFiles settingsFiles_;
     std::optional<QString> startAddress_;
+    THistoryWindow* historyWindow_ = nullptr;
     // The stored address as FormShow read it; FormClose writes only an address that differs.
     std::optional<QString> addressAsRead_;
     TRecentAddresses recentAddresses_;

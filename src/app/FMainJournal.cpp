@@ -4,6 +4,7 @@
 #include <QStatusBar>
 
 #include "app/FMain.h"
+#include "app/HistoryWindow.h"
 #include "journal/JournalLocation.h"
 
 std::string TMainForm::JournalFileName() const {
@@ -12,6 +13,7 @@ std::string TMainForm::JournalFileName() const {
 
 void TMainForm::SetJournalFileName(std::string fileName) {
     journalFileName_ = std::move(fileName);
+    if (historyWindow_) historyWindow_->SetJournalFile(JournalFileName());
 }
 
 std::string TMainForm::JournalFileOf(const TJournalSettings& settings) const {

@@ -67,7 +67,8 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     EXPECT_EQ(bar[1]->text(), "&Action");
     EXPECT_EQ(bar[2]->text(), "&Help");
     EXPECT_EQ(form->mnuFile->actions(),
-              (QList<QAction*>{form->mnuSaveLog, form->mnuConnection, form->N2, form->mnuExit}));
+              (QList<QAction*>{form->mnuSaveLog, form->mnuConnection, form->mnuHistory, form->N2,
+                               form->mnuExit}));
     EXPECT_TRUE(form->N2->isSeparator());
     EXPECT_EQ(form->mnuAction->actions(),
               (QList<QAction*>{form->mnuSendText, form->mnuSendFile, form->mnuCancelSend, form->N1,
@@ -84,6 +85,7 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     EXPECT_EQ(form->mnuExit->text(), "E&xit");
     EXPECT_EQ(form->mnuSaveLog->text(), "&Save log...");
     EXPECT_EQ(form->mnuConnection->text(), "&Connection...");
+    EXPECT_EQ(form->mnuHistory->text(), "&History...") << "the key beside it is no part of it";
     EXPECT_EQ(form->mnuSendText->text(), "&Send text");
     EXPECT_EQ(form->mnuSendFile->text(), "S&end file");
     EXPECT_EQ(form->mnuCancelSend->text(), "C&ancel send") << "C is taken by Clear";
@@ -94,6 +96,7 @@ TEST_F(MainFormTest, MenuCaptionsAndAutomaticHotkeys) {
     }
     EXPECT_EQ(form->mnuSendText->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
     EXPECT_EQ(form->mnuCancelSend->shortcut(), QKeySequence(Qt::Key_Escape));
+    EXPECT_EQ(form->mnuHistory->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
     EXPECT_FALSE(form->mnuCancelSend->isEnabled()) << "no send runs";
 }
 
