@@ -215,6 +215,7 @@ RawHttpServer::~RawHttpServer() {
         for (auto& connection : connections_) connection->Shutdown();
         changed_.wait(lock, [this] { return connections_.empty(); });
     }
+    JoinEnded();
     close(listenFd_);
     close(wakeFds_[0]);
     close(wakeFds_[1]);
@@ -272,18 +273,31 @@ void RawHttpServer::AcceptLoop() {
         if (watched[1].revents != 0) return;
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        JoinEnded();
         auto connection = std::make_shared<TConnection>(fd, static_cast<SSL_CTX*>(tlsContext_));
         std::lock_guard lock(mutex_);
         ++connectionCount_;
         connections_.insert(connection);
-        std::thread([this, connection] {
+        std::thread worker([this, connection] {
             Serve(connection);
-            // Notified under the lock: once it is released the server may be gone.
             std::lock_guard done(mutex_);
             connections_.erase(connection);
+            // Inserted under this lock before the worker could get here.
+            ended_.push_back(std::move(workers_.extract(std::this_thread::get_id()).mapped()));
             changed_.notify_all();
-        }).detach();
+        });
+        const std::thread::id id = worker.get_id();
+        workers_.emplace(id, std::move(worker));
     }
+}
+
+void RawHttpServer::JoinEnded() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended.swap(ended_);
+    }
+    for (auto& worker : ended) worker.join();
 }
 
 void RawHttpServer::Serve(std::shared_ptr<TConnection> connection) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,8 @@ class RawHttpServer {
 
     void Start();
     void AcceptLoop();
+    // Joins the workers that have ended.
+    void JoinEnded();
     void Serve(std::shared_ptr<TConnection> connection);
     TRawReply NextReply(const std::string& request, std::size_t index);
     void Record(std::string request, std::size_t& index);
@@ -138,9 +141,15 @@ class RawHttpServer {
     std::vector<std::string> requests_;
     std::size_t connectionCount_ = 0;
     std::size_t resumedCount_ = 0;
-    // Open connections, each served by a detached worker; the destructor waits for all of
-    // them, so that many short connections do not pile up finished threads.
+    // Open connections, each served by a worker of its own.
     std::set<std::shared_ptr<TConnection>> connections_;
+    // Every worker is joined, none left to run on: one still exiting when the process does
+    // would meet OpenSSL already cleaned up and leave its per-thread state behind (a leak the
+    // sanitizer reports, at random). A worker moves itself from `workers_` to `ended_` as it
+    // ends; the accept loop joins those as it goes, so that a long run does not pile them up,
+    // and the destructor the rest.
+    std::map<std::thread::id, std::thread> workers_;
+    std::vector<std::thread> ended_;
     std::thread acceptThread_;
 };
 
