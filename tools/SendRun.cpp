@@ -30,7 +30,10 @@ class TSender {
             address_, text.Name,
             text.Failure ? std::nullopt : std::optional<std::u16string_view>(text.Text));
         TSendEnd end = SendUnjournaled(text);
-        journal_->End(journaled, end);
+        // Written with the next text's start: a run of texts one after the other pays one
+        // write a text for its journal, not two (the batch rate with the journal in
+        // ./benchmark).
+        journal_->EndSoon(journaled, end);
         return end;
     }
 

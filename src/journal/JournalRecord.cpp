@@ -1,24 +1,25 @@
 #include "journal/JournalRecord.h"
 
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <mutex>
 
 #include "common/SendDetails.h"
+#include "journal/JsonLine.h"
 #include "text/WideText.h"
 
 namespace {
-
-using TJson = nlohmann::ordered_json;
 
 std::string Hex(const unsigned char* bytes, std::size_t count) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -40,7 +41,9 @@ struct TDigestFree {
 std::pair<uint64_t, std::string> Utf8SizeAndSha256(std::u16string_view text) {
     const std::unique_ptr<EVP_MD_CTX, TDigestFree> context(EVP_MD_CTX_new());
     uint64_t bytes = 0;
-    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+    // Looked up once: OpenSSL's lookup by name, made for every text, cost more than hashing it.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    bool ok = context && sha256 && EVP_DigestInit_ex(context.get(), sha256, nullptr) == 1;
     ConvertToUtf8(text, false, [&](std::string_view piece) {
         bytes += piece.size();
         ok = ok && EVP_DigestUpdate(context.get(), piece.data(), piece.size()) == 1;
@@ -50,6 +53,56 @@ std::pair<uint64_t, std::string> Utf8SizeAndSha256(std::u16string_view text) {
     ok = ok && EVP_DigestFinal_ex(context.get(), digest, &length) == 1;
     // Only an allocation can fail here; the record then says the size alone.
     return {bytes, ok ? Hex(digest, length) : std::string()};
+}
+
+// Random bytes drawn from the kernel a block at a time: a system call for every id cost as much
+// as the rest of a record (the batch rate with the journal in ./benchmark). A child made by fork
+// starts on a block of its own, so that no two processes hand out the same bytes.
+class TRandomPool {
+  public:
+    TRandomPool() {
+        pthread_atfork([] { Instance().lock_.lock(); }, [] { Instance().lock_.unlock(); },
+                       [] {
+                           Instance().left_ = 0;
+                           Instance().lock_.unlock();
+                       });
+    }
+
+    static TRandomPool& Instance() {
+        static TRandomPool pool;
+        return pool;
+    }
+
+    bool Take(unsigned char* out, std::size_t count) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (left_ < count && !Refill()) return false;
+        std::memcpy(out, block_ + sizeof block_ - left_, count);
+        // Bytes handed out are not kept.
+        std::memset(block_ + sizeof block_ - left_, 0, count);
+        left_ -= count;
+        return true;
+    }
+
+  private:
+    bool Refill() {
+        std::size_t got = 0;
+        while (got < sizeof block_) {
+            const ssize_t count = getrandom(block_ + got, sizeof block_ - got, 0);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) return false;
+            got += static_cast<std::size_t>(count);
+        }
+        left_ = sizeof block_;
+        return true;
+    }
+
+    std::mutex lock_;
+    unsigned char block_[4096] = {};
+    std::size_t left_ = 0;
+};
+
+bool TakeRandomBytes(unsigned char* out, std::size_t count) {
+    return TRandomPool::Instance().Take(out, count);
 }
 
 std::optional<std::string> Variable(const char* name) {
@@ -71,28 +124,21 @@ std::string LoginName() {
     return std::to_string(uid);
 }
 
-// One JSON line. A file name need not be UTF-8 and JSON text must be: bytes that are not become
-// U+FFFD. nlohmann escapes every control character, so that the line holds no line break.
-std::string Line(const TJson& record) {
-    std::string line = record.dump(-1, ' ', false, TJson::error_handler_t::replace);
-    line += '\n';
+// The fields both records carry, so that either one alone tells which send it was.
+TJsonLine Common(const TJournalWriter& writer, const TJournalSend& send, const char* kind,
+                 std::chrono::system_clock::time_point time) {
+    TJsonLine line;
+    line.Text("record", kind)
+        .Text("id", send.Id)
+        .Text("time", JournalTimeText(time))
+        .Text("program", writer.Program)
+        .Integer("pid", writer.Pid)
+        .Text("user", writer.User)
+        .Text("address", send.Address)
+        .Text("name", send.Name)
+        .UnsignedOrNull("bytes", send.Bytes)
+        .TextOrNull("sha256", send.Sha256);
     return line;
-}
-
-TJson Common(const TJournalWriter& writer, const TJournalSend& send, const char* kind,
-             std::chrono::system_clock::time_point time) {
-    return {
-        {"record", kind},
-        {"id", send.Id},
-        {"time", JournalTimeText(time)},
-        {"program", writer.Program},
-        {"pid", writer.Pid},
-        {"user", writer.User},
-        {"address", send.Address},
-        {"name", send.Name},
-        {"bytes", send.Bytes ? TJson(*send.Bytes) : TJson(nullptr)},
-        {"sha256", send.Sha256 ? TJson(*send.Sha256) : TJson(nullptr)},
-    };
 }
 
 }  // namespace
@@ -103,13 +149,7 @@ TJournalWriter CurrentJournalWriter(std::string program) {
 
 std::string NewJournalId() {
     unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t count = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (count <= 0) break;
-        got += static_cast<std::size_t>(count);
-    }
-    if (got < sizeof bytes) {
+    if (!TakeRandomBytes(bytes, sizeof bytes)) {
         // No kernel randomness (a seccomp filter, say): the process, the time and a count still
         // tell this send apart from every other one on the machine.
         static std::atomic<uint64_t> count{0};
@@ -158,36 +198,37 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t bytes) {
 std::string JournalStartLine(const TJournalWriter& writer, const TJournalSend& send,
                              std::chrono::system_clock::time_point time,
                              std::optional<std::string_view> keptText) {
-    TJson record = Common(writer, send, "start", time);
-    if (keptText) record["text"] = std::string(*keptText);
-    return Line(record);
+    TJsonLine line = Common(writer, send, "start", time);
+    if (keptText) line.Text("text", *keptText);
+    return std::move(line).Finish();
 }
 
 std::string JournalEndLine(const TJournalWriter& writer, const TJournalSend& send,
                            std::chrono::system_clock::time_point time, const TSendEnd& end) {
-    TJson record = Common(writer, send, "end", time);
+    TJsonLine line = Common(writer, send, "end", time);
     // A text that never came was never sent, whatever the end was told.
     const TDelivery delivery = send.Bytes ? end.Delivery : TDelivery::NotSent;
-    record["delivery"] = std::string(DeliveryName(delivery));
-    record["cancelled"] = end.Cancelled();
-    record["result"] = nullptr;
-    record["errorText"] = nullptr;
-    record["errorTextLength"] = nullptr;
+    line.Text("delivery", DeliveryName(delivery)).Bool("cancelled", end.Cancelled());
     if (end.Outcome) {
         const std::string errorText = WideToNarrow(end.Outcome->ErrorText);
-        record["result"] = end.Outcome->Result;
-        record["errorText"] = std::string(Utf8Prefix(errorText, kJournalErrorTextBytes));
-        record["errorTextLength"] = errorText.size();
+        line.Integer("result", end.Outcome->Result)
+            .Text("errorText", Utf8Prefix(errorText, kJournalErrorTextBytes))
+            .Unsigned("errorTextLength", errorText.size());
+    } else {
+        line.Null("result").Null("errorText").Null("errorTextLength");
     }
-    record["error"] = end.Failure ? TJson(*end.Failure) : TJson(nullptr);
-    record["phase"] = nullptr;
+    line.TextOrNull("error", end.Failure);
     if (end.Details.Failure) {
-        record["phase"] = std::string(PhaseName(end.Details.Failure->Phase));
+        line.Text("phase", PhaseName(end.Details.Failure->Phase));
     } else if (!send.Bytes && end.Failure) {
-        record["phase"] = std::string(PhaseName(TSendPhase::ReadingFile));
+        line.Text("phase", PhaseName(TSendPhase::ReadingFile));
+    } else {
+        line.Null("phase");
     }
-    record["httpStatus"] = end.HttpStatus ? TJson(*end.HttpStatus) : TJson(nullptr);
-    record["seconds"] = std::chrono::duration<double>(end.Took).count();
-    record["attempts"] = end.Attempts;
-    return Line(record);
+    std::optional<int64_t> httpStatus;
+    if (end.HttpStatus) httpStatus = *end.HttpStatus;
+    line.IntegerOrNull("httpStatus", httpStatus)
+        .Number("seconds", std::chrono::duration<double>(end.Took).count())
+        .Integer("attempts", end.Attempts);
+    return std::move(line).Finish();
 }

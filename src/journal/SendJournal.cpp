@@ -28,6 +28,9 @@ bool MakeFolders(const std::filesystem::path& folder) {
     return true;
 }
 
+// What the buffer of end records waiting keeps of its size between writes.
+constexpr std::size_t kPendingKeptBytes = 64 * 1024;
+
 template <typename TCall>
 auto Retried(TCall call) {
     decltype(call()) result;
@@ -82,6 +85,15 @@ void TSendJournal::End(const TJournalSend& send, const TSendEnd& end) {
     Append(JournalEndLine(writer_, send, std::chrono::system_clock::now(), end));
 }
 
+void TSendJournal::EndSoon(const TJournalSend& send, const TSendEnd& end) {
+    const std::string line = JournalEndLine(writer_, send, std::chrono::system_clock::now(), end);
+    {
+        std::lock_guard<std::mutex> guard(writeLock_);
+        pending_ += line;
+    }
+    SyncSoon();
+}
+
 void TSendJournal::Close() {
     std::thread flusher;
     {
@@ -96,31 +108,51 @@ void TSendJournal::Close() {
         stopping_ = false;
         dirty_ = false;
     }
+    WriteOut({});
     std::lock_guard<std::mutex> guard(writeLock_);
     open_.reset();
 }
 
-void TSendJournal::Append(const std::string& line) {
+void TSendJournal::WriteOut(std::string_view line) {
     std::string problem;
     bool tell = false;
     {
         std::lock_guard<std::mutex> guard(writeLock_);
-        if (!AppendLocked(line, problem)) {
+        bool written = true;
+        if (pending_.empty()) {
+            if (line.empty()) return;
+            written = AppendLocked(line, problem);
+        } else {
+            pending_ += line;
+            written = AppendLocked(pending_, problem);
+            pending_.clear();
+            // A kept text of a large file passed through here once.
+            if (pending_.capacity() > kPendingKeptBytes) pending_.shrink_to_fit();
+        }
+        if (!written) {
             tell = !told_;
             told_ = true;
         }
     }
-    if (!problem.empty()) {
-        if (tell && problem_)
-            problem_("cannot write the send journal \"" + file_ + "\": " + problem);
-        return;
-    }
+    if (tell && problem_) problem_("cannot write the send journal \"" + file_ + "\": " + problem);
+}
+
+void TSendJournal::Append(std::string_view line) {
+    WriteOut(line);
+    SyncSoon();
+}
+
+void TSendJournal::SyncSoon() {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(syncLock_);
         dirty_ = true;
         if (!flusher_.joinable()) flusher_ = std::thread([this] { Flush(); });
+        // Woken only when it waits for a record: waking it on every record, to find its pause
+        // not over, cost a switch of threads a record.
+        wake = flusherIdle_;
     }
-    syncWanted_.notify_all();
+    if (wake) syncWanted_.notify_all();
 }
 
 std::shared_ptr<TSendJournal::TOpenFile> TSendJournal::Open(std::string& problem) {
@@ -141,7 +173,7 @@ std::shared_ptr<TSendJournal::TOpenFile> TSendJournal::Open(std::string& problem
     return std::make_shared<TOpenFile>(fd);
 }
 
-bool TSendJournal::AppendLocked(const std::string& line, std::string& problem) {
+bool TSendJournal::AppendLocked(std::string_view line, std::string& problem) {
     // A round ends early when the file this process holds is no longer the journal: another
     // process rotated it, or someone removed it. A few rounds settle any race between them.
     for (int round = 0; round < 8; ++round) {
@@ -198,10 +230,13 @@ bool TSendJournal::AppendLocked(const std::string& line, std::string& problem) {
 void TSendJournal::Flush() {
     std::unique_lock<std::mutex> guard(syncLock_);
     for (;;) {
+        flusherIdle_ = true;
         syncWanted_.wait(guard, [this] { return dirty_ || stopping_; });
+        flusherIdle_ = false;
         if (!dirty_) return;
         dirty_ = false;
         guard.unlock();
+        WriteOut({});
         std::shared_ptr<TOpenFile> file;
         {
             std::lock_guard<std::mutex> writing(writeLock_);

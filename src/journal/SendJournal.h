@@ -27,7 +27,8 @@ class TSendJournal {
     // one begun.
     static constexpr uint64_t kRotateAtBytes = 64ull << 20;
     // A record written reaches the disk at most this long after, so that a power cut loses no
-    // more; syncing in batches keeps the sync off the sends' way.
+    // more; syncing in batches keeps the sync off the sends' way. An end record handed over by
+    // EndSoon is written within half of it.
     static constexpr std::chrono::milliseconds kSyncWithin{100};
 
     struct TOptions {
@@ -51,14 +52,24 @@ class TSendJournal {
                        std::optional<std::u16string_view> text);
     // Writes the end record of `send`. Any thread.
     void End(const TJournalSend& send, const TSendEnd& end);
+    // Hands the end record of `send` over to be written with the next start record, in the same
+    // write, or by the background thread within kSyncWithin / 2; Close writes it at the latest.
+    // For sends one after the other this halves what the journal costs each; a process killed
+    // with SIGKILL may leave the ends of its last sends unwritten, and they read as unknown. Any
+    // thread.
+    void EndSoon(const TJournalSend& send, const TSendEnd& end);
     // Brings what was written to the disk now and closes the file; a later record opens it again.
     void Close();
 
   private:
     class TOpenFile;
 
-    void Append(const std::string& line);
-    bool AppendLocked(const std::string& line, std::string& problem);
+    // Writes the end records waiting, then `line`, in one write; tells a failure once.
+    void WriteOut(std::string_view line);
+    // WriteOut, then wakes the background thread to sync.
+    void Append(std::string_view line);
+    void SyncSoon();
+    bool AppendLocked(std::string_view line, std::string& problem);
     std::shared_ptr<TOpenFile> Open(std::string& problem);
     void Problem(const std::string& reason);
     void Flush();
@@ -70,11 +81,13 @@ class TSendJournal {
 
     std::mutex writeLock_;  // one record at a time within the process; flock between processes
     std::shared_ptr<TOpenFile> open_;
+    std::string pending_;  // end records handed over by EndSoon, not written yet
     bool told_ = false;
 
     std::mutex syncLock_;
     std::condition_variable syncWanted_;
     bool dirty_ = false;
+    bool flusherIdle_ = false;  // the flusher waits for a record to sync
     bool stopping_ = false;
     std::thread flusher_;
 };

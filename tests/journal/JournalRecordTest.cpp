@@ -1,6 +1,8 @@
 // The journal's lines: each one JSON object with the fields its readers rely on, the end of every
 // kind of send told apart, and nothing in them that must stay secret.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -62,6 +64,29 @@ TEST(JournalRecord, IdsDifferForEverySend) {
     std::set<std::string> ids;
     for (int i = 0; i < 1000; ++i) ids.insert(NewJournalId());
     EXPECT_EQ(ids.size(), 1000u);
+}
+
+// Ids come from random bytes drawn a block at a time: a child made by fork must not hand out
+// the ones its parent is about to.
+TEST(JournalRecord, AForkedChildDrawsIdsOfItsOwn) {
+    (void)NewJournalId();  // the parent holds a block now
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = NewJournalId();
+        const bool written = write(pipeEnds[1], id.data(), id.size()) == ssize_t(id.size());
+        _exit(written ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::string childId(32, '\0');
+    const ssize_t got = read(pipeEnds[0], childId.data(), childId.size());
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 32);
+    EXPECT_NE(childId, NewJournalId());
 }
 
 TEST(JournalRecord, TimesAreUtcWithMilliseconds) {

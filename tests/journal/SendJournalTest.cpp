@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -164,6 +165,40 @@ TEST(SendJournal, TextsAreKeptOnlyWhenAsked) {
         }
         EXPECT_FALSE(records[1].contains("text"));
     }
+}
+
+// quorvane-send hands each end over to be written with the next start: the order on the file
+// stays start, end, next start; a last end is written by itself, and by the close at the latest.
+TEST(SendJournal, AnEndHandedOverIsWrittenWithTheNextStartOrByItself) {
+    TTempFolder folder;
+    const std::string file = folder.File("journal.jsonl");
+    const auto kinds = [&file] {
+        std::vector<std::string> records;
+        for (const json& record : JournalLines(file)) {
+            records.push_back(record["record"].get<std::string>() + " " +
+                              record["name"].get<std::string>());
+        }
+        return records;
+    };
+    {
+        TSendJournal journal(file, "quorvane-send", nullptr, {});
+        journal.EndSoon(journal.Start("http://h/", "text#1", std::u16string_view(u"a")),
+                        AnOutcome());
+        const TJournalSend second = journal.Start("http://h/", "text#2", std::u16string_view(u"b"));
+        EXPECT_EQ(kinds(),
+                  (std::vector<std::string>{"start text#1", "end text#1", "start text#2"}));
+        journal.EndSoon(second, AnOutcome());
+        // No record follows: the background thread writes it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (kinds().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(kinds().size(), 4u);
+        journal.EndSoon(journal.Start("http://h/", "text#3", std::u16string_view(u"c")),
+                        AnOutcome());
+    }
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"start text#1", "end text#1", "start text#2",
+                                                 "end text#2", "start text#3", "end text#3"}));
 }
 
 }  // namespace
