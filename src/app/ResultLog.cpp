@@ -166,9 +166,16 @@ void TResultLog::ShowPendingSlice() {
                     return;
                 }
             }
-            InsertAtEnd(rest, plain, false);
-            if (!part.Marker.empty()) {
-                InsertAtEnd(u"\n", plain, false);
+            if (part.Marker.empty()) {
+                InsertAtEnd(rest, plain, false);
+            } else {
+                // The cut line and the break after it in one insert: a break inserted on its own
+                // has Qt lay the long line out a second time (the one-line 16 MiB error entry's
+                // stall in ./benchmark).
+                std::u16string withBreak;
+                withBreak.reserve(rest.size() + 1);
+                withBreak.append(rest).push_back(u'\n');
+                InsertAtEnd(withBreak, plain, false);
                 InsertAtEnd(part.Marker, marker, false);
             }
             budget -= std::min(budget, rest.size() + part.Marker.size());

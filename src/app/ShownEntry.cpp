@@ -1,5 +1,9 @@
 #include "app/ShownEntry.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <QLocale>
 #include <QString>
 
@@ -35,6 +39,32 @@ size_t BreakLength(std::u16string_view text, size_t at) {
     return text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n' ? 2 : 1;
 }
 
+// The end of the line that starts at `from`: the first line break from there on, else the end of
+// the text. Eight characters a compare where the processor has vector compares: a character at a
+// time, the scan of a 16 Mi-character line took 16 - 19 ms of the window's thread, the larger
+// part of what was left of the one-line error entry's stall in ./benchmark.
+size_t LineEnd(std::u16string_view text, size_t from) {
+    size_t end = from;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi16(u'\n');
+    const __m128i carriageReturn = _mm_set1_epi16(u'\r');
+    const __m128i paragraph = _mm_set1_epi16(static_cast<short>(u'\u2029'));
+    // U+FDD0 and U+FDD1 alike, with the low bit set.
+    const __m128i frameEdge = _mm_set1_epi16(static_cast<short>(u'\uFDD1'));
+    const __m128i lowBit = _mm_set1_epi16(1);
+    for (; end + 8 <= text.size(); end += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end));
+        const __m128i breaks = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(units, lineFeed), _mm_cmpeq_epi16(units, carriageReturn)),
+            _mm_or_si128(_mm_cmpeq_epi16(units, paragraph),
+                         _mm_cmpeq_epi16(_mm_or_si128(units, lowBit), frameEdge)));
+        if (_mm_movemask_epi8(breaks) != 0) break;
+    }
+#endif
+    while (end < text.size() && !EndsPaneLine(text[end])) ++end;
+    return end;
+}
+
 }  // namespace
 
 std::vector<TShownPart> ShownParts(std::u16string_view entry, const TShownLimits& limits) {
@@ -55,12 +85,7 @@ std::vector<TShownPart> ShownParts(std::u16string_view entry, const TShownLimits
                 {entry.substr(partStart, partEnd - partStart), Marker(entry.size() - lineStart)});
             return parts;
         }
-        size_t lineEnd = lineStart;
-        // Most characters lie between CR and the first of the breaks above it: one test each.
-        while (lineEnd < entry.size() && ((entry[lineEnd] > u'\r' && entry[lineEnd] < u'\u2029') ||
-                                          !EndsPaneLine(entry[lineEnd]))) {
-            ++lineEnd;
-        }
+        const size_t lineEnd = LineEnd(entry, lineStart);
         size_t shownEnd = lineEnd;
         if (lineEnd - lineStart > limits.LineLength) {
             shownEnd = lineStart + limits.LineLength;

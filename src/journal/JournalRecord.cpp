@@ -210,10 +210,14 @@ std::string JournalEndLine(const TJournalWriter& writer, const TJournalSend& sen
     const TDelivery delivery = send.Bytes ? end.Delivery : TDelivery::NotSent;
     line.Text("delivery", DeliveryName(delivery)).Bool("cancelled", end.Cancelled());
     if (end.Outcome) {
-        const std::string errorText = WideToNarrow(end.Outcome->ErrorText);
+        // Of an error text of many megabytes only what the record keeps is converted: the
+        // window writes this record on its own thread. A unit gives at least one byte, so the
+        // first 4096 units give every byte kept; a pair they cut in two falls past the cut.
+        const std::u16string_view errorText = end.Outcome->ErrorText;
+        const std::string kept = WideToNarrow(errorText.substr(0, kJournalErrorTextBytes));
         line.Integer("result", end.Outcome->Result)
-            .Text("errorText", Utf8Prefix(errorText, kJournalErrorTextBytes))
-            .Unsigned("errorTextLength", errorText.size());
+            .Text("errorText", Utf8Prefix(kept, kJournalErrorTextBytes))
+            .Unsigned("errorTextLength", Utf8Length(errorText));
     } else {
         line.Null("result").Null("errorText").Null("errorTextLength");
     }

@@ -168,3 +168,33 @@ std::string WideToNarrow(std::u16string_view wide) {
     ConvertToUtf8(wide, false, [&](std::string_view piece) { narrow += piece; });
     return narrow;
 }
+
+namespace {
+
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+}  // namespace
+
+size_t Utf8Length(std::u16string_view wide) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const char16_t unit = wide[i];
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (IsHighSurrogate(unit) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;  // the rest of the BMP, and an unpaired surrogate as U+FFFD
+        }
+    }
+    return bytes;
+}

@@ -30,6 +30,10 @@ std::string WideToNarrow(std::u16string_view wide);
 bool ConvertToUtf8(std::u16string_view wide, bool strict,
                    const std::function<void(std::string_view piece)>& take);
 
+// The length in bytes of WideToNarrow(wide), counted without converting: an error text of many
+// megabytes is journaled by its length and its first 4 KiB alone.
+size_t Utf8Length(std::u16string_view wide);
+
 // UTF-8 to UTF-16. A malformed byte becomes U+FFFD.
 std::u16string NarrowToWide(std::string_view narrow);
 

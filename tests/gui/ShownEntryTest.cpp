@@ -98,4 +98,28 @@ TEST(ShownEntryTest, ShowsAnEntryWholeOrCutWithAMarker) {
     }
 }
 
+// A line ends at each of the pane's line breaks wherever it falls, and at nothing that only
+// resembles one: a long line is scanned several characters at a time.
+TEST(ShownEntryTest, FindsEachLineBreakWhereverItFalls) {
+    const TShownLimits oneLine{.LineLength = 1000, .EntryLength = 1000, .EntryLines = 1};
+    for (const char16_t lineBreak : {u'\n', u'\r', u'\u2029', u'\uFDD0', u'\uFDD1'}) {
+        for (size_t before = 0; before < 40; ++before) {
+            SCOPED_TRACE(testing::Message() << "break " << int(lineBreak) << " after " << before);
+            const std::u16string entry = Repeated(u'x', before) + lineBreak + Repeated(u'y', 40);
+            const std::vector<TShownPart> parts = ShownParts(entry, oneLine);
+            ASSERT_EQ(parts.size(), 1u);
+            EXPECT_EQ(parts[0].Text, Repeated(u'x', before));
+        }
+    }
+    // Alike in one byte or one bit, but none of them a line break.
+    const std::u16string nearly =
+        u"\u000b\u000c\u000e\u0a0a\u0d0d\u2028\u202a\ufdcf\ufdd2\ufdd3\u0a00";
+    for (size_t before = 0; before < 20; ++before) {
+        const std::u16string entry = Repeated(u'x', before) + nearly + Repeated(u'y', before);
+        const std::vector<TShownPart> parts = ShownParts(entry, oneLine);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0].Text, entry) << before;
+    }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/Exceptions.h"
 #include "journal/JournalRecord.h"
 #include "service/SendEnd.h"
+#include "text/WideText.h"
 
 namespace {
 
@@ -238,14 +239,27 @@ TEST(JournalRecord, EndRecordTellsEveryKindOfEnd) {
     }
 }
 
+// The record keeps the first 4 KiB of the text's UTF-8 and its full length, whatever falls on
+// the cut: a character of two bytes, a surrogate pair on the 4096th unit, halves unpaired.
 TEST(JournalRecord, ALongErrorTextKeepsItsFullLength) {
-    // "ü" is two bytes: the limit falls inside the last one that would fit.
-    std::u16string long_text(kJournalErrorTextBytes - 1, u'a');
-    long_text += u"\u00fc\u00fc";
+    const std::u16string a(kJournalErrorTextBytes, u'a');
+    const std::u16string cases[] = {
+        a.substr(1) + u"\u00fc\u00fc",
+        a.substr(1) + u"\U0001F600z",
+        a.substr(2) + u"\U0001F600z",
+        u"\U0001F600" + a,
+        a.substr(1) + u"\xD83D" + a,
+        u"\xDE00" + a + u"\xD83D",
+        std::u16string(3 * kJournalErrorTextBytes, u'\u00fc'),
+    };
     const TJournalSend send = JournalSendOf("http://h/", "-", std::u16string_view(u"x"));
-    const json end = Parsed(JournalEndLine(kWriter, send, kTime, Answered(1, long_text)));
-    EXPECT_EQ(end["errorText"], std::string(kJournalErrorTextBytes - 1, 'a'));
-    EXPECT_EQ(end["errorTextLength"], kJournalErrorTextBytes + 3);
+    for (const std::u16string& text : cases) {
+        SCOPED_TRACE(testing::Message() << "units " << text.size());
+        const std::string whole = WideToNarrow(text);
+        const json end = Parsed(JournalEndLine(kWriter, send, kTime, Answered(1, text)));
+        EXPECT_EQ(end["errorText"], std::string(Utf8Prefix(whole, kJournalErrorTextBytes)));
+        EXPECT_EQ(end["errorTextLength"], whole.size());
+    }
 }
 
 TEST(JournalRecord, BytesThatAreNotUtf8KeepTheLineJson) {

@@ -44,11 +44,15 @@ TEST(JsonLine, StringsAreEscapedAndIllFormedBytesReplaced) {
         {"overlong three bytes", "\xE0\x80\xAF", r + r + r},
         {"surrogate", "\xED\xA0\x80", r + r + r},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-        {"cut short, then a character", "\xE2\x82" "A", r + "A"},
+        {"cut short, then a character",
+         "\xE2\x82"
+         "A",
+         r + "A"},
         {"cut short by the end", "x\xF0\x9F\x98", "x" + r},
         {"cut short by another lead", "\xF0\x9F\xC3\xBC", r + "\xC3\xBC"},
-        {"largest and smallest of each length", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"
-                                                "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+        {"largest and smallest of each length",
+         "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"
+         "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
          "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
     };
     for (const auto& c : cases) {
@@ -61,8 +65,8 @@ TEST(JsonLine, StringsAreEscapedAndIllFormedBytesReplaced) {
 // same text, byte for byte, and it parses back.
 TEST(JsonLine, StringsMatchNlohmannsReplacingSerializer) {
     const std::vector<unsigned char> alphabet = {
-        0x00, 0x0A, 0x1F, '"',  '\\', 'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
-        0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+        0x00, 0x0A, 0x1F, '"',  '\\', 'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+        0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
     std::mt19937 random(20261218);
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> length(0, 12);
@@ -70,7 +74,8 @@ TEST(JsonLine, StringsMatchNlohmannsReplacingSerializer) {
         std::string bytes;
         for (int n = length(random); n > 0; --n) bytes += static_cast<char>(alphabet[pick(random)]);
         const std::string theirs = json(bytes).dump(-1, ' ', false, json::error_handler_t::replace);
-        ASSERT_EQ(Quoted(bytes), theirs) << json(bytes).dump(-1, ' ', true, json::error_handler_t::replace);
+        ASSERT_EQ(Quoted(bytes), theirs)
+            << json(bytes).dump(-1, ' ', true, json::error_handler_t::replace);
         ASSERT_TRUE(json::accept(Quoted(bytes)));
     }
 }
@@ -100,8 +105,8 @@ TEST(JsonLine, ALineIsOneObjectWithItsFieldsInOrder) {
     for (const auto& [key, value] : parsed.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "negative", "large", "seconds", "whole",
                                               "not a number", "yes", "no", "nothing", "no text",
-                                              "some text", "no integer", "some integer",
-                                              "no count", "some count"}));
+                                              "some text", "no integer", "some integer", "no count",
+                                              "some count"}));
     EXPECT_EQ(parsed["name"], "a\nb");
     EXPECT_EQ(parsed["negative"].get<int64_t>(), std::numeric_limits<int64_t>::min());
     EXPECT_EQ(parsed["large"].get<uint64_t>(), std::numeric_limits<uint64_t>::max());

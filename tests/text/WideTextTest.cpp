@@ -150,4 +150,25 @@ TEST(WideToNarrow, PairsAcrossAPieceEdge) {
     }
 }
 
+// Counted without converting, the length must be what the conversion gives, unpaired halves as
+// U+FFFD included.
+TEST(WideToNarrow, LengthCountedAgreesWithTheConversion) {
+    const std::u16string texts[] = {
+        u"",
+        u"ascii",
+        u"\u007f\u0080\u00fc\u07ff\u0800\uffff",
+        u"\U0001F600\U0010FFFF",
+        u"\xD83D",  // a high half at the end
+        u"\xDE00"
+        u"a",                     // a low half first
+        u"\xDE00\xD83D",          // the halves the wrong way round
+        u"a\xD83D\xD83D\xDE00z",  // a lone high half, then a pair
+        u"\xD83D\u4e2d",          // a high half before a character of the BMP
+    };
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(testing::Message() << "units " << text.size());
+        EXPECT_EQ(Utf8Length(text), WideToNarrow(text).size());
+    }
+}
+
 }  // namespace
