@@ -46,7 +46,8 @@ auto Retried(TCall call) {
 // just before a rotation or the end of the process reach the disk as well.
 class TSendJournal::TOpenFile {
   public:
-    explicit TOpenFile(int fd) : fd_(fd) {}
+    TOpenFile(int fd, const struct stat& opened)
+        : fd_(fd), device_(opened.st_dev), inode_(opened.st_ino) {}
     ~TOpenFile() {
         Sync();
         ::close(fd_);
@@ -56,9 +57,15 @@ class TSendJournal::TOpenFile {
 
     int Fd() const { return fd_; }
     void Sync() const { (void)fdatasync(fd_); }
+    // Whether `named` (what the journal's name leads to now) is this file.
+    bool Is(const struct stat& named) const {
+        return named.st_dev == device_ && named.st_ino == inode_;
+    }
 
   private:
     const int fd_;
+    const dev_t device_;
+    const ino_t inode_;
 };
 
 TSendJournal::TSendJournal(std::string file, std::string program, TProblem problem,
@@ -166,11 +173,13 @@ std::shared_ptr<TSendJournal::TOpenFile> TSendJournal::Open(std::string& problem
         const std::filesystem::path folder = std::filesystem::path(file_).parent_path();
         if (!folder.empty() && MakeFolders(folder)) fd = open();
     }
-    if (fd < 0) {
+    struct stat opened {};
+    if (fd < 0 || fstat(fd, &opened) != 0) {
         problem = Reason(errno);
+        if (fd >= 0) ::close(fd);
         return nullptr;
     }
-    return std::make_shared<TOpenFile>(fd);
+    return std::make_shared<TOpenFile>(fd, opened);
 }
 
 bool TSendJournal::AppendLocked(std::string_view line, std::string& problem) {
@@ -185,18 +194,13 @@ bool TSendJournal::AppendLocked(std::string_view line, std::string& problem) {
             open_.reset();
             return false;
         }
-        struct stat held {};
+        // The file's size comes from its name too, when that leads to the file held: one system
+        // call a record fewer than asking the file itself.
         struct stat named {};
-        if (fstat(fd, &held) != 0) {
-            problem = Reason(errno);
-            open_.reset();
-            return false;
-        }
-        const bool current = stat(file_.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
-                             named.st_dev == held.st_dev;
-        const bool full =
-            current && held.st_size > 0 &&
-            static_cast<uint64_t>(held.st_size) + line.size() > options_.RotateAtBytes;
+        const bool current = stat(file_.c_str(), &named) == 0 && open_->Is(named);
+        const off_t size = current ? named.st_size : 0;
+        const bool full = current && size > 0 &&
+                          static_cast<uint64_t>(size) + line.size() > options_.RotateAtBytes;
         // Renamed under the lock, so that no other writer adds to it meanwhile; the one before it
         // goes. Other processes find out as this one does, by the file they hold no longer being
         // the journal.
@@ -217,7 +221,7 @@ bool TSendJournal::AppendLocked(std::string_view line, std::string& problem) {
         const bool whole = written == static_cast<ssize_t>(line.size());
         if (!whole) {
             // Part of a line (a full disk) would join the next record's line: it is taken back.
-            if (written > 0) (void)ftruncate(fd, held.st_size);
+            if (written > 0) (void)ftruncate(fd, size);
             problem = written < 0 ? Reason(error) : "the disk took only part of a record";
         }
         (void)flock(fd, LOCK_UN);
