@@ -5,6 +5,7 @@
 
 #include "app/FMain.h"
 #include "app/HistoryWindow.h"
+#include "app/PostTo.h"
 #include "journal/JournalLocation.h"
 
 std::string TMainForm::JournalFileName() const {
@@ -33,8 +34,7 @@ std::shared_ptr<TSendJournal> TMainForm::JournalForSend() {
         // Told on a send's worker, or here; the window's thread shows it. The window outlives
         // every send's worker, and so every record written for it.
         const auto tell = [this](const std::string& message) {
-            QMetaObject::invokeMethod(
-                this, [this, message] { ShowJournalProblem(message); }, Qt::QueuedConnection);
+            PostTo(this, [this, message] { ShowJournalProblem(message); });
         };
         journal_ = std::make_shared<TSendJournal>(
             file, "quorvane", tell, TSendJournal::TOptions{.KeepTexts = settings.KeepTexts});
