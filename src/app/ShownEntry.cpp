@@ -7,17 +7,11 @@
 #include <QLocale>
 #include <QString>
 
+#include "text/WideText.h"
+
 namespace {
 
 constexpr std::u16string_view kKeptWhole = u": File > Save log keeps the whole entry";
-
-bool IsHighSurrogate(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-
-bool IsLowSurrogate(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
 
 // Digits grouped by commas, as the rest of the window's English texts.
 std::u16string Grouped(size_t number) {

@@ -169,32 +169,12 @@ std::string WideToNarrow(std::u16string_view wide) {
     return narrow;
 }
 
-namespace {
-
-bool IsHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool IsLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-}  // namespace
-
 size_t Utf8Length(std::u16string_view wide) {
     size_t bytes = 0;
-    for (size_t i = 0; i < wide.size(); ++i) {
-        const char16_t unit = wide[i];
-        if (unit < 0x80) {
-            bytes += 1;
-        } else if (unit < 0x800) {
-            bytes += 2;
-        } else if (IsHighSurrogate(unit) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
-            bytes += 4;
-            ++i;
-        } else {
-            bytes += 3;  // the rest of the BMP, and an unpaired surrogate as U+FFFD
-        }
+    for (size_t i = 0, length = 0; i < wide.size(); i += length) {
+        // An unpaired surrogate reads as itself, and is counted as the U+FFFD it becomes.
+        const char32_t code = ReadUtf16(wide, i, length);
+        bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
     }
     return bytes;
 }
