@@ -34,6 +34,11 @@ compiler_launcher() {
   if command -v ccache >/dev/null; then echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"; fi
 }
 
+# Paths under the checkout are hashed as relative ones, so that a clone in another folder (a
+# second work tree, a CI run) finds what this one compiled. Sourced from the checkout's root.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {
   local dir=$1
