@@ -27,7 +27,9 @@ struct RequestReading {
 // child of Body as the operation and its child AInputText. A CR in the text stays a CR, as it
 // was sent, where a parser alone would have turned CR LF into LF. A text of any size is read
 // whole; a parse that met any error is refused, with the parser's first error (its control
-// characters escaped), and nothing of libxml2's goes to standard error.
+// characters escaped), and nothing of libxml2's goes to standard error. Nothing but the text is
+// kept while parsing, so that markup costs no memory beyond the parser's own, and elements nested
+// deeper than kMaxXmlDepth are refused.
 RequestReading ReadInputText(std::string_view body);
 
 // The RPC answer of ExecuteTrigger with `result` and `errorText` (UTF-8).

@@ -231,6 +231,51 @@ TEST(MockServiceLimits, RefusesAChunkedBodyPastTheLimitWithoutHoldingIt) {
     EXPECT_EQ(mock.Stop(), 0);
 }
 
+// A request of nothing but markup: whatever of it the service does not read must cost it next to
+// nothing, or a few such requests take gigabytes.
+TEST(MockServiceLimits, MarkupAroundTheTextCostsAboutTheRequestsOwnSize) {
+    constexpr size_t kRequestBytes = size_t{32} << 20;
+    struct Case {
+        std::string Name;
+        std::string Piece;    // repeated until the request is kRequestBytes long
+        bool InText = false;  // inside AInputText, or in a header beside it
+        int Status = 200;
+    };
+    const std::vector<Case> cases = {
+        {.Name = "elements beside the text", .Piece = "<a/>"},
+        {.Name = "attributes inside the text",
+         .Piece = R"(<a b="" c="" d="" e="" f="" g=""/>)",
+         .InText = true,
+         .Status = 500},
+        {.Name = "elements nested in the text", .Piece = "<a>", .InText = true, .Status = 500},
+    };
+    MockServiceProcess mock;
+    ASSERT_TRUE(mock.Started()) << mock.StartFailure();
+    const size_t peakBefore = PeakResidentBytes(mock.Pid());
+    httplib::Client client = ClientOf(mock, 120s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string markup;
+        markup.reserve(kRequestBytes + c.Piece.size());
+        while (markup.size() < kRequestBytes) markup += c.Piece;
+        std::string request = RequestEnvelope(c.InText ? markup : "x");
+        if (!c.InText) {
+            const std::string body = "<SOAP-ENV:Body>";
+            request.insert(request.find(body), "<SOAP-ENV:Header>" + markup + "</SOAP-ENV:Header>");
+        }
+        markup = {};
+        const auto response = client.Post("/", request, "text/xml");
+        ASSERT_TRUE(response) << httplib::to_string(response.error());
+        EXPECT_EQ(response->status, c.Status) << response->body.substr(0, 1000);
+    }
+    const size_t growth = PeakResidentBytes(mock.Pid()) - peakBefore;
+    // The body and the parser's copy of it, and room; a tree of the markup takes many times that.
+    if (kResidentMemoryTellsTheTruth) {
+        EXPECT_LT(growth, 8 * kRequestBytes) << "peak resident memory grew by " << growth;
+    }
+    EXPECT_EQ(mock.Stop(), 0);
+}
+
 // Clients that send their head one byte at a time, forever, until told to stop.
 class TricklingClients {
   public:
@@ -295,6 +340,35 @@ TEST(MockServiceLimits, SlowHeadsNeitherStopOthersNorHoldOnForever) {
     // A send can fail on such a client (the service closes on it); the bound is far above the
     // service's own time-out for a head.
     EXPECT_TRUE(slow.WaitUntilAllClosed(60s)) << slow.ClosedCount() << " of 8 closed";
+    EXPECT_EQ(mock.Stop(), 0);
+}
+
+// However many connections have begun a head and then gone quiet, a whole request is answered
+// at once: a worker is handed a connection only when its head is there.
+TEST(MockServiceLimits, ConnectionsStalledInTheirHeadDoNotStopOthers) {
+    struct Case {
+        std::string Name;
+        std::string Sent;
+    };
+    const std::vector<Case> cases = {
+        {.Name = "one byte", .Sent = "P"},
+        {.Name = "a head without its end", .Sent = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+    };
+    MockServiceProcess mock;
+    ASSERT_TRUE(mock.Started()) << mock.StartFailure();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::unique_ptr<RawConnection>> stalled;
+        for (int i = 0; i < 300; ++i) {
+            stalled.push_back(std::make_unique<RawConnection>(mock.Port()));
+            ASSERT_TRUE(stalled.back()->Send(c.Sent));
+        }
+        // Ample for one request, and far short of the time the stalled heads take to run out.
+        httplib::Client client = ClientOf(mock, 10s);
+        const auto response = client.Post("/", RequestEnvelope("other"), "text/xml");
+        ASSERT_TRUE(response) << httplib::to_string(response.error());
+        EXPECT_EQ(response->status, 200);
+    }
     EXPECT_EQ(mock.Stop(), 0);
 }
 

@@ -24,6 +24,12 @@ std::string Operation(const std::string& inOperation) {
            "</NS1:ExecuteTrigger></SOAP-ENV:Body>";
 }
 
+std::string Repeated(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 struct ReadCase {
     std::string Name;
     std::string Body;
@@ -71,6 +77,20 @@ TEST(MockTriggerRead, TakesAInputTextOrSaysWhyNot) {
          "The operation element ExecuteTrigger has no AInputText"},
         {"markup in AInputText", Request(Operation("<AInputText>a<b/>c</AInputText>")), "",
          "AInputText holds an element"},
+        {"comments and processing instructions in AInputText",
+         Request(Operation("<AInputText>a<!-- b -->c<?pi d?>e</AInputText>")), "ace", ""},
+        {"the first AInputText of the first operation",
+         Request("<SOAP-ENV:Body><Op><AInputText>x</AInputText><AInputText>y</AInputText></Op>"
+                 "<Op><AInputText>z</AInputText></Op></SOAP-ENV:Body>"),
+         "x", ""},
+        {"nested as deep as a response may be",
+         Request("<SOAP-ENV:Header>" + Repeated("<h>", 250) + Repeated("</h>", 250) +
+                 "</SOAP-ENV:Header>" + Operation("<AInputText>x</AInputText>")),
+         "x", ""},
+        {"nested deeper",
+         Request(Operation("<AInputText>" + Repeated("<a>", 300) + Repeated("</a>", 300) +
+                           "</AInputText>")),
+         "", "The request nests elements deeper than 256"},
         {"internal entities",
          "<!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>" +
              Request(Operation("<AInputText>&b;</AInputText>")),
