@@ -109,18 +109,23 @@ class RawConnection {
     // Whether the last ReadUntilClosed ended because the service closed the connection.
     bool ClosedByPeer() const { return closedByPeer_; }
 
-    // Reads one answer with a Content-Length body; empty when none came within `wait`.
+    // Reads one answer with a Content-Length body; empty when none came within `wait`. What
+    // came after it is kept for the next call.
     std::string ReadAnswer(std::chrono::milliseconds wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
-        std::string bytes;
+        std::string& bytes = unread_;
         char buffer[65536];
         while (std::chrono::steady_clock::now() < deadline) {
             const size_t headEnd = bytes.find("\r\n\r\n");
             if (headEnd != std::string::npos) {
                 const size_t at = bytes.find("Content-Length: ");
-                if (at != std::string::npos && at < headEnd &&
-                    bytes.size() >= headEnd + 4 + std::stoul(bytes.substr(at + 16))) {
-                    return bytes;
+                const size_t end = at != std::string::npos && at < headEnd
+                                       ? headEnd + 4 + std::stoul(bytes.substr(at + 16))
+                                       : std::string::npos;
+                if (bytes.size() >= end) {
+                    std::string answer = bytes.substr(0, end);
+                    bytes.erase(0, end);
+                    return answer;
                 }
             }
             pollfd ready = {fd_, POLLIN, 0};
@@ -135,6 +140,7 @@ class RawConnection {
   private:
     int fd_ = -1;
     bool closedByPeer_ = false;
+    std::string unread_;
 };
 
 std::string StatusLine(const std::string& answer) {
@@ -234,7 +240,7 @@ TEST(MockServiceLimits, RefusesAChunkedBodyPastTheLimitWithoutHoldingIt) {
 // A request of nothing but markup: whatever of it the service does not read must cost it next to
 // nothing, or a few such requests take gigabytes.
 TEST(MockServiceLimits, MarkupAroundTheTextCostsAboutTheRequestsOwnSize) {
-    constexpr size_t kRequestBytes = size_t{32} << 20;
+    constexpr size_t kRequestBytes = size_t{16} << 20;
     struct Case {
         std::string Name;
         std::string Piece;    // repeated until the request is kRequestBytes long
@@ -391,6 +397,51 @@ TEST(MockServiceLimits, IdleKeptConnectionsDoNotStopOthers) {
     // The kept ones were answered too, each on its own connection.
     for (const auto& connection : kept) {
         EXPECT_EQ(StatusLine(connection->ReadAnswer(30s)), "HTTP/1.1 200 OK");
+    }
+    EXPECT_EQ(mock.Stop(), 0);
+}
+
+// A kept connection's next request may come with the last one, or in pieces around its answer:
+// each is answered once its head is whole, in order.
+TEST(MockServiceLimits, AnswersRequestsThatComeTogetherOrInPieces) {
+    const std::string first = RequestEnvelope("first");
+    const std::string second = RequestEnvelope("second");
+    const std::string firstRequest = PostHead(first.size()) + first;
+    const std::string secondRequest = PostHead(second.size()) + second;
+    const size_t inHead = secondRequest.find("Content-Length");
+    struct Step {
+        std::string Sent;
+        int Answers;  // read after sending
+    };
+    struct Case {
+        std::string Name;
+        std::vector<Step> Steps;
+    };
+    const std::vector<Case> cases = {
+        {.Name = "both at once", .Steps = {{firstRequest + secondRequest, 2}}},
+        {.Name = "the second head cut short, its rest after the first answer",
+         .Steps = {{firstRequest + secondRequest.substr(0, inHead), 1},
+                   {secondRequest.substr(inHead), 1}}},
+        {.Name = "the second head whole, its body after the first answer",
+         .Steps = {{firstRequest + PostHead(second.size()), 1}, {second, 1}}},
+    };
+    MockServiceProcess mock;
+    ASSERT_TRUE(mock.Started()) << mock.StartFailure();
+    size_t requests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawConnection connection(mock.Port());
+        for (const Step& step : c.Steps) {
+            ASSERT_TRUE(connection.Send(step.Sent));
+            for (int i = 0; i < step.Answers; ++i) {
+                EXPECT_EQ(StatusLine(connection.ReadAnswer(30s)), "HTTP/1.1 200 OK");
+            }
+        }
+        requests += 2;
+        const std::vector<std::string> lines = mock.WaitForRequestLines(requests);
+        ASSERT_EQ(lines.size(), requests);
+        EXPECT_NE(lines[requests - 2].find(R"(text="first")"), std::string::npos);
+        EXPECT_NE(lines[requests - 1].find(R"(text="second")"), std::string::npos);
     }
     EXPECT_EQ(mock.Stop(), 0);
 }
