@@ -396,16 +396,13 @@ class MockHttpServer::WaitingConnections {
     std::thread thread_;
 };
 
-// httplib deletes its task queue when it stops listening, while a connection may still come
-// back from the idle watcher: the workers are ours, and httplib gets a view of them.
-class MockHttpServer::Workers final : public httplib::TaskQueue {
+// httplib hands each connection it accepts to a task queue, which it deletes when it stops
+// listening. Ours runs the task at once on the accepting thread: all the task does is park the
+// connection with the waiting ones, so that a new connection waits for no worker.
+class MockHttpServer::ParkAtOnce final : public httplib::TaskQueue {
   public:
-    explicit Workers(httplib::ThreadPool& pool) : pool_(pool) {}
-    void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
+    void enqueue(std::function<void()> fn) override { fn(); }
     void shutdown() override {}
-
-  private:
-    httplib::ThreadPool& pool_;
 };
 
 MockHttpServer::MockHttpServer(const MockServerLimits& limits)
@@ -417,7 +414,7 @@ MockHttpServer::MockHttpServer(const MockServerLimits& limits)
                 Serve(fd, received, deadline);
             });
         });
-    new_task_queue = [this] { return new Workers(*pool_); };
+    new_task_queue = [] { return new ParkAtOnce; };
     set_keep_alive_timeout(limits_.KeepAliveTimeout.count());
 }
 
@@ -446,6 +443,7 @@ void MockHttpServer::CloseAfterAnswer() {
     tCloseAfterAnswer = true;
 }
 
+// On the accepting thread.
 bool MockHttpServer::process_and_close_socket(socket_t sock) {
     // An answer goes out in more than one write; Nagle's algorithm would hold the second back
     // until the client's delayed acknowledgement of the first, some 40 ms on every request.

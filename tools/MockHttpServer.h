@@ -14,7 +14,7 @@
 #include <string_view>
 
 struct MockServerLimits {
-    size_t Workers = 32;                                // connections served at once
+    size_t Workers = 32;                                // requests served at once
     size_t MaxHeadBytes = 64 * 1024;                    // request line and headers together
     std::chrono::milliseconds HeadTimeout{10'000};      // for the whole head, from its first byte
     std::chrono::milliseconds BodyIdleTimeout{30'000};  // a body that moves no byte this long
@@ -46,7 +46,7 @@ class MockHttpServer : public httplib::Server {
   private:
     class Connection;
     class WaitingConnections;
-    class Workers;
+    class ParkAtOnce;
 
     using Clock = std::chrono::steady_clock;
 
