@@ -60,7 +60,8 @@ struct RequestParse {
     std::string FirstError;  // libxml2's own words, as it reported them
     int FirstErrorLine = 0;
 
-    bool TooDeep = false;
+    std::string Overrun;      // the bound the request passed, which stopped the parse
+    size_t Markup = 0;        // elements, attributes and namespace declarations so far
     std::vector<Place> Open;  // the open elements, outermost first
     bool SawRoot = false;
     std::string RootName;
@@ -133,12 +134,19 @@ std::string Chars(const xmlChar* text) {
 // Only the way down to AInputText is followed: Envelope, its first Body, the Body's first element,
 // that element's first AInputText. Every other element is only counted in and out.
 void OnStartElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar* uri,
-                    int, const xmlChar**, int, int, const xmlChar**) {
+                    int namespaceCount, const xmlChar**, int attributeCount, int, const xmlChar**) {
     RequestParse& parse = ParseOf(context);
-    // Each open element costs the parser a little, and a request of nothing but start tags
-    // would run to millions of them.
+    // Each open element costs the parser a little, and each name it meets stays in its
+    // dictionary, whose look-ups slow down as it fills: a request of nothing but markup would
+    // take memory or minutes.
+    parse.Markup += 1 + static_cast<size_t>(attributeCount) + static_cast<size_t>(namespaceCount);
     if (parse.Open.size() >= static_cast<size_t>(kMaxXmlDepth)) {
-        parse.TooDeep = true;
+        parse.Overrun = "The request nests elements deeper than " + std::to_string(kMaxXmlDepth);
+    } else if (parse.Markup > kMaxRequestMarkup) {
+        parse.Overrun = "The request holds more than " + std::to_string(kMaxRequestMarkup) +
+                        " elements and attributes";
+    }
+    if (!parse.Overrun.empty()) {
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         return;
     }
@@ -312,17 +320,15 @@ RequestReading ReadInputText(std::string_view body) {
     const TXmlErrorRoute route(&parse, OnContextlessError);
     // XML_PARSE_HUGE lifts only the size limits (a text node of 10 MB, for one): what the window
     // sends may run to 256 MiB. It lifts the parser's limit on depth too, which OnStartElement
-    // keeps instead. Entities stay unexpanded, and the declaration that could bring them is
-    // refused above.
+    // keeps instead, with one on the markup. Entities stay unexpanded, and the declaration that
+    // could bring them is refused above.
     std::unique_ptr<xmlDoc, DocumentDeleter> document(xmlCtxtReadMemory(
         parser.get(), xml.data(), static_cast<int>(xml.size()), "request", nullptr,
         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE));
     if (parse.SawDocumentType) {
         return Refused("The request has a document type declaration, which is refused");
     }
-    if (parse.TooDeep) {
-        return Refused("The request nests elements deeper than " + std::to_string(kMaxXmlDepth));
-    }
+    if (!parse.Overrun.empty()) return Refused(parse.Overrun);
     // A text is answered only when the request was read whole, never after an error that cut
     // the parse short.
     if (!document || !parser->wellFormed || !parse.FirstError.empty()) {

@@ -248,7 +248,7 @@ TEST(MockServiceLimits, MarkupAroundTheTextCostsAboutTheRequestsOwnSize) {
         int Status = 200;
     };
     const std::vector<Case> cases = {
-        {.Name = "elements beside the text", .Piece = "<a/>"},
+        {.Name = "elements beside the text", .Piece = "<a/>", .Status = 500},
         {.Name = "attributes inside the text",
          .Piece = R"(<a b="" c="" d="" e="" f="" g=""/>)",
          .InText = true,

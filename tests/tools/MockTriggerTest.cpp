@@ -87,6 +87,14 @@ TEST(MockTriggerRead, TakesAInputTextOrSaysWhyNot) {
          Request("<SOAP-ENV:Header>" + Repeated("<h>", 250) + Repeated("</h>", 250) +
                  "</SOAP-ENV:Header>" + Operation("<AInputText>x</AInputText>")),
          "x", ""},
+        {"as much markup as a request may hold",
+         Request("<SOAP-ENV:Header>" + Repeated("<h a=\"\"/>", 4990) + "</SOAP-ENV:Header>" +
+                 Operation("<AInputText>x</AInputText>")),
+         "x", ""},
+        {"more markup",
+         Request("<SOAP-ENV:Header>" + Repeated("<h a=\"\"/>", 5000) + "</SOAP-ENV:Header>" +
+                 Operation("<AInputText>x</AInputText>")),
+         "", "The request holds more than 10000 elements and attributes"},
         {"nested deeper",
          Request(Operation("<AInputText>" + Repeated("<a>", 300) + Repeated("</a>", 300) +
                            "</AInputText>")),
