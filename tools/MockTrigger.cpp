@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/SendDetails.h"
@@ -48,6 +49,11 @@ std::string Hex(unsigned value, int width) {
     std::snprintf(buffer, sizeof buffer, "%0*X", width, value);
     return buffer;
 }
+
+// The request goes to the parser in pieces of this size.
+constexpr size_t kParseFeedBytes = 16 * 1024;
+// The longest start tag taken: what the parser holds back before taking one.
+constexpr size_t kMaxTagBytes = 64 * 1024;
 
 // Where an open element stands on the way to AInputText.
 enum class Place : unsigned char { Envelope, Body, Operation, Input, Elsewhere };
@@ -309,31 +315,48 @@ std::optional<std::string> KeepCarriageReturns(std::string_view xml) {
 RequestReading ReadInputText(std::string_view body) {
     if (body.empty()) return Refused("The request is empty");
     InitXmlParserOnce();
-    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlNewParserCtxt());
-    if (!parser) return Refused("The request could not be parsed: out of memory");
     const std::optional<std::string> changed = KeepCarriageReturns(body);
     const std::string_view xml = changed ? std::string_view(*changed) : body;
     if (xml.size() > static_cast<size_t>(INT_MAX)) return Refused("The request is too large");
     RequestParse parse;
+    const TXmlErrorRoute route(&parse, OnContextlessError);
+    // The first bytes tell the parser the encoding.
+    const size_t first = std::min<size_t>(xml.size(), 4);
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
+        xmlCreatePushParserCtxt(nullptr, nullptr, xml.data(), static_cast<int>(first), "request"));
+    if (!parser) return Refused("The request could not be parsed: out of memory");
     parser->_private = &parse;
     FollowOnlyTheText(*parser->sax);
-    const TXmlErrorRoute route(&parse, OnContextlessError);
     // XML_PARSE_HUGE lifts only the size limits (a text node of 10 MB, for one): what the window
     // sends may run to 256 MiB. It lifts the parser's limit on depth too, which OnStartElement
     // keeps instead, with one on the markup. Entities stay unexpanded, and the declaration that
     // could bring them is refused above.
-    std::unique_ptr<xmlDoc, DocumentDeleter> document(xmlCtxtReadMemory(
-        parser.get(), xml.data(), static_cast<int>(xml.size()), "request", nullptr,
-        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE));
+    xmlCtxtUseOptions(parser.get(),
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+    // Fed piece by piece, the parser takes a start tag only once its end has come: a tag that
+    // grows past the bound is refused before the parser compares each of its attributes with
+    // every other one: two megabytes of them take seconds, and thirty take hours.
+    for (size_t at = first; at < xml.size() && parser->instate != XML_PARSER_EOF;) {
+        const size_t piece = std::min(kParseFeedBytes, xml.size() - at);
+        xmlParseChunk(parser.get(), xml.data() + at, static_cast<int>(piece), 0);
+        at += piece;
+        const auto waiting = static_cast<size_t>(parser->input->end - parser->input->cur);
+        if (parser->instate == XML_PARSER_START_TAG && waiting > kMaxTagBytes) {
+            parse.Overrun = "The request has a start tag longer than " +
+                            std::to_string(kMaxTagBytes) + " bytes";
+            xmlStopParser(parser.get());
+        }
+    }
+    if (parser->instate != XML_PARSER_EOF) xmlParseChunk(parser.get(), nullptr, 0, 1);
+    // What the parser made of the prolog; nothing else goes there.
+    const std::unique_ptr<xmlDoc, DocumentDeleter> document(std::exchange(parser->myDoc, nullptr));
     if (parse.SawDocumentType) {
         return Refused("The request has a document type declaration, which is refused");
     }
     if (!parse.Overrun.empty()) return Refused(parse.Overrun);
     // A text is answered only when the request was read whole, never after an error that cut
     // the parse short.
-    if (!document || !parser->wellFormed || !parse.FirstError.empty()) {
-        return Refused(ParseFailure(parse));
-    }
+    if (!parser->wellFormed || !parse.FirstError.empty()) return Refused(ParseFailure(parse));
     return FromEnvelope(parse);
 }
 

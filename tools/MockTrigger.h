@@ -29,7 +29,8 @@ struct RequestReading {
 // whole; a parse that met any error is refused, with the parser's first error (its control
 // characters escaped), and nothing of libxml2's goes to standard error. Nothing but the text is
 // kept while parsing, so that markup costs no memory beyond the parser's own; elements nested
-// deeper than kMaxXmlDepth, and more markup than kMaxRequestMarkup, are refused.
+// deeper than kMaxXmlDepth, more markup than kMaxRequestMarkup and a start tag longer than 64 KiB
+// are refused.
 RequestReading ReadInputText(std::string_view body);
 
 // Elements, attributes and namespace declarations that a request may hold together: an

@@ -30,6 +30,13 @@ std::string Repeated(const std::string& piece, size_t times) {
     return out;
 }
 
+// ` a0="" a1="" …`
+std::string Attributes(size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=\"\"";
+    return out;
+}
+
 struct ReadCase {
     std::string Name;
     std::string Body;
@@ -95,6 +102,10 @@ TEST(MockTriggerRead, TakesAInputTextOrSaysWhyNot) {
          Request("<SOAP-ENV:Header>" + Repeated("<h a=\"\"/>", 5000) + "</SOAP-ENV:Header>" +
                  Operation("<AInputText>x</AInputText>")),
          "", "The request holds more than 10000 elements and attributes"},
+        {"a start tag longer than any request needs",
+         Request("<SOAP-ENV:Header><h" + Attributes(20'000) + "/></SOAP-ENV:Header>" +
+                 Operation("<AInputText>x</AInputText>")),
+         "", "The request has a start tag longer than 65536 bytes"},
         {"nested deeper",
          Request(Operation("<AInputText>" + Repeated("<a>", 300) + Repeated("</a>", 300) +
                            "</AInputText>")),
