@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -76,6 +78,12 @@ void AddressOf(const sockaddr_storage& address, std::string& ip, int& port) {
     ip = text;
 }
 
+// Whether `bytes`, from the start of a request, hold its whole head: the request line and the
+// headers up to the empty line after them.
+bool HasWholeHead(std::string_view bytes) {
+    return bytes.find("\r\n\r\n") != std::string_view::npos;
+}
+
 // Closes after an early answer: our side says it is done, and what the client still sends is
 // read and dropped for a while, since closing with unread bytes would reset the connection and
 // could throw the answer away before the client read it.
@@ -97,22 +105,30 @@ void CloseLingering(int fd, int stopFd) {
 // moving and is done within BodyTimeout.
 class MockHttpServer::Connection final : public httplib::Stream {
   public:
-    Connection(int fd, int stopFd, const MockServerLimits& limits)
-        : fd_(fd), stopFd_(stopFd), limits_(limits) {}
-
-    // Whether the next request has begun to arrive (or the client has closed): false while
-    // the connection is idle.
-    bool HasBytesNow() const {
-        if (begin_ < end_) return true;
-        pollfd ready = {fd_, POLLIN, 0};
-        return poll(&ready, 1, 0) > 0;
+    // `received`: what came of the connection before a worker took it, read first.
+    Connection(int fd, int stopFd, const MockServerLimits& limits, std::string_view received)
+        : fd_(fd), stopFd_(stopFd), limits_(limits) {
+        buffer_.resize(std::max(buffer_.size(), received.size()));
+        std::memcpy(buffer_.data(), received.data(), received.size());
+        end_ = received.size();
     }
 
-    void BeginRequest() {
+    // `headDeadline`: when the head has to be whole, counted from its first byte.
+    void BeginRequest(Clock::time_point headDeadline) {
         inHead_ = true;
         headBytes_ = 0;
         lastFour_ = 0;
-        deadline_ = Clock::now() + limits_.HeadTimeout;
+        deadline_ = headDeadline;
+    }
+
+    // Whether the next request's head has come whole with the bytes read so far.
+    bool HasWholeHeadRead() const { return HasWholeHead(Unread()); }
+
+    // The bytes read and not yet handed to httplib.
+    std::string TakeUnread() {
+        std::string unread(Unread());
+        begin_ = end_;
+        return unread;
     }
 
     // A read failed: the rest of the request is not coming (time-out, oversized head, end).
@@ -162,6 +178,10 @@ class MockHttpServer::Connection final : public httplib::Stream {
     socket_t socket() const override { return fd_; }
 
   private:
+    std::string_view Unread() const {
+        return std::string_view(buffer_.data() + begin_, end_ - begin_);
+    }
+
     ssize_t Fail() {
         failed_ = true;
         return -1;
@@ -209,26 +229,36 @@ class MockHttpServer::Connection final : public httplib::Stream {
     bool failed_ = false;
 };
 
-// Kept connections between their requests: one thread watches them all, hands one back to the
-// workers when its next request begins and closes it when it stays idle too long.
-class MockHttpServer::IdleConnections {
+// Connections without a whole head: new ones, kept ones between their requests, and ones whose
+// head is still coming. One thread reads them all as their bytes come and hands one to the
+// workers only once its head is whole, so that a client that sends nothing, or a byte now and
+// then, holds no worker. A connection is closed when it stays idle too long; a head that does not
+// come whole in time, or grows too long, or is cut off goes to a worker as it is, so that
+// httplib answers it as it answers any broken head.
+class MockHttpServer::WaitingConnections {
   public:
-    IdleConnections(const MockServerLimits& limits, std::function<void(int)> resume)
+    using Resume = std::function<void(int fd, std::string received, Clock::time_point deadline)>;
+
+    WaitingConnections(const MockServerLimits& limits, Resume resume)
         : limits_(limits), resume_(std::move(resume)) {
         MakePipe(wakePipe_);
         thread_ = std::thread([this] { Watch(); });
     }
 
-    ~IdleConnections() {
+    ~WaitingConnections() {
         Stop();
         ClosePipe(wakePipe_);
     }
 
-    void Park(int fd) {
+    // `received`: the start of the next head, read already.
+    void Park(int fd, std::string received) {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (!stopped_) {
-                idle_.push_back({fd, Clock::now() + limits_.KeepAliveTimeout});
+                const bool begun = !received.empty();
+                const Clock::time_point until = begun ? Clock::now() + limits_.HeadTimeout
+                                                      : Clock::now() + limits_.KeepAliveTimeout;
+                waiting_.push_back({fd, until, std::move(received), begun});
                 fd = -1;
             }
         }
@@ -239,7 +269,7 @@ class MockHttpServer::IdleConnections {
         Wake();
     }
 
-    // Closes every idle connection; a connection parked after this is closed at once.
+    // Closes every waiting connection; a connection parked after this is closed at once.
     void Stop() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -252,21 +282,48 @@ class MockHttpServer::IdleConnections {
     }
 
   private:
-    struct Idle {
+    struct Waiting {
         int Fd;
-        Clock::time_point Until;
+        Clock::time_point Until;  // idle until then, or the head's deadline once it has begun
+        std::string Received;
+        bool Begun;
     };
+
+    enum class Next { Wait, Hand, Close };
 
     void CloseAll() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        for (const Idle& idle : idle_) close(idle.Fd);
-        idle_.clear();
+        for (const Waiting& waiting : waiting_) close(waiting.Fd);
+        waiting_.clear();
     }
 
     void Wake() {
         const char byte = 0;
         // A full pipe wakes the watcher just as well.
         [[maybe_unused]] const ssize_t wrote = ::write(wakePipe_[1], &byte, 1);
+    }
+
+    // Reads what has come; never more than one byte past the longest head, so that a waiting
+    // connection holds at most that much.
+    Next Read(Waiting& waiting) {
+        const size_t room = limits_.MaxHeadBytes + 1 - waiting.Received.size();
+        const ssize_t got =
+            recv(waiting.Fd, chunk_.data(), std::min(room, chunk_.size()), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return Next::Wait;
+        }
+        // The end of a head that has begun is httplib's to answer; between requests it is only
+        // the client going away.
+        if (got <= 0) return waiting.Begun ? Next::Hand : Next::Close;
+        if (!waiting.Begun) {
+            waiting.Begun = true;
+            waiting.Until = Clock::now() + limits_.HeadTimeout;
+        }
+        waiting.Received.append(chunk_.data(), static_cast<size_t>(got));
+        if (HasWholeHead(waiting.Received) || waiting.Received.size() > limits_.MaxHeadBytes) {
+            return Next::Hand;
+        }
+        return Next::Wait;
     }
 
     // Only this thread removes entries, and Park only appends: the first entries are still the
@@ -279,14 +336,14 @@ class MockHttpServer::IdleConnections {
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 if (stopped_) return;
-                for (const Idle& idle : idle_) {
-                    fds.push_back({idle.Fd, POLLIN, 0});
-                    next = std::min(next, idle.Until);
+                for (const Waiting& waiting : waiting_) {
+                    fds.push_back({waiting.Fd, POLLIN, 0});
+                    next = std::min(next, waiting.Until);
                 }
             }
             if (poll(fds.data(), fds.size(), MillisecondsUntil(next)) < 0 && errno != EINTR) {
                 // Nothing can be told about any of them: they are closed, as after a time-out.
-                std::fprintf(stderr, "quorvane-mock-service: watching idle connections: %s\n",
+                std::fprintf(stderr, "quorvane-mock-service: watching connections: %s\n",
                              std::strerror(errno));
                 CloseAll();
                 continue;
@@ -294,60 +351,70 @@ class MockHttpServer::IdleConnections {
             char drain[64];
             while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
             }
-            std::vector<int> resumed;
+            std::vector<Waiting> handed;
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 if (stopped_) return;
                 const auto now = Clock::now();
                 size_t kept = 0;
-                for (size_t i = 0; i < idle_.size(); ++i) {
+                for (size_t i = 0; i < waiting_.size(); ++i) {
+                    Waiting& waiting = waiting_[i];
                     const bool polled = i + 1 < fds.size();
-                    if (polled && fds[i + 1].revents != 0) {
-                        resumed.push_back(idle_[i].Fd);
-                    } else if (idle_[i].Until <= now) {
-                        close(idle_[i].Fd);
-                    } else {
-                        idle_[kept++] = idle_[i];
+                    Next next = Next::Wait;
+                    if (polled && fds[i + 1].revents != 0) next = Read(waiting);
+                    if (next == Next::Wait && waiting.Until <= now) {
+                        next = waiting.Begun ? Next::Hand : Next::Close;
+                    }
+                    if (next == Next::Hand) {
+                        handed.push_back(std::move(waiting));
+                    } else if (next == Next::Close) {
+                        close(waiting.Fd);
+                    } else if (kept++ != i) {
+                        waiting_[kept - 1] = std::move(waiting);
                     }
                 }
-                idle_.resize(kept);
-                // Too many idle ones: the longest idle go first.
-                while (idle_.size() > limits_.MaxIdleConnections) {
-                    close(idle_.front().Fd);
-                    idle_.erase(idle_.begin());
+                waiting_.resize(kept);
+                // Too many waiting: the ones parked longest ago go first.
+                while (waiting_.size() > limits_.MaxIdleConnections) {
+                    close(waiting_.front().Fd);
+                    waiting_.erase(waiting_.begin());
                 }
             }
-            for (const int fd : resumed) resume_(fd);
+            for (Waiting& waiting : handed) {
+                resume_(waiting.Fd, std::move(waiting.Received), waiting.Until);
+            }
         }
     }
 
     const MockServerLimits& limits_;
-    const std::function<void(int)> resume_;
+    const Resume resume_;
     int wakePipe_[2] = {-1, -1};
     std::mutex mutex_;
-    std::vector<Idle> idle_;
+    std::vector<Waiting> waiting_;
     bool stopped_ = false;
+    std::vector<char> chunk_ = std::vector<char>(64 * 1024);
     std::thread thread_;
 };
 
-// httplib deletes its task queue when it stops listening, while a connection may still come
-// back from the idle watcher: the workers are ours, and httplib gets a view of them.
-class MockHttpServer::Workers final : public httplib::TaskQueue {
+// httplib hands each connection it accepts to a task queue, which it deletes when it stops
+// listening. Ours runs the task at once on the accepting thread: all the task does is park the
+// connection with the waiting ones, so that a new connection waits for no worker.
+class MockHttpServer::ParkAtOnce final : public httplib::TaskQueue {
   public:
-    explicit Workers(httplib::ThreadPool& pool) : pool_(pool) {}
-    void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
+    void enqueue(std::function<void()> fn) override { fn(); }
     void shutdown() override {}
-
-  private:
-    httplib::ThreadPool& pool_;
 };
 
 MockHttpServer::MockHttpServer(const MockServerLimits& limits)
     : limits_(limits), pool_(std::make_unique<httplib::ThreadPool>(limits.Workers)) {
     MakePipe(stopPipe_);
-    idle_ = std::make_unique<IdleConnections>(
-        limits_, [this](int fd) { pool_->enqueue([this, fd] { Serve(fd); }); });
-    new_task_queue = [this] { return new Workers(*pool_); };
+    waiting_ = std::make_unique<WaitingConnections>(
+        limits_, [this](int fd, std::string received, Clock::time_point deadline) {
+            pool_->enqueue([this, fd, received = std::move(received), deadline] {
+                Serve(fd, received, deadline);
+            });
+        });
+    new_task_queue = [] { return new ParkAtOnce; };
     set_keep_alive_timeout(limits_.KeepAliveTimeout.count());
 }
 
@@ -367,7 +434,7 @@ void MockHttpServer::Shutdown() {
     if (!pool_) return;
     const char byte = 0;
     [[maybe_unused]] const ssize_t wrote = ::write(stopPipe_[1], &byte, 1);
-    idle_->Stop();
+    waiting_->Stop();
     pool_->shutdown();
     pool_.reset();
 }
@@ -376,25 +443,22 @@ void MockHttpServer::CloseAfterAnswer() {
     tCloseAfterAnswer = true;
 }
 
+// On the accepting thread.
 bool MockHttpServer::process_and_close_socket(socket_t sock) {
     // An answer goes out in more than one write; Nagle's algorithm would hold the second back
     // until the client's delayed acknowledgement of the first, some 40 ms on every request.
     const int yes = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    Serve(sock);
+    waiting_->Park(sock, {});
     return true;
 }
 
-void MockHttpServer::Serve(int fd) {
-    Connection connection(fd, stopPipe_[0], limits_);
+void MockHttpServer::Serve(int fd, std::string_view received, Clock::time_point headDeadline) {
+    Connection connection(fd, stopPipe_[0], limits_, received);
     for (;;) {
         pollfd stop = {stopPipe_[0], POLLIN, 0};
         if (poll(&stop, 1, 0) > 0) break;
-        if (!connection.HasBytesNow()) {
-            idle_->Park(fd);
-            return;
-        }
-        connection.BeginRequest();
+        connection.BeginRequest(headDeadline);
         tCloseAfterAnswer = false;
         bool connectionClosed = false;
         const bool answered = process_request(connection, false, connectionClosed, {});
@@ -403,6 +467,12 @@ void MockHttpServer::Serve(int fd) {
             CloseLingering(fd, stopPipe_[0]);
             return;
         }
+        // A next request that came with this one goes on here; any other waits without a worker.
+        if (!connection.HasWholeHeadRead()) {
+            waiting_->Park(fd, connection.TakeUnread());
+            return;
+        }
+        headDeadline = Clock::now() + limits_.HeadTimeout;
     }
     close(fd);
 }

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/SendDetails.h"
 #include "service/XmlDocument.h"
@@ -46,28 +50,33 @@ std::string Hex(unsigned value, int width) {
     return buffer;
 }
 
-std::string LocalName(const xmlNode* node) {
-    return reinterpret_cast<const char*>(node->name);
-}
+// The request goes to the parser in pieces of this size.
+constexpr size_t kParseFeedBytes = 16 * 1024;
+// The longest start tag taken: what the parser holds back before taking one.
+constexpr size_t kMaxTagBytes = 64 * 1024;
 
-bool InEnvelopeNamespace(const xmlNode* node) {
-    return node->ns != nullptr && node->ns->href != nullptr &&
-           std::strcmp(reinterpret_cast<const char*>(node->ns->href), kEnvelopeNamespace) == 0;
-}
+// Where an open element stands on the way to AInputText.
+enum class Place : unsigned char { Envelope, Body, Operation, Input, Elsewhere };
 
-const xmlNode* FirstElementChild(const xmlNode* parent) {
-    for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE) return child;
-    }
-    return nullptr;
-}
-
-// What one parse of a request met besides the tree, reached from the parser's hooks through
-// the context's _private pointer.
+// What one parse of a request met, reached from the parser's hooks through the context's _private
+// pointer. No tree is built: the service reads one text, and a tree of everything else would
+// let a request of nothing but markup take many times its own size in memory.
 struct RequestParse {
     bool SawDocumentType = false;
     std::string FirstError;  // libxml2's own words, as it reported them
     int FirstErrorLine = 0;
+
+    std::string Overrun;      // the bound the request passed, which stopped the parse
+    size_t Markup = 0;        // elements, attributes and namespace declarations so far
+    std::vector<Place> Open;  // the open elements, outermost first
+    bool SawRoot = false;
+    std::string RootName;
+    std::string RootNamespace;
+    bool SawBody = false;
+    std::optional<std::string> OperationName;
+    bool SawInput = false;
+    bool InputHoldsElement = false;
+    std::string Text;  // of the first AInputText, as the parser hands it over
 };
 
 RequestParse& ParseOf(void* context) {
@@ -119,45 +128,112 @@ RequestReading Refused(std::string problem) {
     return {std::nullopt, std::move(problem)};
 }
 
-RequestReading ReadFromEnvelope(const xmlNode* root) {
-    if (root == nullptr) return Refused("The request has no root element");
-    if (LocalName(root) != "Envelope" || !InEnvelopeNamespace(root)) {
-        const char* ns = root->ns != nullptr && root->ns->href != nullptr
-                             ? reinterpret_cast<const char*>(root->ns->href)
-                             : "";
+bool IsEnvelopeNamespace(const xmlChar* uri) {
+    return uri != nullptr &&
+           std::strcmp(reinterpret_cast<const char*>(uri), kEnvelopeNamespace) == 0;
+}
+
+std::string Chars(const xmlChar* text) {
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+// Only the way down to AInputText is followed: Envelope, its first Body, the Body's first element,
+// that element's first AInputText. Every other element is only counted in and out.
+void OnStartElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar* uri,
+                    int namespaceCount, const xmlChar**, int attributeCount, int, const xmlChar**) {
+    RequestParse& parse = ParseOf(context);
+    // Each open element costs the parser a little, and each name it meets stays in its
+    // dictionary, whose look-ups slow down as it fills: a request of nothing but markup would
+    // take memory or minutes.
+    parse.Markup += 1 + static_cast<size_t>(attributeCount) + static_cast<size_t>(namespaceCount);
+    if (parse.Open.size() >= static_cast<size_t>(kMaxXmlDepth)) {
+        parse.Overrun = "The request nests elements deeper than " + std::to_string(kMaxXmlDepth);
+    } else if (parse.Markup > kMaxRequestMarkup) {
+        parse.Overrun = "The request holds more than " + std::to_string(kMaxRequestMarkup) +
+                        " elements and attributes";
+    }
+    if (!parse.Overrun.empty()) {
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return;
+    }
+    const std::string_view name = reinterpret_cast<const char*>(localName);
+    Place place = Place::Elsewhere;
+    if (parse.Open.empty()) {
+        parse.SawRoot = true;
+        parse.RootName = name;
+        parse.RootNamespace = Chars(uri);
+        if (name == "Envelope" && IsEnvelopeNamespace(uri)) place = Place::Envelope;
+    } else {
+        switch (parse.Open.back()) {
+            case Place::Envelope:
+                if (!parse.SawBody && name == "Body" && IsEnvelopeNamespace(uri)) {
+                    parse.SawBody = true;
+                    place = Place::Body;
+                }
+                break;
+            case Place::Body:
+                if (!parse.OperationName) {
+                    parse.OperationName = std::string(name);
+                    place = Place::Operation;
+                }
+                break;
+            case Place::Operation:
+                if (!parse.SawInput && name == "AInputText") {
+                    parse.SawInput = true;
+                    place = Place::Input;
+                }
+                break;
+            case Place::Input:
+                parse.InputHoldsElement = true;
+                parse.Text.clear();
+                break;
+            case Place::Elsewhere:
+                break;
+        }
+    }
+    parse.Open.push_back(place);
+}
+
+void OnEndElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    RequestParse& parse = ParseOf(context);
+    if (!parse.Open.empty()) parse.Open.pop_back();
+}
+
+// Text and CDATA sections alike; comments and processing instructions have no hook and are
+// passed over.
+void OnText(void* context, const xmlChar* text, int length) {
+    RequestParse& parse = ParseOf(context);
+    if (parse.Open.empty() || parse.Open.back() != Place::Input || parse.InputHoldsElement) return;
+    parse.Text.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
+
+// Takes over the parser's hooks: those left at libxml2's own would build the tree.
+void FollowOnlyTheText(xmlSAXHandler& sax) {
+    sax.internalSubset = RefuseDocumentType;
+    sax.serror = OnParseError;
+    sax.startElementNs = OnStartElement;
+    sax.endElementNs = OnEndElement;
+    sax.characters = OnText;
+    sax.ignorableWhitespace = OnText;
+    sax.cdataBlock = OnText;
+    sax.comment = nullptr;
+    sax.processingInstruction = nullptr;
+    sax.reference = nullptr;
+}
+
+RequestReading FromEnvelope(RequestParse& parse) {
+    if (!parse.SawRoot) return Refused("The request has no root element");
+    if (parse.RootName != "Envelope" || parse.RootNamespace != kEnvelopeNamespace) {
         return Refused("The request is not a SOAP 1.1 envelope: its root element is " +
-                       LocalName(root) + " in the namespace \"" + ns + "\"");
+                       parse.RootName + " in the namespace \"" + parse.RootNamespace + "\"");
     }
-    const xmlNode* body = nullptr;
-    for (const xmlNode* child = root->children; child != nullptr; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE && LocalName(child) == "Body" &&
-            InEnvelopeNamespace(child)) {
-            body = child;
-            break;
-        }
+    if (!parse.SawBody) return Refused("The SOAP envelope has no Body");
+    if (!parse.OperationName) return Refused("The SOAP Body holds no operation element");
+    if (!parse.SawInput) {
+        return Refused("The operation element " + *parse.OperationName + " has no AInputText");
     }
-    if (body == nullptr) return Refused("The SOAP envelope has no Body");
-    const xmlNode* operation = FirstElementChild(body);
-    if (operation == nullptr) return Refused("The SOAP Body holds no operation element");
-    const xmlNode* input = nullptr;
-    for (const xmlNode* child = operation->children; child != nullptr; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE && LocalName(child) == "AInputText") {
-            input = child;
-            break;
-        }
-    }
-    if (input == nullptr) {
-        return Refused("The operation element " + LocalName(operation) + " has no AInputText");
-    }
-    std::string text;
-    for (const xmlNode* child = input->children; child != nullptr; child = child->next) {
-        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-            text += reinterpret_cast<const char*>(child->content);
-        } else if (child->type == XML_ELEMENT_NODE) {
-            return Refused("AInputText holds an element, not text");
-        }
-    }
-    return {std::move(text), {}};
+    if (parse.InputHoldsElement) return Refused("AInputText holds an element, not text");
+    return {std::move(parse.Text), {}};
 }
 
 // Where `marker` ends in `xml` from `from` on; the end of `xml` when it never comes.
@@ -239,33 +315,49 @@ std::optional<std::string> KeepCarriageReturns(std::string_view xml) {
 RequestReading ReadInputText(std::string_view body) {
     if (body.empty()) return Refused("The request is empty");
     InitXmlParserOnce();
-    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlNewParserCtxt());
-    if (!parser) return Refused("The request could not be parsed: out of memory");
     const std::optional<std::string> changed = KeepCarriageReturns(body);
     const std::string_view xml = changed ? std::string_view(*changed) : body;
     if (xml.size() > static_cast<size_t>(INT_MAX)) return Refused("The request is too large");
     RequestParse parse;
-    parser->_private = &parse;
-    parser->sax->internalSubset = RefuseDocumentType;
-    parser->sax->serror = OnParseError;
     const TXmlErrorRoute route(&parse, OnContextlessError);
+    // The first bytes tell the parser the encoding.
+    const size_t first = std::min<size_t>(xml.size(), 4);
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
+        xmlCreatePushParserCtxt(nullptr, nullptr, xml.data(), static_cast<int>(first), "request"));
+    if (!parser) return Refused("The request could not be parsed: out of memory");
+    parser->_private = &parse;
+    FollowOnlyTheText(*parser->sax);
     // XML_PARSE_HUGE lifts only the size limits (a text node of 10 MB, for one): what the window
-    // sends may run to 256 MiB. Entities stay unexpanded, and the declaration that could bring
-    // them is refused above.
-    std::unique_ptr<xmlDoc, DocumentDeleter> document(xmlCtxtReadMemory(
-        parser.get(), xml.data(), static_cast<int>(xml.size()), "request", nullptr,
-        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE));
+    // sends may run to 256 MiB. It lifts the parser's limit on depth too, which OnStartElement
+    // keeps instead, with one on the markup. Entities stay unexpanded, and the declaration that
+    // could bring them is refused above.
+    xmlCtxtUseOptions(parser.get(),
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+    // Fed piece by piece, the parser takes a start tag only once its end has come: a tag that
+    // grows past the bound is refused before the parser compares each of its attributes with
+    // every other one: two megabytes of them take seconds, and thirty take hours.
+    for (size_t at = first; at < xml.size() && parser->instate != XML_PARSER_EOF;) {
+        const size_t piece = std::min(kParseFeedBytes, xml.size() - at);
+        xmlParseChunk(parser.get(), xml.data() + at, static_cast<int>(piece), 0);
+        at += piece;
+        const auto waiting = static_cast<size_t>(parser->input->end - parser->input->cur);
+        if (parser->instate == XML_PARSER_START_TAG && waiting > kMaxTagBytes) {
+            parse.Overrun = "The request has a start tag longer than " +
+                            std::to_string(kMaxTagBytes) + " bytes";
+            xmlStopParser(parser.get());
+        }
+    }
+    if (parser->instate != XML_PARSER_EOF) xmlParseChunk(parser.get(), nullptr, 0, 1);
+    // What the parser made of the prolog; nothing else goes there.
+    const std::unique_ptr<xmlDoc, DocumentDeleter> document(std::exchange(parser->myDoc, nullptr));
     if (parse.SawDocumentType) {
         return Refused("The request has a document type declaration, which is refused");
     }
-    // A parser may hand back a tree after an error that cut it short: a text is answered only
-    // when it was read whole.
-    if (!document || !parser->wellFormed || !parse.FirstError.empty()) {
-        return Refused(ParseFailure(parse));
-    }
-    // The parser keeps its own copy of the input: gone before the text is copied out.
-    parser.reset();
-    return ReadFromEnvelope(xmlDocGetRootElement(document.get()));
+    if (!parse.Overrun.empty()) return Refused(parse.Overrun);
+    // A text is answered only when the request was read whole, never after an error that cut
+    // the parse short.
+    if (!parser->wellFormed || !parse.FirstError.empty()) return Refused(ParseFailure(parse));
+    return FromEnvelope(parse);
 }
 
 std::string EscapeXmlText(std::string_view text) {

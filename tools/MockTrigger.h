@@ -27,8 +27,15 @@ struct RequestReading {
 // child of Body as the operation and its child AInputText. A CR in the text stays a CR, as it
 // was sent, where a parser alone would have turned CR LF into LF. A text of any size is read
 // whole; a parse that met any error is refused, with the parser's first error (its control
-// characters escaped), and nothing of libxml2's goes to standard error.
+// characters escaped), and nothing of libxml2's goes to standard error. Nothing but the text is
+// kept while parsing, so that markup costs no memory beyond the parser's own; elements nested
+// deeper than kMaxXmlDepth, more markup than kMaxRequestMarkup and a start tag longer than 64 KiB
+// are refused.
 RequestReading ReadInputText(std::string_view body);
+
+// Elements, attributes and namespace declarations that a request may hold together: an
+// ExecuteTrigger call needs a dozen, and one with a long header a few hundred.
+inline constexpr size_t kMaxRequestMarkup = 10'000;
 
 // The RPC answer of ExecuteTrigger with `result` and `errorText` (UTF-8).
 std::string ResponseEnvelope(int32_t result, std::string_view errorText);

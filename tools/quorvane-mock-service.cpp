@@ -50,6 +50,9 @@ A local ExecuteTrigger service: answers every SOAP POST on any path.
   --delay-ms N        wait N milliseconds before answering
   --help              show this text
 Logs one line per request to standard output; stops on SIGINT or SIGTERM.
+Takes requests of up to 256 MiB and 64 KiB, with elements nested at most 256 deep, at most
+10,000 elements and attributes and no start tag over 64 KiB; a connection holds no worker until
+its request's head has come, within 10 s of the head's first byte.
 )";
 // clang-format on
 

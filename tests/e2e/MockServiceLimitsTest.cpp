@@ -109,18 +109,23 @@ class RawConnection {
     // Whether the last ReadUntilClosed ended because the service closed the connection.
     bool ClosedByPeer() const { return closedByPeer_; }
 
-    // Reads one answer with a Content-Length body; empty when none came within `wait`.
+    // Reads one answer with a Content-Length body; empty when none came within `wait`. What
+    // came after it is kept for the next call.
     std::string ReadAnswer(std::chrono::milliseconds wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
-        std::string bytes;
+        std::string& bytes = unread_;
         char buffer[65536];
         while (std::chrono::steady_clock::now() < deadline) {
             const size_t headEnd = bytes.find("\r\n\r\n");
             if (headEnd != std::string::npos) {
                 const size_t at = bytes.find("Content-Length: ");
-                if (at != std::string::npos && at < headEnd &&
-                    bytes.size() >= headEnd + 4 + std::stoul(bytes.substr(at + 16))) {
-                    return bytes;
+                const size_t end = at != std::string::npos && at < headEnd
+                                       ? headEnd + 4 + std::stoul(bytes.substr(at + 16))
+                                       : std::string::npos;
+                if (bytes.size() >= end) {
+                    std::string answer = bytes.substr(0, end);
+                    bytes.erase(0, end);
+                    return answer;
                 }
             }
             pollfd ready = {fd_, POLLIN, 0};
@@ -135,6 +140,7 @@ class RawConnection {
   private:
     int fd_ = -1;
     bool closedByPeer_ = false;
+    std::string unread_;
 };
 
 std::string StatusLine(const std::string& answer) {
@@ -231,6 +237,51 @@ TEST(MockServiceLimits, RefusesAChunkedBodyPastTheLimitWithoutHoldingIt) {
     EXPECT_EQ(mock.Stop(), 0);
 }
 
+// A request of nothing but markup: whatever of it the service does not read must cost it next to
+// nothing, or a few such requests take gigabytes.
+TEST(MockServiceLimits, MarkupAroundTheTextCostsAboutTheRequestsOwnSize) {
+    constexpr size_t kRequestBytes = size_t{16} << 20;
+    struct Case {
+        std::string Name;
+        std::string Piece;    // repeated until the request is kRequestBytes long
+        bool InText = false;  // inside AInputText, or in a header beside it
+        int Status = 200;
+    };
+    const std::vector<Case> cases = {
+        {.Name = "elements beside the text", .Piece = "<a/>", .Status = 500},
+        {.Name = "attributes inside the text",
+         .Piece = R"(<a b="" c="" d="" e="" f="" g=""/>)",
+         .InText = true,
+         .Status = 500},
+        {.Name = "elements nested in the text", .Piece = "<a>", .InText = true, .Status = 500},
+    };
+    MockServiceProcess mock;
+    ASSERT_TRUE(mock.Started()) << mock.StartFailure();
+    const size_t peakBefore = PeakResidentBytes(mock.Pid());
+    httplib::Client client = ClientOf(mock, 120s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string markup;
+        markup.reserve(kRequestBytes + c.Piece.size());
+        while (markup.size() < kRequestBytes) markup += c.Piece;
+        std::string request = RequestEnvelope(c.InText ? markup : "x");
+        if (!c.InText) {
+            const std::string body = "<SOAP-ENV:Body>";
+            request.insert(request.find(body), "<SOAP-ENV:Header>" + markup + "</SOAP-ENV:Header>");
+        }
+        markup = {};
+        const auto response = client.Post("/", request, "text/xml");
+        ASSERT_TRUE(response) << httplib::to_string(response.error());
+        EXPECT_EQ(response->status, c.Status) << response->body.substr(0, 1000);
+    }
+    const size_t growth = PeakResidentBytes(mock.Pid()) - peakBefore;
+    // The body and the parser's copy of it, and room; a tree of the markup takes many times that.
+    if (kResidentMemoryTellsTheTruth) {
+        EXPECT_LT(growth, 8 * kRequestBytes) << "peak resident memory grew by " << growth;
+    }
+    EXPECT_EQ(mock.Stop(), 0);
+}
+
 // Clients that send their head one byte at a time, forever, until told to stop.
 class TricklingClients {
   public:
@@ -298,6 +349,35 @@ TEST(MockServiceLimits, SlowHeadsNeitherStopOthersNorHoldOnForever) {
     EXPECT_EQ(mock.Stop(), 0);
 }
 
+// However many connections have begun a head and then gone quiet, a whole request is answered
+// at once: a worker is handed a connection only when its head is there.
+TEST(MockServiceLimits, ConnectionsStalledInTheirHeadDoNotStopOthers) {
+    struct Case {
+        std::string Name;
+        std::string Sent;
+    };
+    const std::vector<Case> cases = {
+        {.Name = "one byte", .Sent = "P"},
+        {.Name = "a head without its end", .Sent = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+    };
+    MockServiceProcess mock;
+    ASSERT_TRUE(mock.Started()) << mock.StartFailure();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::unique_ptr<RawConnection>> stalled;
+        for (int i = 0; i < 300; ++i) {
+            stalled.push_back(std::make_unique<RawConnection>(mock.Port()));
+            ASSERT_TRUE(stalled.back()->Send(c.Sent));
+        }
+        // Ample for one request, and far short of the time the stalled heads take to run out.
+        httplib::Client client = ClientOf(mock, 10s);
+        const auto response = client.Post("/", RequestEnvelope("other"), "text/xml");
+        ASSERT_TRUE(response) << httplib::to_string(response.error());
+        EXPECT_EQ(response->status, 200);
+    }
+    EXPECT_EQ(mock.Stop(), 0);
+}
+
 TEST(MockServiceLimits, IdleKeptConnectionsDoNotStopOthers) {
     MockServiceProcess mock;
     ASSERT_TRUE(mock.Started()) << mock.StartFailure();
@@ -317,6 +397,51 @@ TEST(MockServiceLimits, IdleKeptConnectionsDoNotStopOthers) {
     // The kept ones were answered too, each on its own connection.
     for (const auto& connection : kept) {
         EXPECT_EQ(StatusLine(connection->ReadAnswer(30s)), "HTTP/1.1 200 OK");
+    }
+    EXPECT_EQ(mock.Stop(), 0);
+}
+
+// A kept connection's next request may come with the last one, or in pieces around its answer:
+// each is answered once its head is whole, in order.
+TEST(MockServiceLimits, AnswersRequestsThatComeTogetherOrInPieces) {
+    const std::string first = RequestEnvelope("first");
+    const std::string second = RequestEnvelope("second");
+    const std::string firstRequest = PostHead(first.size()) + first;
+    const std::string secondRequest = PostHead(second.size()) + second;
+    const size_t inHead = secondRequest.find("Content-Length");
+    struct Step {
+        std::string Sent;
+        int Answers;  // read after sending
+    };
+    struct Case {
+        std::string Name;
+        std::vector<Step> Steps;
+    };
+    const std::vector<Case> cases = {
+        {.Name = "both at once", .Steps = {{firstRequest + secondRequest, 2}}},
+        {.Name = "the second head cut short, its rest after the first answer",
+         .Steps = {{firstRequest + secondRequest.substr(0, inHead), 1},
+                   {secondRequest.substr(inHead), 1}}},
+        {.Name = "the second head whole, its body after the first answer",
+         .Steps = {{firstRequest + PostHead(second.size()), 1}, {second, 1}}},
+    };
+    MockServiceProcess mock;
+    ASSERT_TRUE(mock.Started()) << mock.StartFailure();
+    size_t requests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawConnection connection(mock.Port());
+        for (const Step& step : c.Steps) {
+            ASSERT_TRUE(connection.Send(step.Sent));
+            for (int i = 0; i < step.Answers; ++i) {
+                EXPECT_EQ(StatusLine(connection.ReadAnswer(30s)), "HTTP/1.1 200 OK");
+            }
+        }
+        requests += 2;
+        const std::vector<std::string> lines = mock.WaitForRequestLines(requests);
+        ASSERT_EQ(lines.size(), requests);
+        EXPECT_NE(lines[requests - 2].find(R"(text="first")"), std::string::npos);
+        EXPECT_NE(lines[requests - 1].find(R"(text="second")"), std::string::npos);
     }
     EXPECT_EQ(mock.Stop(), 0);
 }

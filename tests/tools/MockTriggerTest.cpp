@@ -24,6 +24,19 @@ std::string Operation(const std::string& inOperation) {
            "</NS1:ExecuteTrigger></SOAP-ENV:Body>";
 }
 
+std::string Repeated(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// ` a0="" a1="" …`
+std::string Attributes(size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=\"\"";
+    return out;
+}
+
 struct ReadCase {
     std::string Name;
     std::string Body;
@@ -71,6 +84,32 @@ TEST(MockTriggerRead, TakesAInputTextOrSaysWhyNot) {
          "The operation element ExecuteTrigger has no AInputText"},
         {"markup in AInputText", Request(Operation("<AInputText>a<b/>c</AInputText>")), "",
          "AInputText holds an element"},
+        {"comments and processing instructions in AInputText",
+         Request(Operation("<AInputText>a<!-- b -->c<?pi d?>e</AInputText>")), "ace", ""},
+        {"the first AInputText of the first operation",
+         Request("<SOAP-ENV:Body><Op><AInputText>x</AInputText><AInputText>y</AInputText></Op>"
+                 "<Op><AInputText>z</AInputText></Op></SOAP-ENV:Body>"),
+         "x", ""},
+        {"nested as deep as a response may be",
+         Request("<SOAP-ENV:Header>" + Repeated("<h>", 250) + Repeated("</h>", 250) +
+                 "</SOAP-ENV:Header>" + Operation("<AInputText>x</AInputText>")),
+         "x", ""},
+        {"as much markup as a request may hold",
+         Request("<SOAP-ENV:Header>" + Repeated("<h a=\"\"/>", 4990) + "</SOAP-ENV:Header>" +
+                 Operation("<AInputText>x</AInputText>")),
+         "x", ""},
+        {"more markup",
+         Request("<SOAP-ENV:Header>" + Repeated("<h a=\"\"/>", 5000) + "</SOAP-ENV:Header>" +
+                 Operation("<AInputText>x</AInputText>")),
+         "", "The request holds more than 10000 elements and attributes"},
+        {"a start tag longer than any request needs",
+         Request("<SOAP-ENV:Header><h" + Attributes(20'000) + "/></SOAP-ENV:Header>" +
+                 Operation("<AInputText>x</AInputText>")),
+         "", "The request has a start tag longer than 65536 bytes"},
+        {"nested deeper",
+         Request(Operation("<AInputText>" + Repeated("<a>", 300) + Repeated("</a>", 300) +
+                           "</AInputText>")),
+         "", "The request nests elements deeper than 256"},
         {"internal entities",
          "<!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>" +
              Request(Operation("<AInputText>&b;</AInputText>")),
