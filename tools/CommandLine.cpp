@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/ExitStatus.h"
@@ -19,6 +20,12 @@ constexpr int kLongBase = 256;
 void BlankInProcessList(char* argument, std::size_t from) {
     const std::size_t length = std::strlen(argument);
     if (from < length) std::memset(argument + from, ' ', length - from);
+}
+
+void BlankAddressPasswordInProcessList(char* argument) {
+    if (const std::optional<TPasswordSpan> password = AddressPasswordSpan(argument)) {
+        std::memset(argument + password->Offset, ' ', password->Length);
+    }
 }
 
 std::string QuotedArgument(const std::string& argument) {

@@ -31,6 +31,10 @@ void ReadCommandLine(int argc, char** argv, std::span<const TCommandOption> opti
 // bytes. Call it once the value has been copied. `argument` points into argv.
 void BlankInProcessList(char* argument, std::size_t from);
 
+// The same for the password of an address (--address, --proxy): only the password is blanked, so
+// that the list still shows where the program sends.
+void BlankAddressPasswordInProcessList(char* argument);
+
 // An argument shown in a message, in quotes: its controls escaped like their words (it may have
 // come from a file or a service by way of a script), and a password in an address masked, as
 // where the address was meant for --address and landed elsewhere.

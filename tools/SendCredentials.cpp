@@ -7,13 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <vector>
 
 #include "common/AsciiText.h"
+#include "common/SmallFile.h"
 #include "transport/AddressSplit.h"
 
 namespace {
@@ -88,20 +86,23 @@ std::vector<TNetrcEntry> NetrcEntriesFor(const std::string& text, const std::str
     return entries;
 }
 
+// Far beyond any list of hosts; a device or a pipe that never ends is not read for ever.
+constexpr std::size_t kLargestNetrcFile = std::size_t{16} * 1024 * 1024;
+
 std::string ReadNetrc(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw ESignInError("cannot read the netrc file \"" + path + "\": " + std::strerror(errno));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    TSmallFile file = ReadSmallFile(path, kLargestNetrcFile);
+    if (file.Problem == TSmallFile::TProblem::None) return std::move(file.Bytes);
+    throw ESignInError(
+        "cannot read the netrc file \"" + path + "\": " +
+        (file.Problem == TSmallFile::TProblem::TooLarge ? "larger than 16 MiB" : file.Reason));
 }
 
-// The terminal whose echo is off while a password is asked for, and its modes before. Set
-// before the handlers below are installed, so that a signal always finds them whole.
+// The terminal whose echo is off while a password is asked for, its modes before and its modes
+// while it asks. Set before the handlers below are installed, so that a signal always finds them
+// whole.
 int gPromptTerminal = -1;
 termios gEchoingModes{};
+termios gSilentModes{};
 
 // The signals that end the program while it asks; each would leave the user's shell without echo.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -115,13 +116,40 @@ extern "C" void GiveEchoBackAndEnd(int signal) {
     raise(signal);
 }
 
+// Ctrl+Z: the shell the user is sent back to, and whatever is typed there while the program is
+// stopped, must echo. The echo comes back, the program stops by the signal's own default action,
+// and once it is continued (SIGCONT) the echo goes off again and the prompt waits on.
+extern "C" void GiveEchoBackAndStop(int) {
+    const int savedErrno = errno;
+    tcsetattr(gPromptTerminal, TCSANOW, &gEchoingModes);
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction mine {};
+    sigaction(SIGTSTP, &stop, &mine);
+    // Blocked while its own handler runs; the stop must come now.
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    // Continued.
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    sigaction(SIGTSTP, &mine, nullptr);
+    tcsetattr(gPromptTerminal, TCSANOW, &gSilentModes);
+    errno = savedErrno;
+}
+
 // Turns the terminal's echo off for its lifetime; a signal that ends the program meanwhile turns
-// it on again first. A signal the program was started to ignore stays ignored.
+// it on again first, and so does Ctrl+Z for as long as the program is stopped. A signal the
+// program was started to ignore stays ignored.
 class TEchoOff {
   public:
     explicit TEchoOff(int terminal) {
         if (tcgetattr(terminal, &gEchoingModes) != 0) return;
         gPromptTerminal = terminal;
+        gSilentModes = gEchoingModes;
+        gSilentModes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         struct sigaction restore {};
         restore.sa_handler = GiveEchoBackAndEnd;
         sigemptyset(&restore.sa_mask);
@@ -129,9 +157,14 @@ class TEchoOff {
             sigaction(kEndingSignals[i], nullptr, &before_[i]);
             if (before_[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &restore, nullptr);
         }
-        termios silent = gEchoingModes;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(terminal, TCSAFLUSH, &silent);
+        struct sigaction stop {};
+        stop.sa_handler = GiveEchoBackAndStop;
+        sigemptyset(&stop.sa_mask);
+        // The read of the prompt goes on after the stop instead of ending with what was typed.
+        stop.sa_flags = SA_RESTART;
+        sigaction(SIGTSTP, nullptr, &beforeStop_);
+        if (beforeStop_.sa_handler != SIG_IGN) sigaction(SIGTSTP, &stop, nullptr);
+        tcsetattr(terminal, TCSAFLUSH, &gSilentModes);
         on_ = true;
     }
     ~TEchoOff() {
@@ -140,6 +173,7 @@ class TEchoOff {
         for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
             sigaction(kEndingSignals[i], &before_[i], nullptr);
         }
+        sigaction(SIGTSTP, &beforeStop_, nullptr);
         gPromptTerminal = -1;
     }
     TEchoOff(const TEchoOff&) = delete;
@@ -148,6 +182,7 @@ class TEchoOff {
   private:
     bool on_ = false;
     struct sigaction before_[std::size(kEndingSignals)]{};
+    struct sigaction beforeStop_ {};
 };
 
 }  // namespace

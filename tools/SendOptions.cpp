@@ -263,7 +263,10 @@ TSendOptions ParseSendOptions(int argc, char** argv) {
                 options.Inputs.push_back({TInputKind::StandardInput, {}});
                 break;
             case kAddress:
-                SetOnce(options.Address, "--address", [&value] { return value; });
+                SetOnce(options.Address, "--address", [text, &value] {
+                    BlankAddressPasswordInProcessList(const_cast<char*>(text));
+                    return value;
+                });
                 break;
             case kText:
                 if (WideToNarrow(NarrowToWide(value)) != value) {
@@ -325,7 +328,11 @@ TSendOptions ParseSendOptions(int argc, char** argv) {
             case kProxy:
             case kNoProxy: {
                 auto& setting = option == kProxy ? options.Proxy : options.NoProxy;
-                SetOnce(setting, OptionName(kOptions[option]), [&value] { return value; });
+                SetOnce(setting, OptionName(kOptions[option]), [&] {
+                    if (option == kProxy)
+                        BlankAddressPasswordInProcessList(const_cast<char*>(text));
+                    return value;
+                });
                 break;
             }
             case kProxyUser:

@@ -57,6 +57,22 @@ class TSender {
     std::optional<TTriggerSession> session_;
 };
 
+// The bytes an end holds for as long as it waits to be printed: its texts, an error text from the
+// service above all. The rest is small and the same for every end.
+std::size_t EndBytes(const TSendEnd& end) {
+    std::size_t bytes = end.Failure ? end.Failure->size() : 0;
+    if (end.Outcome) bytes += end.Outcome->ErrorText.size() * sizeof(char16_t);
+    const TSendDetails& details = end.Details;
+    bytes += details.StatusLine.size() + details.BodyStart.size();
+    for (const std::string& header : details.ResponseHeaders) bytes += header.size();
+    if (details.Fault) {
+        bytes += details.Fault->FaultCode.size() + details.Fault->FaultActor.size() +
+                 details.Fault->Detail.size();
+    }
+    if (details.Failure) bytes += details.Failure->CurlText.size();
+    return bytes;
+}
+
 }  // namespace
 
 TSendRun::TSendRun(TRunTexts texts, const std::string& address, const TSendLimits& limits,
@@ -90,8 +106,14 @@ std::optional<TSendRun::TTextEnd> TSendRun::Take(std::chrono::milliseconds wait)
     if (!ended_.wait_for(guard, wait, ready) || underWay_.empty()) return std::nullopt;
     // Moved out: an error text may be large, and each end is taken once.
     TTextEnd end{std::move(underWay_.front().Name), std::move(*underWay_.front().End)};
+    std::unique_ptr<TResponseShare> held = std::move(underWay_.front().Held);
     underWay_.pop_front();
     ++taken_;
+    // The end next in turn now may be one that waits for room, which it no longer needs.
+    ended_.notify_all();
+    guard.unlock();
+    // Given back outside the lock: the budget wakes other ends' workers, which take it.
+    held.reset();
     return end;
 }
 
@@ -173,6 +195,9 @@ void TSendRun::Work(TSendControl& control) {
     while (std::optional<TTaken> taken = NextText(control)) {
         TSendEnd end = sender.Send(taken->Text);
         afterSend_(control, end);
+        // An end waits for room before this worker takes another text: ends that wait to be
+        // printed behind a slow one do not pile up without limit.
+        std::unique_ptr<TResponseShare> held = RoomForEnd(taken->Index, end);
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (end.Failure && stopAtFailure_ && !stopped_) {
@@ -184,8 +209,35 @@ void TSendRun::Work(TSendControl& control) {
                     if (!other.End && other.Control != &control) other.Control->Cancel();
                 }
             }
-            underWay_[taken->Index - taken_].End = std::move(end);
+            TUnderWay& underWay = underWay_[taken->Index - taken_];
+            underWay.End = std::move(end);
+            underWay.Held = std::move(held);
         }
         ended_.notify_all();
     }
+}
+
+std::unique_ptr<TResponseShare> TSendRun::RoomForEnd(size_t index, const TSendEnd& end) {
+    const std::size_t bytes = EndBytes(end);
+    if (limits_.Responses == nullptr || bytes == 0) return nullptr;
+    auto held =
+        std::make_unique<TResponseShare>(*limits_.Responses, TResponseShare::THolds::Result);
+    bool granted = false;  // under lock_
+    // Called by whoever gives back room, holding the budget's lock; none of this run's threads
+    // calls into the budget while it holds lock_.
+    const auto wake = [this, &granted] {
+        const std::lock_guard<std::mutex> guard(lock_);
+        granted = true;
+        ended_.notify_all();
+    };
+    const bool grantedAtOnce = held->Ask(bytes, wake) == TResponseShare::TVerdict::Granted;
+    std::unique_lock<std::mutex> guard(lock_);
+    // An end next in turn is taken at once, and the ends behind it may wait for it; once the run
+    // stopped, no text is sent after this one anyway.
+    const auto needsNone = [&] { return index == taken_ || stopped_; };
+    ended_.wait(guard, [&] { return grantedAtOnce || granted || needsNone(); });
+    if (grantedAtOnce || granted) return held;
+    guard.unlock();
+    held.reset();  // gives up the wait, outside the lock
+    return nullptr;
 }

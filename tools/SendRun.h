@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "common/SendControl.h"
 #include "journal/SendJournal.h"
 #include "service/TriggerCall.h"
+#include "transport/ResponseBudget.h"
 
 class TSendRun {
   public:
@@ -76,9 +78,15 @@ class TSendRun {
         std::string Name;
         TSendControl* Control;
         std::optional<TSendEnd> End = {};
+        // The end's part of the run's memory budget while it waits to be taken; none when it
+        // was next in turn, or the run stopped, when its end came.
+        std::unique_ptr<TResponseShare> Held = {};
     };
 
     void Work(TSendControl& control);
+    // Waits until the end of the index-th text has room in the budget, or no longer needs it;
+    // returns its share of the budget (none: needs none).
+    std::unique_ptr<TResponseShare> RoomForEnd(size_t index, const TSendEnd& end);
     std::optional<TTaken> NextText(TSendControl& control);
     bool OverLocked() const;
     void StopLocked();

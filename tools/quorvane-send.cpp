@@ -43,6 +43,7 @@
 #include "settings/ConnectionSettings.h"
 #include "settings/SettingsLocation.h"
 #include "text/LineSplit.h"
+#include "transport/TlsFileCheck.h"
 
 namespace {
 
@@ -243,6 +244,8 @@ int Send(const TSendOptions& options) {
     const std::unique_ptr<ICredentialsProvider> credentials = SignInFor(options.SignIn, address);
     TConnectionOptions connection =
         ConnectionOptionsOf(options, ReadConnectionSettings(WindowSettingsFiles()));
+    // One reading of the TLS files for every worker: a pipe serves only its first reader.
+    connection.TlsFilesOnce = std::make_shared<TTlsFilesOnce>();
     if (options.ProxyUser && !SplitUserArgument(*options.ProxyUser).Password) {
         connection.ProxyPassword =
             AskPasswordOnTerminal(connection.ProxyUserName, TPasswordFor::Proxy);

@@ -4,7 +4,10 @@
 // certificate the service may demand.
 #pragma once
 
+#include <memory>
 #include <string>
+
+class TTlsFilesOnce;
 
 // The form of a client certificate file.
 enum class TCertificateType {
@@ -36,6 +39,9 @@ struct TConnectionOptions {
     std::string ClientKey = {};
     // Opens the key or the PKCS#12 file; empty for one that is not encrypted. Never stored.
     std::string Passphrase = {};
+    // Shared by the transports of one run, which then read the files above once for all their
+    // sends (see TlsFileCheck.h); none: each transport reads them for itself.
+    std::shared_ptr<TTlsFilesOnce> TlsFilesOnce = {};
 
     // The proxy: "http://host:port", "https://..." or "socks5://...". Empty: the system's
     // settings, the environment's, else the desktop's (see SystemProxy.h). kDirect: no proxy at

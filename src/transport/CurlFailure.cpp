@@ -147,7 +147,57 @@ bool IsTlsFailure(CURLcode code) {
     }
 }
 
+bool IsSchemeCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+}
+
+// Whether the quote at `at` closes the address it opened: libcurl follows its quoted address with
+// the end of the text, a blank or punctuation. Any other quote is the address's own, in its
+// password perhaps.
+bool ClosesQuotedAddress(std::string_view text, std::size_t at) {
+    if (at + 1 == text.size()) return true;
+    const char next = text[at + 1];
+    return next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == ':' ||
+           next == ',' || next == ';' || next == '.' || next == ')';
+}
+
+// Where the address whose "://" lies at `mark` ends: at its closing quote when a quote opened it,
+// else at the next blank.
+std::size_t AddressEnd(std::string_view text, std::size_t start, std::size_t mark) {
+    const char opening = start > 0 ? text[start - 1] : '\0';
+    if (opening != '\'' && opening != '"') {
+        return std::min(text.find_first_of(" \t\r\n", mark), text.size());
+    }
+    for (std::size_t at = text.find(opening, mark); at != std::string_view::npos;
+         at = text.find(opening, at + 1)) {
+        if (ClosesQuotedAddress(text, at)) return at;
+    }
+    return text.size();
+}
+
 }  // namespace
+
+std::string CurlTextWithoutPasswords(std::string_view text) {
+    std::string shown;
+    std::size_t copied = 0;
+    for (std::size_t mark = text.find("://"); mark != std::string_view::npos;
+         mark = text.find("://", mark)) {
+        std::size_t start = mark;
+        while (start > copied && IsSchemeCharacter(text[start - 1])) --start;
+        if (start == mark) {
+            mark += 3;
+            continue;
+        }
+        const std::size_t end = AddressEnd(text, start, mark);
+        shown.append(text.substr(copied, start - copied));
+        shown += AddressWithoutPassword(text.substr(start, end - start));
+        copied = end;
+        mark = end;
+    }
+    shown.append(text.substr(copied));
+    return shown;
+}
 
 std::string CurlCodeName(int code) {
     if (code >= 0 && static_cast<std::size_t>(code) < std::size(kCodeNames)) {

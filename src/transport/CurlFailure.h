@@ -33,5 +33,9 @@ TPhaseClues PhaseCluesOf(CURL* curl);
 // otherwise the last step reached does.
 TSendPhase FailedPhase(CURLcode code, const TPhaseClues& clues);
 
+// libcurl's text as it may be shown: a password in an address it quotes (a proxy it could not
+// parse, say) masked as "user:****@", whether the address parses or not. Every other byte stays.
+std::string CurlTextWithoutPasswords(std::string_view text);
+
 // Why the peer's certificate was refused, or empty when `code` is no such refusal.
 std::string TlsVerdict(CURL* curl, CURLcode code, std::string_view curlText);

@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "transport/CurlFailure.h"
 #include "transport/CurlGlobal.h"
 
 namespace {
@@ -114,6 +116,15 @@ std::unique_ptr<TCurlLease> TCurlLease::Open(TTlsSessionCache& sessions, CURLcod
         }
     }
     return lease;
+}
+
+const char* TCurlLease::ErrorText() {
+    const std::string shown = CurlTextWithoutPasswords(errorText_.data());
+    // Cut only past every mask: the cut never reveals what a mask hides.
+    const std::size_t length = std::min(shown.size(), errorText_.size() - 1);
+    shown.copy(errorText_.data(), length);
+    errorText_[length] = '\0';
+    return errorText_.data();
 }
 
 CURLcode TCurlLease::UseHeaders(TCurlHeaders headers) {

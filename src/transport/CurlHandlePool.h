@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -73,8 +74,10 @@ class TCurlLease {
     // one is freed only once libcurl has taken the new one.
     CURLcode UseHeaders(TCurlHeaders headers);
 
-    // libcurl's own description of the last failure; empty when it gave none.
-    const char* ErrorText() const { return errorText_.data(); }
+    // libcurl's own description of the last failure, a password in an address it quotes masked
+    // (CurlTextWithoutPasswords); empty when it gave none. Masked here, where libcurl's text is
+    // handed on, so that no message, detail or trace made from it can show the password.
+    const char* ErrorText();
     void ForgetErrorText() { errorText_[0] = '\0'; }
 
   private:
@@ -88,7 +91,10 @@ class TCurlLease {
     TPeer triedPeer_;
     // Freed after the destructor's body has let the handle go.
     TCurlHeaders headers_;
-    std::array<char, CURL_ERROR_SIZE> errorText_{};
+    // libcurl fills CURL_ERROR_SIZE bytes at most; the rest is room for masks longer than the
+    // passwords they stand for.
+    static constexpr std::size_t kMaskRoom = 64;
+    std::array<char, CURL_ERROR_SIZE + kMaskRoom> errorText_{};
 };
 
 // Idle pairs kept at most; more only arise with that many sends at once.

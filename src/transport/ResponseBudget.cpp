@@ -35,20 +35,25 @@ void TResponseBudget::Leave(TResponseShare& share) {
 }
 
 bool TResponseBudget::FitsLocked(const TResponseShare& share, std::size_t total) const {
-    return total - share.held_ <= limit_ - held_;
+    const std::size_t more = total - share.held_;
+    if (more > limit_ - held_) return false;
+    return share.holds_ == TResponseShare::THolds::Answer || more <= limit_ / 2 - heldByResults_;
 }
 
 void TResponseBudget::GrantLocked(TResponseShare& share, std::size_t total) {
     held_ += total - share.held_;
+    if (share.holds_ == TResponseShare::THolds::Result) heldByResults_ += total - share.held_;
     peak_ = std::max(peak_, held_);
     share.held_ = total;
 }
 
-// A share that holds bytes and is not waiting is receiving or reading its body: it gives them
-// back in the end, and a waiter may count on that.
+// A share that holds bytes for an answer and is not waiting is receiving or reading its body: it
+// gives them back in the end, and a waiter may count on that. A result gives them back only once
+// the sends before it have ended, which may be waiting themselves.
 bool TResponseBudget::AnyOtherActiveHolderLocked(const TResponseShare* except) const {
     return std::any_of(shares_.begin(), shares_.end(), [except](const TResponseShare* share) {
-        return share != except && share->held_ > 0 && !share->waiting_;
+        return share != except && share->held_ > 0 && !share->waiting_ &&
+               share->holds_ == TResponseShare::THolds::Answer;
     });
 }
 
@@ -67,20 +72,38 @@ void TResponseBudget::Settle() {
         WakeLocked(share.waker_);
     }
     if (waiting_.empty() || AnyOtherActiveHolderLocked(nullptr)) return;
-    // Only waiters hold bytes: none of them can go on. The one that began to wait last gives
-    // way; its bytes come free when its send ends, and the others wait for that.
-    const auto holder = std::find_if(waiting_.rbegin(), waiting_.rend(),
-                                     [](const TResponseShare* share) { return share->held_ > 0; });
-    // Cannot fail: with nothing held by anyone, the first waiter would have fitted.
-    if (holder == waiting_.rend()) return;
-    TResponseShare& share = **holder;
-    share.waiting_ = false;
-    share.refused_ = true;
-    waiting_.erase(std::next(holder).base());
-    WakeLocked(share.waker_);
+    RefuseStuckAnswersLocked();
 }
 
-TResponseShare::TResponseShare(TResponseBudget& budget) : budget_(budget) {
+void TResponseBudget::RefuseStuckAnswersLocked() {
+    const auto refuse = [this](std::vector<TResponseShare*>::iterator at) {
+        TResponseShare& share = **at;
+        share.waiting_ = false;
+        share.refused_ = true;
+        WakeLocked(share.waker_);
+        return waiting_.erase(at);
+    };
+    const auto isAnswer = [](const TResponseShare* share) {
+        return share->holds_ == TResponseShare::THolds::Answer;
+    };
+    // Only waiters hold bytes for answers: none of them can go on. The one that began to wait
+    // last gives way; its bytes come free when its send ends, and the others wait for that.
+    const auto holder = std::find_if(
+        waiting_.rbegin(), waiting_.rend(),
+        [&](const TResponseShare* share) { return isAnswer(share) && share->held_ > 0; });
+    if (holder != waiting_.rend()) {
+        refuse(std::next(holder).base());
+        return;
+    }
+    // Nothing but results holds bytes: the answers that wait would wait on sends that may be
+    // their own.
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        it = isAnswer(*it) ? refuse(it) : std::next(it);
+    }
+}
+
+TResponseShare::TResponseShare(TResponseBudget& budget, THolds holds)
+    : budget_(budget), holds_(holds) {
     budget_.Join(*this);
 }
 
@@ -94,7 +117,8 @@ TResponseShare::TVerdict TResponseShare::Ask(std::size_t total, std::function<vo
     if (refused_) return TVerdict::Refused;
     if (waiting_) return TVerdict::Wait;
     if (total <= held_) return TVerdict::Granted;
-    if (total > budget_.limit_) {
+    const bool answer = holds_ == THolds::Answer;
+    if (answer && total > budget_.limit_) {
         refused_ = true;
         return TVerdict::Refused;
     }
@@ -102,7 +126,7 @@ TResponseShare::TVerdict TResponseShare::Ask(std::size_t total, std::function<vo
         budget_.GrantLocked(*this, total);
         return TVerdict::Granted;
     }
-    if (!budget_.AnyOtherActiveHolderLocked(this)) {
+    if (answer && !budget_.AnyOtherActiveHolderLocked(this)) {
         refused_ = true;
         return TVerdict::Refused;
     }
@@ -128,6 +152,7 @@ void TResponseShare::Release() {
     std::lock_guard<std::mutex> guard(budget_.lock_);
     const bool changed = held_ > 0 || waiting_;
     budget_.held_ -= held_;
+    if (holds_ == THolds::Result) budget_.heldByResults_ -= held_;
     held_ = 0;
     wanted_ = 0;
     refused_ = false;

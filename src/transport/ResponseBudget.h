@@ -7,6 +7,12 @@
 // share that is not itself waiting holds bytes: that one is still receiving or reading its
 // answer and will give them back. A share that would wait on waiters alone is refused instead,
 // so that two sends never wait on each other for ever.
+//
+// The results that wait for their turn to be printed (quorvane-send prints them in input order)
+// hold shares too, of half the budget at most, so that answers always find the other half. A
+// result waits for its turn after the sends before it, which may be waiting for room
+// themselves: so an answer never waits on results alone, and a result is never refused but
+// waits until there is room or its holder gives up the wait.
 #pragma once
 
 #include <cstddef>
@@ -40,10 +46,14 @@ class TResponseBudget {
     bool FitsLocked(const TResponseShare& share, std::size_t total) const;
     void GrantLocked(TResponseShare& share, std::size_t total);
     bool AnyOtherActiveHolderLocked(const TResponseShare* except) const;
+    // Refuses the waiting answers that cannot count on anyone making room; called when no answer
+    // is being received or read.
+    void RefuseStuckAnswersLocked();
 
     const std::size_t limit_;
     mutable std::mutex lock_;
     std::size_t held_ = 0;
+    std::size_t heldByResults_ = 0;  // of held_
     std::size_t peak_ = 0;
     std::vector<TResponseShare*> shares_;
     std::vector<TResponseShare*> waiting_;  // in the order they began to wait
@@ -59,13 +69,20 @@ class TResponseShare {
         Refused,  // not for this body; Release before the next one
     };
 
-    explicit TResponseShare(TResponseBudget& budget);
+    enum class THolds {
+        Answer,  // an answer being received or read
+        Result,  // a send's result, waiting for its turn to be printed
+    };
+
+    explicit TResponseShare(TResponseBudget& budget, THolds holds = THolds::Answer);
     ~TResponseShare();
     TResponseShare(const TResponseShare&) = delete;
     TResponseShare& operator=(const TResponseShare&) = delete;
 
     // Asks that the share hold `total` bytes in all. On Wait, `waker` is called once, from
-    // whichever thread changes the verdict, with the budget's lock held: it must only wake.
+    // whichever thread changes the verdict, with the budget's lock held: it must only wake (a
+    // lock it takes must never be held by anyone who calls into the budget). A result's share is
+    // never refused.
     TVerdict Ask(std::size_t total, std::function<void()> waker);
     // The verdict on the last Ask as it stands now.
     TVerdict Verdict() const;
@@ -79,6 +96,7 @@ class TResponseShare {
     friend class TResponseBudget;
 
     TResponseBudget& budget_;
+    const THolds holds_;
     // Under the budget's lock.
     std::size_t held_ = 0;
     std::size_t wanted_ = 0;

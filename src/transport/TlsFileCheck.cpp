@@ -1,22 +1,19 @@
 #include "transport/TlsFileCheck.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "common/Exceptions.h"
-#include "common/FileDescriptor.h"
+#include "common/SmallFile.h"
 
 namespace {
 
@@ -52,43 +49,17 @@ std::string Named(const char* what, const std::string& path) {
     return std::string(what) + " \"" + path + "\"";
 }
 
-// Opens without waiting: a FIFO that nobody writes to would otherwise hold the send in open()
-// without end. Once open, reads wait again, so that a pipe with a writer is read to its end and
-// one without reads as empty. Raises for a file that cannot be opened.
-void OpenToRead(FileDescriptor& file, const char* what, const std::string& path) {
-    do {
-        file.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    } while (file.Get() < 0 && errno == EINTR);
-    if (file.Get() >= 0) {
-        const int flags = ::fcntl(file.Get(), F_GETFL);
-        if (flags >= 0 && ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) == 0) return;
-    }
-    const int error = errno;
-    Fail("Cannot read the " + Named(what, path) + ": " + std::strerror(error));
-}
-
 // The whole file; raises for one that cannot be read.
 std::string ReadFile(const char* what, const std::string& path) {
-    FileDescriptor file;
-    OpenToRead(file, what, path);
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
-        if (count == 0) break;
-        if (count < 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            Fail("Cannot read the " + Named(what, path) + ": " + std::strerror(error));
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        // A device such as /dev/zero given by mistake would never end.
-        if (bytes.size() > kLargestTlsFile) {
-            Fail("The " + Named(what, path) + " is larger than 16 MiB");
-        }
+    TSmallFile file = ReadSmallFile(path, kLargestTlsFile);
+    if (file.Problem == TSmallFile::TProblem::Unreadable) {
+        Fail("Cannot read the " + Named(what, path) + ": " + file.Reason);
     }
-    if (bytes.empty()) Fail("The " + Named(what, path) + " is empty");
-    return bytes;
+    if (file.Problem == TSmallFile::TProblem::TooLarge) {
+        Fail("The " + Named(what, path) + " is larger than 16 MiB");
+    }
+    if (file.Bytes.empty()) Fail("The " + Named(what, path) + " is empty");
+    return std::move(file.Bytes);
 }
 
 TBio MemoryOf(const std::string& bytes) {
@@ -220,6 +191,7 @@ void ReadClientCertificate(const TConnectionOptions& options, TCheckedTlsFiles& 
 }  // namespace
 
 TCheckedTlsFiles CheckTlsFiles(const TConnectionOptions& options) {
+    if (options.TlsFilesOnce) return options.TlsFilesOnce->Check(options);
     TCheckedTlsFiles checked;
     if (!options.CAFile.empty()) checked.Authorities = ReadAuthorities(options.CAFile);
     if (!options.ClientCertificate.empty()) {
@@ -231,4 +203,24 @@ TCheckedTlsFiles CheckTlsFiles(const TConnectionOptions& options) {
     // a later failure of this thread.
     ERR_clear_error();
     return checked;
+}
+
+TCheckedTlsFiles TTlsFilesOnce::Check(const TConnectionOptions& options) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (!read_) {
+        TConnectionOptions reading = options;
+        reading.TlsFilesOnce = nullptr;
+        // Each send raises a copy of its own: the sends run on threads of their own.
+        try {
+            files_ = CheckTlsFiles(reading);
+        } catch (const ETlsPassphraseError& failure) {
+            passphraseFailure_ = failure;
+        } catch (const ESOAPHTTPException& failure) {
+            failure_ = failure;
+        }
+        read_ = true;
+    }
+    if (passphraseFailure_) throw ETlsPassphraseError(*passphraseFailure_);
+    if (failure_) throw ESOAPHTTPException(*failure_);
+    return files_;
 }

@@ -3,6 +3,8 @@
 // before a byte goes out, with a message that names it, and libcurl is given the bytes read.
 #pragma once
 
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/Exceptions.h"
@@ -40,7 +42,24 @@ struct TCheckedTlsFiles {
 
 // Reads each file once: the CA file (at least one PEM certificate), and the client certificate
 // with its key (opened with the passphrase; the key must belong to the certificate). A FIFO
-// without a writer reads as empty rather than being waited for. Raises
-// ESOAPHTTPException with a message naming the file that fails; ETlsPassphraseError for a
-// passphrase missing or wrong.
+// without a writer reads as empty rather than being waited for; a folder or a device is refused.
+// Raises ESOAPHTTPException with a message naming the file that fails; ETlsPassphraseError for
+// a passphrase missing or wrong. With options.TlsFilesOnce, the files are read by the first
+// call of the run alone, and every call gets what that one got.
 TCheckedTlsFiles CheckTlsFiles(const TConnectionOptions& options);
+
+// The TLS files of one run, read once for all its sends: a pipe given as a file (`--cacert
+// <(cat ca.pem)`) yields its bytes to one reader only, while sends in parallel each have a
+// transport of their own. The first send that needs them reads them; a failure to read them is
+// kept as well, and fails every send the same way. For one set of options, shared by the run.
+class TTlsFilesOnce {
+  public:
+    TCheckedTlsFiles Check(const TConnectionOptions& options);
+
+  private:
+    std::mutex lock_;
+    bool read_ = false;
+    TCheckedTlsFiles files_;
+    std::optional<ETlsPassphraseError> passphraseFailure_;
+    std::optional<ESOAPHTTPException> failure_;
+};

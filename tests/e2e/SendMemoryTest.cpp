@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +41,8 @@ TRawReply LargeAnswer() {
                              50ms);
 }
 
-ProcessResult RunSend(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = {"QUORVANE_TEST_RESPONSE_BUDGET=" + std::to_string(kBudget),
+ProcessResult RunSend(const std::vector<std::string>& arguments, std::size_t budget = kBudget) {
+    std::vector<std::string> command = {"QUORVANE_TEST_RESPONSE_BUDGET=" + std::to_string(budget),
                                         BuiltProgram("quorvane-send")};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunProgram("/usr/bin/env", command);
@@ -70,6 +73,51 @@ TEST(SendMemory, AnswersInParallelStayWithinTheRunsBudget) {
     const long bound = single.PeakMemoryKiB + static_cast<long>(3 * kAnswerFill / 1024);
     EXPECT_LE(parallel.PeakMemoryKiB, bound)
         << "one send at most " << single.PeakMemoryKiB << " KiB";
+}
+
+// Results that wait for their turn to be printed count in the budget too. While the first text's
+// answer is held back, the other workers finish texts whose results hold 2 MiB each (an error
+// text of 1 MiB, in UTF-16): once the results waiting fill their part of the budget, a worker
+// waits with its result instead of sending on, and the results do not pile up without end.
+TEST(SendMemory, ResultsWaitingToBePrintedCountInTheRunsBudget) {
+    constexpr int kTexts = 16;
+    constexpr int kParallel = 4;
+    constexpr std::size_t kResultBudget = 8 * kMiB;
+    const std::string bigReply = TriggerReply(0, std::string(kMiB, 'e'));
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int requests = 0;
+    std::optional<int> requestsBeforeTheFirstAnswer;
+    RawHttpServer server;
+    server.SetResponder([&](const std::string& request, std::size_t) {
+        std::unique_lock lock(mutex);
+        ++requests;
+        arrived.notify_all();
+        if (request.find(">first<") == std::string::npos) return TRawReply::Close(bigReply);
+        // The deadline ends the wait when the workers do not run ahead; it is no part of what
+        // is checked.
+        arrived.wait_for(lock, 1s, [&] { return requests >= kTexts; });
+        requestsBeforeTheFirstAnswer = requests;
+        return TRawReply::Close(TriggerReply(0));
+    });
+
+    std::vector<std::string> arguments = {
+        "--address", server.Url(), "--parallel", std::to_string(kParallel), "--text", "first"};
+    std::string expected = "text#1: OK\n";
+    for (int i = 2; i <= kTexts; ++i) {
+        arguments.insert(arguments.end(), {"--text", "other"});
+        expected += "text#" + std::to_string(i) + ": OK\n";
+    }
+    const ProcessResult sent = RunSend(arguments, kResultBudget);
+    EXPECT_EQ(sent.ExitCode, 0) << sent.Stderr;
+    EXPECT_EQ(sent.Stdout, expected);
+    EXPECT_EQ(server.RequestCount(), static_cast<std::size_t>(kTexts));
+
+    const std::lock_guard lock(mutex);
+    ASSERT_TRUE(requestsBeforeTheFirstAnswer.has_value());
+    // The first text and one text for each other worker, plus the results the budget holds:
+    // four of 2 MiB at the very most. Without the budget, every text would have been sent.
+    EXPECT_LE(*requestsBeforeTheFirstAnswer, kParallel + 4);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +37,18 @@ using testsupport::TSignInScheme;
 // A program whose controlling terminal is a pseudo-terminal held by the test: what it writes to
 // the terminal is read from the master side, what is typed is written there. Standard input is
 // /dev/null; standard output and error go to files.
+//
+// As a Job, the program runs as a shell runs a job: in a process group of its own, in the
+// terminal's foreground, under a parent that waits for it in the same session. Only then does
+// Ctrl+Z stop it; the kernel does not stop a group that has no such parent (an orphaned one).
+// The parent ends as the program ended, so that the test reads the program's end from it.
 class TProgramOnTerminal {
   public:
+    enum class TRun { SessionLeader, Job };
+
     TProgramOnTerminal(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& stdoutFile, const std::string& stderrFile) {
+                       const std::string& stdoutFile, const std::string& stderrFile,
+                       TRun run = TRun::SessionLeader) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         const std::string slaveName = ptsname(master_);
@@ -64,6 +74,7 @@ class TProgramOnTerminal {
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
         dup2(errors, STDERR_FILENO);
+        if (run == TRun::Job) RunAsJob(terminal);
         execv(argv[0], argv.data());
         _exit(121);
     }
@@ -101,6 +112,17 @@ class TProgramOnTerminal {
         return tcgetattr(slave_, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
     }
     void Signal(int signal) const { kill(pid_, signal); }
+    // The terminal's foreground process group: the program's, once it runs.
+    pid_t ForegroundGroup() const { return tcgetpgrp(master_); }
+    // Whether `process` is stopped (job control), as /proc tells it.
+    static bool Stopped(pid_t process) {
+        std::ifstream in("/proc/" + std::to_string(process) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const auto nameEnd = stat.rfind(')');
+        return nameEnd != std::string::npos && nameEnd + 2 < stat.size() &&
+               stat[nameEnd + 2] == 'T';
+    }
     // The wait status once the program ended, or none when it runs on after `wait`.
     std::optional<int> WaitForEnd(std::chrono::seconds wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -116,6 +138,32 @@ class TProgramOnTerminal {
     }
 
   private:
+    // In the forked child, the terminal's session leader: forks the program into a group of its
+    // own, puts that group in the foreground and waits for it, then ends as it ended. Returns in
+    // the program's process, which goes on to exec.
+    static void RunAsJob(int terminal) {
+        const pid_t job = fork();
+        if (job < 0) _exit(122);
+        if (job == 0) {
+            setpgid(0, 0);
+            // The leader's group is in the foreground still: a background group would be
+            // stopped for changing it.
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(terminal, getpgrp());
+            signal(SIGTTOU, SIG_DFL);
+            return;
+        }
+        setpgid(job, job);
+        int status = 0;
+        while (waitpid(job, &status, 0) < 0) {
+        }
+        if (WIFSIGNALED(status)) {
+            signal(WTERMSIG(status), SIG_DFL);
+            kill(getpid(), WTERMSIG(status));
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 123);
+    }
+
     void ReadScreen(std::chrono::milliseconds wait) {
         pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
         while (poll(&ready, 1, static_cast<int>(wait.count())) == 1 &&
@@ -206,6 +254,52 @@ TEST(SendPasswordPrompt, AsksWithoutEchoAndGivesTheEchoBackOnASignal) {
         EXPECT_EQ(service.RequestCount(), 0u);
         EXPECT_TRUE(proxy.Heads().empty());
     }
+}
+
+// Waits up to `wait` for `holds` to become true; false when it does not.
+template <typename Condition>
+bool WaitUntil(Condition holds, std::chrono::seconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Ctrl+Z at the prompt stops the program with the terminal's echo on, for the shell and whatever
+// the user types there meanwhile; once continued, the prompt takes the password unseen again.
+TEST(SendPasswordPrompt, CtrlZGivesTheEchoBackWhileStopped) {
+    const std::string prompt = "Enter host password for user 'operator':";
+    RawHttpServer service;
+    service.SetResponder(
+        SignInResponder(TSignInScheme::Basic, {"operator", kPassword}, TriggerReply(0)));
+    TTempFolder folder;
+    TProgramOnTerminal send(BuiltProgram("quorvane-send"),
+                            {"--address", service.Url("/soap"), "--text", "x", "--max-time", "20",
+                             "--user", "operator"},
+                            folder.File("out"), folder.File("err"), TProgramOnTerminal::TRun::Job);
+    ASSERT_TRUE(send.Started());
+    ASSERT_TRUE(send.WaitForScreen(prompt, std::chrono::seconds(20))) << send.Screen();
+    EXPECT_FALSE(send.Echoes());
+    const pid_t program = send.ForegroundGroup();
+    ASSERT_GT(program, 0);
+
+    send.Type("\x1a");  // Ctrl+Z
+    ASSERT_TRUE(
+        WaitUntil([&] { return TProgramOnTerminal::Stopped(program); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(send.Echoes());
+
+    kill(program, SIGCONT);
+    EXPECT_TRUE(WaitUntil([&] { return !send.Echoes(); }, std::chrono::seconds(10)));
+    send.Type(kPassword + "\n");
+    const std::optional<int> status = send.WaitForEnd(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << *status << ReadFileBytes(folder.File("err"));
+    EXPECT_EQ(ReadFileBytes(folder.File("out")), "OK\n");
+    EXPECT_TRUE(send.Echoes());
+    EXPECT_EQ(send.Screen().find(kPassword), std::string::npos) << send.Screen();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "EnvironmentVariable.h"
 #include "ForwardProxy.h"
 #include "MockServiceProcess.h"
+#include "TempFolder.h"
 
 using testsupport::ForwardProxy;
 using testsupport::TEnvironmentVariable;
@@ -127,6 +128,53 @@ TEST(SendProxy, SendsThroughTheProxyItIsGiven) {
         EXPECT_EQ(sent.Stderr.find("keeper"), std::string::npos) << sent.Stderr;
         EXPECT_EQ(mock.Stop(), 0);
         EXPECT_EQ(mock.RequestLines().size(), fails ? 0u : 1u);
+    }
+}
+
+struct TRefusedProxyCase {
+    const char* name;
+    bool json = false;
+    bool environmentProxy = false;  // http_proxy names the proxy instead of --proxy
+};
+
+// An address that libcurl refuses to parse is quoted in its error text; the password in it is
+// masked there before any front end shows, prints or journals that text.
+TEST(SendProxy, AProxyAddressLibcurlRefusesShowsNoPassword) {
+    const std::string refused = "http://pu:BADPW@[::1";
+    const std::string shown = "Unsupported proxy syntax in 'http://pu:****@[::1'";
+    const std::vector<TRefusedProxyCase> cases = {
+        {.name = "--proxy"},
+        {.name = "--proxy, --json", .json = true},
+        {.name = "http_proxy", .environmentProxy = true},
+        {.name = "http_proxy, --json", .json = true, .environmentProxy = true},
+    };
+    for (const TRefusedProxyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempFolder folder;
+        const std::string journal = folder.File("journal.jsonl");
+        std::optional<TEnvironmentVariable> environment;
+        if (c.environmentProxy) environment.emplace("http_proxy", refused);
+        const TEnvironmentVariable noProxy("no_proxy", "");
+        std::vector<std::string> arguments = {
+            "--address", "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()),
+            "--text",    "x",
+            "-v",        "--journal",
+            journal};
+        if (!c.environmentProxy) arguments.insert(arguments.end(), {"--proxy", refused});
+        if (c.json) arguments.push_back("--json");
+        const ProcessResult sent = RunProgram(BuiltProgram("quorvane-send"), arguments);
+
+        EXPECT_EQ(sent.ExitCode, 2) << sent.Stderr;
+        const std::string journaled = ReadFileBytes(journal);
+        for (const std::string* output : {&sent.Stdout, &sent.Stderr, &journaled}) {
+            EXPECT_EQ(output->find("BADPW"), std::string::npos) << *output;
+        }
+        // Where the failure is told: standard output under --json, else standard error; the
+        // trace and the journal always.
+        const std::string& told = c.json ? sent.Stdout : sent.Stderr;
+        EXPECT_NE(told.find(shown), std::string::npos) << told;
+        EXPECT_NE(sent.Stderr.find("* Failed while"), std::string::npos) << sent.Stderr;
+        EXPECT_NE(journaled.find(shown), std::string::npos) << journaled;
     }
 }
 

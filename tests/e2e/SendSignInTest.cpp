@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -218,6 +220,10 @@ struct TNoSendCase {
 TEST(SendSignIn, CredentialsThatCannotBeHadSendNothing) {
     TTempFolder folder;
     const std::string missing = folder.File("no-such-netrc");
+    // Sparse: one byte past the bound costs no disk.
+    const std::string huge = folder.Write("huge-netrc", "");
+    std::filesystem::resize_file(huge, (std::uintmax_t{16} << 20) + 1);
+    const std::string folderName = folder.Path().string();
     const std::vector<TNoSendCase> cases = {
         {"a user without password, and no terminal to ask on",
          {"--user", kUser},
@@ -231,6 +237,16 @@ TEST(SendSignIn, CredentialsThatCannotBeHadSendNothing) {
          {"--netrc-file", missing},
          "quorvane-send: cannot read the netrc file \"" + missing +
              "\": No such file or directory\n"},
+        {"a folder as the netrc file",
+         {"--netrc-file", folderName},
+         "quorvane-send: cannot read the netrc file \"" + folderName + "\": Is a directory\n"},
+        {"a device as the netrc file",
+         {"--netrc-file", "/dev/zero"},
+         "quorvane-send: cannot read the netrc file \"/dev/zero\": Is not a regular file or "
+         "pipe\n"},
+        {"a netrc file beyond any list of hosts",
+         {"--netrc-file", huge},
+         "quorvane-send: cannot read the netrc file \"" + huge + "\": larger than 16 MiB\n"},
     };
     for (const TNoSendCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -270,6 +286,8 @@ std::string CommandLineOf(pid_t pid) {
 struct TArgumentCase {
     std::vector<std::string> Arguments;
     std::string Kept;  // what stays of the argument: the user name
+    // The service's address is written into --address, where it stands for the host and port.
+    bool OwnAddress = false;
 };
 
 // Others on the machine see a process's arguments (ps, /proc): a password is blanked there once
@@ -280,12 +298,24 @@ TEST(SendSignIn, ThePasswordLeavesTheArgumentList) {
         {.Arguments = {"-u", kUser + ":" + kPassword}, .Kept = kUser + ":"},
         {.Arguments = {"--proxy-user", "gate:" + kPassword}, .Kept = "gate:"},
         {.Arguments = {"--cert", "/nowhere/mine.p12:" + kPassword}, .Kept = "/nowhere/mine.p12:"},
+        {.Arguments = {"--address", "http://" + kUser + ":" + kPassword + "@{service}/soap"},
+         .Kept = "http://" + kUser + ":",
+         .OwnAddress = true},
+        {.Arguments = {"--proxy", "http://gate:" + kPassword + "@127.0.0.1:9"},
+         .Kept = "http://gate:"},
     };
     for (const TArgumentCase& c : cases) {
         SCOPED_TRACE(c.Arguments.front());
         TSignInServer service(TSignInScheme::Basic);
-        std::vector<std::string> arguments = {"--address", service.Address()};
-        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        std::vector<std::string> arguments;
+        if (!c.OwnAddress) arguments = {"--address", service.Address()};
+        for (std::string argument : c.Arguments) {
+            const auto mark = argument.find("{service}");
+            if (mark != std::string::npos) {
+                argument.replace(mark, 9, "127.0.0.1:" + std::to_string(service.server.Port()));
+            }
+            arguments.push_back(argument);
+        }
         // Standard input held open: the run waits there, with its command line read.
         RunningProcess send(BuiltProgram("quorvane-send"), arguments,
                             RunningProcess::Input::HeldOpen);

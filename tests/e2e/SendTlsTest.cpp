@@ -3,6 +3,8 @@
 // that cannot serve fails the send before it connects; a passphrase never shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -159,6 +161,7 @@ struct TPipedCase {
     std::string name;
     std::vector<std::string> arguments;  // "/dev/stdin" names the pipe
     std::string piped;                   // the file whose bytes the pipe carries
+    int parallel = 1;                    // texts sent, each on a connection of its own
 };
 
 // As `--cacert <(cat ca.pem)` gives it: a file that is a pipe, which can be read only once. The
@@ -183,20 +186,47 @@ TEST(SendTls, AFileGivenAsAPipeServes) {
          .arguments = {"--cacert", files.caFile, "--cert",
                        std::string("/dev/stdin:") + kClientPassphrase},
          .piped = files.clientP12},
+        // Read once for the run: every worker's connection trusts and offers the same bytes.
+        {.name = "CA file, three sends at once",
+         .arguments = {"--cacert", "/dev/stdin", "--cert", files.clientCombined},
+         .piped = files.caFile,
+         .parallel = 3},
+        {.name = "PKCS#12, three sends at once",
+         .arguments = {"--cacert", files.caFile, "--cert",
+                       std::string("/dev/stdin:") + kClientPassphrase},
+         .piped = files.clientP12,
+         .parallel = 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TTlsFiles serverFiles = files.trusted;
         serverFiles.clientAuthority = files.caFile;
+        // Each answer waits until every text's request has come, so that no worker sends a
+        // second text on its connection: each connection reads the files for itself.
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int requests = 0;
         RawHttpServer server(serverFiles);
-        server.Push(TRawReply::Close(TriggerReply(0)));
-        std::vector<std::string> arguments = {"--address", server.Url("/"), "--text", "tls"};
+        server.SetResponder([&](const std::string&, std::size_t) {
+            std::unique_lock lock(mutex);
+            ++requests;
+            arrived.notify_all();
+            arrived.wait_for(lock, std::chrono::seconds(5), [&] { return requests >= c.parallel; });
+            return TRawReply::Close(TriggerReply(0));
+        });
+        std::vector<std::string> arguments = {"--address", server.Url("/"), "--parallel",
+                                              std::to_string(c.parallel)};
+        std::string expected = c.parallel == 1 ? "OK\n" : "";
+        for (int i = 1; i <= c.parallel; ++i) {
+            arguments.insert(arguments.end(), {"--text", "tls"});
+            if (c.parallel > 1) expected += "text#" + std::to_string(i) + ": OK\n";
+        }
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const ProcessResult sent =
             RunProgram(BuiltProgram("quorvane-send"), arguments, ReadFileBytes(c.piped));
         EXPECT_EQ(sent.ExitCode, 0) << sent.Stderr;
-        EXPECT_EQ(sent.Stdout, "OK\n") << sent.Stderr;
-        EXPECT_EQ(server.RequestCount(), 1u);
+        EXPECT_EQ(sent.Stdout, expected) << sent.Stderr;
+        EXPECT_EQ(server.RequestCount(), static_cast<std::size_t>(c.parallel));
     }
 }
 

@@ -17,6 +17,8 @@
 #include "TransportTestData.h"
 #include "common/Credentials.h"
 #include "common/Exceptions.h"
+#include "common/SendControl.h"
+#include "common/SendDetails.h"
 #include "transport/HTTPReqResp.h"
 
 using testsupport::ForwardProxy;
@@ -168,6 +170,23 @@ TEST(HTTPReqRespProxy, AProxyThatIsDownFailsTheSendAndNothingReachesTheService) 
             << outcome;
         EXPECT_EQ(service->RequestCount(), 0u);
     }
+}
+
+// libcurl quotes a proxy address it cannot parse in its error text: the password in it is masked
+// in the failure the transport raises and in the details it leaves, which every front end shows.
+TEST(HTTPReqRespProxy, AProxyAddressLibcurlRefusesShowsNoPassword) {
+    const auto service = Service(false);
+    TSendControl control;
+    THTTPReqResp transport(nullptr, &control);
+    transport.Connection.Proxy = "http://pu:BADPW@[::1";
+    const std::string outcome = Outcome(transport, *service);
+    const std::string shown = "Unsupported proxy syntax in 'http://pu:****@[::1'";
+    EXPECT_EQ(outcome.rfind(shown, 0), 0u) << outcome;
+    const TSendDetails details = control.Details();
+    ASSERT_TRUE(details.Failure.has_value());
+    EXPECT_EQ(details.Failure->CurlText.rfind(shown, 0), 0u) << details.Failure->CurlText;
+    EXPECT_EQ(SendDetailsText(details).find("BADPW"), std::string::npos);
+    EXPECT_EQ(service->RequestCount(), 0u);
 }
 
 // Empty: the environment's proxy, in either case; "direct" and the bypass list go around it.

@@ -33,6 +33,8 @@ struct TStep {
 struct TStory {
     const char* Name;
     std::vector<TStep> Steps;
+    // What each share holds: 'A' an answer, 'R' a result waiting to be printed.
+    std::string Holds = "AAA";
 };
 
 char Letter(TVerdict verdict) {
@@ -105,13 +107,40 @@ TEST(ResponseBudget, GrantsWaitsAndRefusesSoThatNoTwoSharesWaitOnEachOther) {
          {{.Share = 0, .Ask = 101, .Verdicts = "RGG", .Held = 0},
           {.Share = 0, .Verdicts = "GGG", .Held = 0},
           {.Share = 0, .Ask = 100, .Verdicts = "GGG", .Held = 100}}},
+        {"results hold half the budget at most, and wait for room",
+         {{.Share = 0, .Ask = 40, .Verdicts = "GGG", .Held = 40},
+          {.Share = 1, .Ask = 20, .Verdicts = "GWG", .Held = 40},
+          {.Share = 2, .Ask = 50, .Verdicts = "GWG", .Held = 90},
+          {.Share = 0, .Verdicts = "GGG", .Held = 70}},
+         "RRA"},
+        {"a result waits for an answer as another answer does, and both go on once it gives back",
+         {{.Share = 0, .Ask = 80, .Verdicts = "GGG", .Held = 80},
+          {.Share = 1, .Ask = 30, .Verdicts = "GWG", .Held = 80},
+          {.Share = 2, .Ask = 30, .Verdicts = "GWW", .Held = 80},
+          {.Share = 0, .Verdicts = "GGG", .Held = 60}},
+         "ARA"},
+        {"an answer never waits on results alone: they wait for sends that may be its own",
+         {{.Share = 0, .Ask = 50, .Verdicts = "GGG", .Held = 50},
+          {.Share = 1, .Ask = 60, .Verdicts = "GRG", .Held = 50},
+          {.Share = 2, .Ask = 50, .Verdicts = "GRG", .Held = 100}},
+         "RAA"},
+        {"an answer that waits for one receiving is refused once only results hold bytes",
+         {{.Share = 0, .Ask = 40, .Verdicts = "GGG", .Held = 40},
+          {.Share = 1, .Ask = 40, .Verdicts = "GGG", .Held = 80},
+          {.Share = 2, .Ask = 70, .Verdicts = "GGW", .Held = 80},
+          {.Share = 1, .Verdicts = "GGR", .Held = 40}},
+         "RAA"},
     };
     for (const TStory& story : stories) {
         SCOPED_TRACE(story.Name);
         TResponseBudget budget(100);
         std::vector<std::unique_ptr<TResponseShare>> shares;
         std::vector<int> wakes(3, 0);
-        for (int i = 0; i < 3; ++i) shares.push_back(std::make_unique<TResponseShare>(budget));
+        for (int i = 0; i < 3; ++i) {
+            shares.push_back(std::make_unique<TResponseShare>(
+                budget, story.Holds[i] == 'R' ? TResponseShare::THolds::Result
+                                              : TResponseShare::THolds::Answer));
+        }
         std::string before = "GGG";
         for (std::size_t step = 0; step < story.Steps.size(); ++step) {
             const TStep& s = story.Steps[step];
