@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "app/FMainSplitter.h"
+#include "app/QtText.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
 #include "settings/AddressSetting.h"
@@ -85,10 +86,6 @@ bool IsStrayAltKey(const QKeyEvent& key) {
     const Qt::KeyboardModifiers modifiers = key.modifiers();
     return modifiers.testFlag(Qt::AltModifier) && !modifiers.testFlag(Qt::ControlModifier) &&
            !key.text().isEmpty() && key.text().front().isPrint();
-}
-
-std::u16string_view ViewOf(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())};
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ TEST(CredentialsDialog, NamesTheHostTheSchemeAndTheRealm) {
         {Question("service.example", "gate", "Basic", true),
          "The proxy for service.example asks for a user name and a password (Basic).\nRealm: gate",
          "Proxy authentication"},
+        // A label lays out all it is given, at once: a realm of a megabyte held the window up.
+        {Question("h.test", std::string(100000, 'r'), "Basic"),
+         "h.test asks for a user name and a password (Basic).\nRealm: " + QString(1017, 'r') +
+             "\n" + QChar(0x2026) + " 98,983 more characters",
+         "Authentication"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompt.toStdString());

@@ -4,26 +4,56 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QMessageBox>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "TempFolder.h"
 #include "app/FMainDialogs.h"
 
 namespace {
+
+// The real dialogs but for the file name that Save… asks for, which the test gives.
+class TSaveAnsweredDialogs : public TQtFormDialogs {
+  public:
+    explicit TSaveAnsweredDialogs(QString fileName) : fileName_(std::move(fileName)) {}
+    std::optional<QString> AskSaveFileName(QWidget* owner, const QString& filter,
+                                           const QString& startName) override {
+        EXPECT_NE(owner, nullptr);
+        EXPECT_EQ(filter, "Text Files (*.txt)");
+        EXPECT_TRUE(startName.startsWith(QDir::home().filePath("quorvane-error-")))
+            << startName.toStdString();
+        ++Asked;
+        return fileName_;
+    }
+    int Asked = 0;
+
+  private:
+    QString fileName_;
+};
 
 struct TSeenBox {
     QString Text;
     QString Details;
     int Buttons = 0;
+    QStringList ButtonTexts;
     bool DetailsSelectable = false;
     bool DetailsReadOnly = false;
+    bool OpenAfterCopy = false;
+    bool OpenAfterSave = false;
+    QString Copied;
 };
 
-// Shows the box through the real dialogs and looks at it while it is open, then presses OK.
-TSeenBox ShowAndLook(const QString& text, const QString& details) {
+// Shows the box through `dialogs` and looks at it while it is open; presses Copy and Save… where
+// it has them and looks whether it stays open, then presses OK.
+TSeenBox ShowAndLook(TQtFormDialogs& dialogs, const QString& text, const QString& details) {
     TSeenBox seen;
     QTimer look;
     look.setInterval(10);
@@ -39,12 +69,31 @@ TSeenBox ShowAndLook(const QString& text, const QString& details) {
             seen.DetailsSelectable =
                 (edit->textInteractionFlags() & Qt::TextSelectableByMouse) != 0;
         }
-        box->button(QMessageBox::Ok)->click();
+        for (QAbstractButton* button : box->buttons()) {
+            seen.ButtonTexts.push_back(button->text());
+            if (button->text() == "&Copy") {
+                QApplication::clipboard()->clear();
+                button->click();
+                seen.OpenAfterCopy = box->isVisible();
+                seen.Copied = QApplication::clipboard()->text();
+            }
+        }
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() != QString("&Save") + QChar(0x2026)) continue;
+            button->click();
+            seen.OpenAfterSave = box->isVisible();
+        }
+        if (box->isVisible()) box->button(QMessageBox::Ok)->click();
     });
     look.start();
     QWidget owner;
-    TQtFormDialogs().ShowError(&owner, "quorvane", text, details);
+    dialogs.ShowError(&owner, "quorvane", text, details);
     return seen;
+}
+
+TSeenBox ShowAndLook(const QString& text, const QString& details) {
+    TQtFormDialogs dialogs;
+    return ShowAndLook(dialogs, text, details);
 }
 
 TEST(FMainDialogs, ErrorBoxDetailsSitBehindTheirButtonAndCanBeSelected) {
@@ -63,6 +112,63 @@ TEST(FMainDialogs, ErrorBoxWithoutDetailsOffersOnlyOk) {
     EXPECT_EQ(seen.Text, "Cannot open file.");
     EXPECT_TRUE(seen.Details.isEmpty());
     EXPECT_EQ(seen.Buttons, 1);
+}
+
+QString Marker(const char* count) {
+    return "\n" + QString(QChar(0x2026)) + " " + count + " more characters: Copy and Save" +
+           QChar(0x2026) + " keep the whole text";
+}
+
+struct TCutCase {
+    const char* Name;
+    QString Text;
+    QString Details = {};
+    QString ShownText;
+    QString ShownDetails = {};
+};
+
+// A box lays out all it is given at once and at every paint: a service's fault of a million
+// characters held the window up for seconds. It shows the beginning, marks the cut and keeps the
+// whole text one click away.
+TEST(FMainDialogs, ErrorBoxShowsALongTextCutAndKeepsItWholeForCopyAndSave) {
+    const QString fault = "Server raised fault: '" + QString(1000000, 'x') + "'";
+    QStringList lines;
+    for (int line = 1; line <= 40; ++line)
+        lines.push_back(QString("line %1").arg(line, 2, 10, QChar('0')));
+    const QString body = QString::fromUtf8("Body: \xC3\xA9") + QString(100000, 'y');
+    const std::vector<TCutCase> cases = {
+        {.Name = "a fault of a million characters on one line",
+         .Text = fault,
+         .ShownText = fault.left(1024) + Marker("998,999")},
+        {.Name = "more lines than a box shows",
+         .Text = lines.join('\n'),
+         .ShownText = lines.mid(0, 32).join('\n') + Marker("63")},
+        {.Name = "long details beside a short text",
+         .Text = "Internal Server Error (500).",
+         .Details = "HTTP/1.1 500 Internal Server Error\n" + body,
+         .ShownText = "Internal Server Error (500).",
+         .ShownDetails =
+             "HTTP/1.1 500 Internal Server Error\n" + body.left(4096) + Marker("95,911")},
+    };
+    TTempFolder folder("quorvane-error-box");
+    for (const TCutCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = folder.File(std::string(c.Name) + ".txt");
+        TSaveAnsweredDialogs dialogs(QString::fromStdString(file));
+        const TSeenBox seen = ShowAndLook(dialogs, c.Text, c.Details);
+        EXPECT_TRUE(seen.Text == c.ShownText) << seen.Text.left(200).toStdString();
+        EXPECT_TRUE(seen.Details == c.ShownDetails) << seen.Details.left(200).toStdString();
+        EXPECT_TRUE(seen.ButtonTexts.contains("&Copy"))
+            << seen.ButtonTexts.join(", ").toStdString();
+        EXPECT_TRUE(seen.OpenAfterCopy);
+        EXPECT_TRUE(seen.OpenAfterSave);
+        const QString whole = c.Details.isEmpty() ? c.Text : c.Text + "\n\n" + c.Details;
+        EXPECT_TRUE(seen.Copied == whole) << seen.Copied.size() << " characters copied";
+        EXPECT_EQ(dialogs.Asked, 1);
+        EXPECT_TRUE(ReadFileBytes(file) ==
+                    QString(whole).replace("\n", "\r\n").toUtf8().toStdString())
+            << "the file does not hold the whole text";
+    }
 }
 
 }  // namespace

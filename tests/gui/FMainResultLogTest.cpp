@@ -170,6 +170,47 @@ TEST_F(MainFormResultLogTest, AFailedSaveShowsTheFileInTheErrorBoxAndLeavesNothi
     }
 }
 
+struct TBufferedFailureCase {
+    const char* Name;
+    size_t ErrorLength;  // of the one error entry, all 'x'
+    rlim_t FileSizeLimit;
+};
+
+// Bytes that the file's buffer still holds when the log has been handed over reach the disk only
+// at the end; a disk that fills up then must fail the save as much as one that fills up earlier.
+TEST_F(MainFormResultLogTest, ADiskFullAtTheLastBytesShowsTheErrorBoxAndKeepsTheOldFile) {
+    // "Error: 7" and its CR LF come before the text in the file.
+    const rlim_t head = 10;
+    const std::vector<TBufferedFailureCase> cases = {
+        {.Name = "a log small enough to wait in the buffer whole",
+         .ErrorLength = 4000,
+         .FileSizeLimit = 1024},
+        {.Name = "a large log whose last line break waits in the buffer",
+         .ErrorLength = 64 * 1024,
+         .FileSizeLimit = head + 64 * 1024},
+    };
+    for (const TBufferedFailureCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        form->mnuClear->trigger();
+        Send(7, std::u16string(c.ErrorLength, u'x'));
+        dialogs->Errors.clear();
+        const std::string target = folder.Write("kept.txt", "the old log");
+        {
+            const TFileSizeLimit limit(c.FileSizeLimit);
+            SaveLogAs(target);
+        }
+        EXPECT_TRUE(ReadFileBytes(target) == "the old log") << "the old file was replaced";
+        EXPECT_EQ(folder.Entries(), std::set<std::string>{"kept.txt"});
+        EXPECT_EQ(dialogs->Errors.size(), 1U) << "the failure went unsaid";
+        if (dialogs->Errors.empty()) continue;
+        const QString prefix =
+            "Cannot save the log to \"" + QString::fromStdString(target) + "\". ";
+        EXPECT_TRUE(dialogs->Errors[0].Text.startsWith(prefix))
+            << dialogs->Errors[0].Text.toStdString();
+        EXPECT_GT(dialogs->Errors[0].Text.size(), prefix.size() + 1) << "no reason given";
+    }
+}
+
 TEST_F(MainFormResultLogTest, ALongLineIsShownCutWithAMarkerAndKeptWhole) {
     // A character outside the first 64 Ki, and one past the last that the pane shows.
     std::u16string errorText(65536 + 134464, u'x');
