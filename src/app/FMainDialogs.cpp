@@ -94,6 +94,29 @@ QString ShownInBox(const QString& text, const TShownLimits& limits,
     return QString::fromStdU16String(ShownText(ViewOf(text), limits, keptWhole));
 }
 
+// A label wraps a line only where a word ends: a run of characters without a blank wider than
+// the box would run off its edge, out of sight and unmarked. A zero-width space after every
+// kWrapRun characters of such a run lets the label wrap it there; it is in the label only, never
+// in what Copy and Save give.
+constexpr int kWrapRun = 64;
+
+QString WrappableInLabel(const QString& shown) {
+    QString wrappable;
+    wrappable.reserve(shown.size() + shown.size() / kWrapRun);
+    int run = 0;
+    for (const QChar c : shown) {
+        // Never between the halves of a surrogate pair, nor before a mark that goes with the
+        // character before it.
+        if (run >= kWrapRun && !c.isLowSurrogate() && !c.isMark() && !c.isSpace()) {
+            wrappable += QChar(0x200B);
+            run = 0;
+        }
+        wrappable += c;
+        run = c.isSpace() ? 0 : run + 1;
+    }
+    return wrappable;
+}
+
 // Dated as the log is: the day tells saved errors apart.
 QString DefaultErrorFileName() {
     return QStringLiteral("quorvane-error-%1.txt").arg(QDate::currentDate().toString(Qt::ISODate));
@@ -113,7 +136,8 @@ void AddKeepOpenButton(QMessageBox& box, const QString& label, std::function<voi
 void TQtFormDialogs::ShowError(QWidget* owner, const QString& caption, const QString& text,
                                const QString& details) {
     const QString shownText = ShownInBox(text, kErrorTextLimits, kBoxKeepsWhole);
-    QMessageBox box(QMessageBox::Critical, caption, shownText, QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::Critical, caption, WrappableInLabel(shownText), QMessageBox::Ok,
+                    owner);
     // Messages carry server texts; never let them be read as markup.
     box.setTextFormat(Qt::PlainText);
     // Qt shows the detailed text as plain text in a read-only box that can be selected from.
@@ -169,7 +193,7 @@ TCredentialsDialog::TCredentialsDialog(const TCredentialsQuestion& question, boo
     }
     prompt_->setTextFormat(Qt::PlainText);
     // The host and the realm come from the service: a label lays out all it is given.
-    prompt_->setText(ShownInBox(prompt, kErrorTextLimits));
+    prompt_->setText(WrappableInLabel(ShownInBox(prompt, kErrorTextLimits)));
     prompt_->setWordWrap(true);
 
     password_->setEchoMode(QLineEdit::Password);

@@ -66,7 +66,8 @@ TEST(CredentialsDialog, NamesTheHostTheSchemeAndTheRealm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompt.toStdString());
         const TCredentialsDialog dialog(c.question);
-        EXPECT_EQ(dialog.PromptLabel()->text(), c.prompt);
+        // Without the zero-width spaces that let the label wrap a long run of characters.
+        EXPECT_EQ(dialog.PromptLabel()->text().remove(QChar(0x200B)), c.prompt);
         EXPECT_EQ(dialog.PromptLabel()->textFormat(), Qt::PlainText);
         EXPECT_EQ(dialog.windowTitle(), c.title);
     }

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -114,6 +115,19 @@ TEST(FMainDialogs, ErrorBoxWithoutDetailsOffersOnlyOk) {
     EXPECT_EQ(seen.Buttons, 1);
 }
 
+constexpr QChar kZeroWidthSpace(0x200B);
+
+// The most characters that follow each other without a blank or a zero-width space in `text`.
+qsizetype LongestRunWithoutABreak(const QString& text) {
+    qsizetype longest = 0;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() || c == kZeroWidthSpace ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 QString Marker(const char* count) {
     return "\n" + QString(QChar(0x2026)) + " " + count + " more characters: Copy and Save" +
            QChar(0x2026) + " keep the whole text";
@@ -156,7 +170,10 @@ TEST(FMainDialogs, ErrorBoxShowsALongTextCutAndKeepsItWholeForCopyAndSave) {
         const std::string file = folder.File(std::string(c.Name) + ".txt");
         TSaveAnsweredDialogs dialogs(QString::fromStdString(file));
         const TSeenBox seen = ShowAndLook(dialogs, c.Text, c.Details);
-        EXPECT_TRUE(seen.Text == c.ShownText) << seen.Text.left(200).toStdString();
+        // A label wraps only where a word ends: a longer run would be out of sight.
+        EXPECT_LE(LongestRunWithoutABreak(seen.Text), 64);
+        EXPECT_TRUE(QString(seen.Text).remove(kZeroWidthSpace) == c.ShownText)
+            << seen.Text.left(200).toStdString();
         EXPECT_TRUE(seen.Details == c.ShownDetails) << seen.Details.left(200).toStdString();
         EXPECT_TRUE(seen.ButtonTexts.contains("&Copy"))
             << seen.ButtonTexts.join(", ").toStdString();
