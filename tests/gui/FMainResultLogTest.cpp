@@ -1,8 +1,5 @@
 // The result log beyond its entries: File > Save log, Copy entry, and the entries too large for
 // the pane to show whole, which the log still keeps to the last character.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "FMainTestSupport.h"
+#include "FileSizeLimit.h"
 #include "TempFolder.h"
 
 namespace {
@@ -109,28 +107,6 @@ TEST_F(MainFormResultLogTest, SaveLogOffersADatedNameAndThenTheFolderSavedTo) {
     EXPECT_EQ(folder.Entries(), std::set<std::string>{"first.txt"}) << "cancel wrote something";
     EXPECT_TRUE(dialogs->Errors.empty());
 }
-
-// The file-size limit of the process, lowered for as long as the object lives: a write beyond it
-// fails as on a full disk.
-class TFileSizeLimit {
-  public:
-    explicit TFileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &before_);
-        // The signal would end the process; the write is to fail instead.
-        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = before_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~TFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &before_);
-        signal(SIGXFSZ, oldHandler_);
-    }
-
-  private:
-    rlimit before_{};
-    sighandler_t oldHandler_;
-};
 
 struct TFailedSaveCase {
     const char* Name;
