@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,24 @@ class TSaveAnsweredDialogs : public TQtFormDialogs {
         ++Asked;
         return fileName_;
     }
+    // The box that the test shows is the real one; one that it opens in turn is only recorded.
+    void ShowError(QWidget* owner, const QString& caption, const QString& text,
+                   const QString& details) override {
+        if (showing_) {
+            EXPECT_NE(owner, nullptr);
+            InnerErrors.push_back(text);
+            return;
+        }
+        showing_ = true;
+        TQtFormDialogs::ShowError(owner, caption, text, details);
+        showing_ = false;
+    }
     int Asked = 0;
+    std::vector<QString> InnerErrors;
 
   private:
     QString fileName_;
+    bool showing_ = false;
 };
 
 struct TSeenBox {
@@ -186,6 +201,21 @@ TEST(FMainDialogs, ErrorBoxShowsALongTextCutAndKeepsItWholeForCopyAndSave) {
                     QString(whole).replace("\n", "\r\n").toUtf8().toStdString())
             << "the file does not hold the whole text";
     }
+}
+
+// A failed save says why in a box of its own and leaves the error box open for another try.
+TEST(FMainDialogs, ErrorBoxSaveThatFailsSaysWhyAndKeepsTheBoxOpen) {
+    TTempFolder folder("quorvane-error-box");
+    const std::string file = folder.File("missing/error.txt");
+    TSaveAnsweredDialogs dialogs(QString::fromStdString(file));
+    const TSeenBox seen = ShowAndLook(dialogs, QString(5000, 'x'), {});
+    EXPECT_TRUE(seen.OpenAfterSave);
+    ASSERT_EQ(dialogs.InnerErrors.size(), 1U);
+    const QString prefix =
+        "Cannot save the error text to \"" + QString::fromStdString(file) + "\". ";
+    EXPECT_TRUE(dialogs.InnerErrors[0].startsWith(prefix)) << dialogs.InnerErrors[0].toStdString();
+    EXPECT_GT(dialogs.InnerErrors[0].size(), prefix.size() + 1) << "no reason given";
+    EXPECT_EQ(folder.Entries(), std::set<std::string>{}) << "something was written";
 }
 
 }  // namespace
