@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "app/FMainSplitter.h"
+#include "app/QtText.h"
 #include "common/ErrorText.h"
 #include "common/Exceptions.h"
 #include "settings/AddressSetting.h"
@@ -85,10 +86,6 @@ bool IsStrayAltKey(const QKeyEvent& key) {
     const Qt::KeyboardModifiers modifiers = key.modifiers();
     return modifiers.testFlag(Qt::AltModifier) && !modifiers.testFlag(Qt::ControlModifier) &&
            !key.text().isEmpty() && key.text().front().isPrint();
-}
-
-std::u16string_view ViewOf(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())};
 }
 
 }  // namespace
@@ -348,9 +345,12 @@ void TMainForm::FormShow() {
 void TMainForm::FormClose() {
     // The address as it was read is not written back: the reader hands some values over cut or
     // with bytes it cannot carry replaced, and a close that changed nothing must not damage them.
-    if (addressAsRead_ && eAddress->text() != *addressAsRead_) {
+    // A password typed into the box is never stored, so an address that differs from the one
+    // read only by it has nothing new to write.
+    const std::string address = AddressWithoutItsPassword(eAddress->text().toStdString());
+    if (addressAsRead_ && QString::fromStdString(address) != *addressAsRead_) {
         // A settings file that cannot be written loses the address without notice.
-        (void)WriteAddressSetting(settingsFiles_, eAddress->text().toStdString());
+        (void)WriteAddressSetting(settingsFiles_, address);
     }
     SaveRemembered();
 }

@@ -1,12 +1,16 @@
 #include "app/FMainDialogs.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDate>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +20,11 @@
 
 #include "app/AboutDialog.h"
 #include "app/ConnectionDialog.h"
+#include "app/QtText.h"
+#include "app/ShownEntry.h"
+#include "app/TextFileSave.h"
+#include "common/ErrorText.h"
+#include "common/Exceptions.h"
 
 namespace {
 
@@ -72,19 +81,97 @@ void FitDetailsForReading(QMessageBox& box) {
     details->setFixedHeight(metrics.lineSpacing() * kDetailsLines);
 }
 
+// A box lays its text out whole, at once and again at every paint, and cannot scroll: a service's
+// fault of a million characters held the window up for seconds. What a box shows of a text is cut
+// to what a person reads in it; the details scroll, and take more.
+constexpr TShownLimits kErrorTextLimits{.LineLength = 1024, .EntryLength = 4096, .EntryLines = 32};
+constexpr TShownLimits kErrorDetailsLimits{
+    .LineLength = 4096, .EntryLength = 64 * 1024, .EntryLines = 1024};
+constexpr std::u16string_view kBoxKeepsWhole = u": Copy and Save\u2026 keep the whole text";
+
+QString ShownInBox(const QString& text, const TShownLimits& limits,
+                   std::u16string_view keptWhole = {}) {
+    return QString::fromStdU16String(ShownText(ViewOf(text), limits, keptWhole));
+}
+
+// A label wraps a line only where a word ends: a run of characters without a blank wider than
+// the box would run off its edge, out of sight and unmarked. A zero-width space after every
+// kWrapRun characters of such a run lets the label wrap it there; it is in the label only, never
+// in what Copy and Save give.
+constexpr int kWrapRun = 64;
+
+QString WrappableInLabel(const QString& shown) {
+    QString wrappable;
+    wrappable.reserve(shown.size() + shown.size() / kWrapRun);
+    int run = 0;
+    for (const QChar c : shown) {
+        // Never between the halves of a surrogate pair, nor before a mark that goes with the
+        // character before it.
+        if (run >= kWrapRun && !c.isLowSurrogate() && !c.isMark() && !c.isSpace()) {
+            wrappable += QChar(0x200B);
+            run = 0;
+        }
+        wrappable += c;
+        run = c.isSpace() ? 0 : run + 1;
+    }
+    return wrappable;
+}
+
+// Dated as the log is: the day tells saved errors apart.
+QString DefaultErrorFileName() {
+    return QStringLiteral("quorvane-error-%1.txt").arg(QDate::currentDate().toString(Qt::ISODate));
+}
+
+// A button of `box` that runs `clicked` and leaves the box open.
+void AddKeepOpenButton(QMessageBox& box, const QString& label, std::function<void()> clicked) {
+    QPushButton* button = box.addButton(label, QMessageBox::ActionRole);
+    // Every button of a message box closes it; this one acts and leaves it open, so that the
+    // user can still read, copy and save.
+    QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
+    QObject::connect(button, &QAbstractButton::clicked, &box, std::move(clicked));
+}
+
 }  // namespace
 
 void TQtFormDialogs::ShowError(QWidget* owner, const QString& caption, const QString& text,
                                const QString& details) {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
+    const QString shownText = ShownInBox(text, kErrorTextLimits, kBoxKeepsWhole);
+    QMessageBox box(QMessageBox::Critical, caption, WrappableInLabel(shownText), QMessageBox::Ok,
+                    owner);
     // Messages carry server texts; never let them be read as markup.
     box.setTextFormat(Qt::PlainText);
     // Qt shows the detailed text as plain text in a read-only box that can be selected from.
+    bool cut = shownText != text;
     if (!details.isEmpty()) {
-        box.setDetailedText(details);
+        const QString shownDetails = ShownInBox(details, kErrorDetailsLimits, kBoxKeepsWhole);
+        cut = cut || shownDetails != details;
+        box.setDetailedText(shownDetails);
         FitDetailsForReading(box);
     }
+    if (cut) OfferWholeText(box, caption, details.isEmpty() ? text : text + "\n\n" + details);
+    // Enter and Esc close the box, as they did before it had more than one button.
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
     box.exec();
+}
+
+void TQtFormDialogs::OfferWholeText(QMessageBox& box, const QString& caption,
+                                    const QString& whole) {
+    AddKeepOpenButton(box, QStringLiteral("&Copy"),
+                      [whole] { QGuiApplication::clipboard()->setText(whole); });
+    AddKeepOpenButton(box, QStringLiteral("&Save\u2026"), [this, &box, caption, whole] {
+        const std::optional<QString> chosen =
+            AskSaveFileName(&box, QString::fromLatin1(kTextFileFilter),
+                            QDir::home().filePath(DefaultErrorFileName()));
+        if (!chosen) return;
+        try {
+            TTextFileSave file(*chosen, "the error text");
+            file.Write(ViewOf(whole));
+            file.Commit();
+        } catch (const Exception& e) {
+            ShowError(&box, caption, QString::fromStdString(ErrorBoxText(e.what())), {});
+        }
+    });
 }
 
 TCredentialsDialog::TCredentialsDialog(const TCredentialsQuestion& question, bool offerKeyring,
@@ -105,7 +192,8 @@ TCredentialsDialog::TCredentialsDialog(const TCredentialsQuestion& question, boo
         prompt += QLatin1Char('\n') + tr("Realm: %1").arg(QString::fromStdString(question.Realm));
     }
     prompt_->setTextFormat(Qt::PlainText);
-    prompt_->setText(prompt);
+    // The host and the realm come from the service: a label lays out all it is given.
+    prompt_->setText(WrappableInLabel(ShownInBox(prompt, kErrorTextLimits)));
     prompt_->setWordWrap(true);
 
     password_->setEchoMode(QLineEdit::Password);

@@ -16,6 +16,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QWidget;
 
 class IFormDialogs {
@@ -30,7 +31,9 @@ class IFormDialogs {
     virtual std::optional<QString> AskSaveFileName(QWidget* owner, const QString& filter,
                                                    const QString& startName) = 0;
     // A modal error box with the error icon and one OK button; `details` (plain text, may be
-    // empty) behind a "Show Details…" button, where it can be selected and copied.
+    // empty) behind a "Show Details…" button, where it can be selected and copied. A text or
+    // details too long to show are shown cut, each cut marked, and the box offers the whole of
+    // both behind Copy and Save….
     virtual void ShowError(QWidget* owner, const QString& caption, const QString& text,
                            const QString& details) = 0;
     // A user name and password when the server (or the proxy) demands them; std::nullopt when
@@ -80,6 +83,11 @@ class TQtFormDialogs : public IFormDialogs {
 
     bool ConfirmSend(QWidget* owner, const QString& question) override;
     void ShowAbout(QWidget* owner, const QString& text) override;
+
+  private:
+    // Copy and Save… in `box`, for the `whole` text that it shows cut; the file's name is asked
+    // through AskSaveFileName.
+    void OfferWholeText(QMessageBox& box, const QString& caption, const QString& whole);
 };
 
 // Asks for a user name and a password (echoed as dots). The password lives only in the edit box

@@ -71,10 +71,16 @@ void TMainForm::FileDrop(const QList<QUrl>& urls) {
     const QFileInfo file(fileName);
     if (file.isDir()) throw Exception("\"" + Narrow(fileName) + "\" is a folder: drop a file");
     // What cannot be read is found out, and said, as Send file says it, after the question.
-    QString question = QStringLiteral("Send ") + file.fileName();
+    // A link's own name says nothing of what is sent, and may mislead: the question names the
+    // file at its end, whose content goes, by its whole name. A link to nothing keeps its name;
+    // loading it fails and says so.
+    const bool throughLink = file.isSymLink() && file.exists();
+    QString question =
+        QStringLiteral("Send ") + (throughLink ? file.canonicalFilePath() : file.fileName());
     if (file.isFile()) {
         question += QStringLiteral(" (%1)").arg(QString::fromStdString(FileSizeText(file.size())));
     }
+    if (throughLink) question += QStringLiteral(" through the link ") + file.fileName();
     const QString address = eAddress->text();
     question += address.isEmpty() ? QStringLiteral(" to the service's built-in address?")
                                   : QStringLiteral(" to %1?").arg(QString::fromStdString(

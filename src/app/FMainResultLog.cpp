@@ -12,10 +12,9 @@
 #include <memory>
 
 #include "app/FMain.h"
+#include "app/TextFileSave.h"
 
 namespace {
-
-const QString kSaveFilter = QStringLiteral("Text Files (*.txt)");
 
 // One log a day is what an operator keeps; the date tells them apart.
 QString DefaultLogFileName() {
@@ -52,8 +51,8 @@ QString TMainForm::ResultLog() const {
 
 void TMainForm::mnuSaveLogClick() {
     const QString folder = lastSaveFolder_.isEmpty() ? QDir::homePath() : lastSaveFolder_;
-    const std::optional<QString> chosen =
-        dialogs_->AskSaveFileName(this, kSaveFilter, QDir(folder).filePath(DefaultLogFileName()));
+    const std::optional<QString> chosen = dialogs_->AskSaveFileName(
+        this, QString::fromLatin1(kTextFileFilter), QDir(folder).filePath(DefaultLogFileName()));
     if (!chosen) return;
     resultLog_->SaveAs(*chosen);
     lastSaveFolder_ = QFileInfo(*chosen).absolutePath();

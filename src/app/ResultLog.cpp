@@ -2,7 +2,6 @@
 
 #include <QPalette>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QString>
 #include <QStringView>
 #include <QTextBlock>
@@ -12,7 +11,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "common/Exceptions.h"
+#include "app/QtText.h"
+#include "app/TextFileSave.h"
 
 namespace {
 
@@ -21,56 +21,7 @@ namespace {
 // pane; larger ones hold the window up for longer.
 constexpr size_t kShowSlice = 128 * 1024;
 
-// Encoded a piece at a time, so that a large entry never needs its whole UTF-8 copy in memory.
-constexpr size_t kSaveChunk = 1024 * 1024;
-
 constexpr std::u16string_view kCrLf = u"\r\n";
-
-QString Viewed(std::u16string_view text) {
-    return QString::fromRawData(reinterpret_cast<const QChar*>(text.data()),
-                                static_cast<qsizetype>(text.size()));
-}
-
-// The log as the window has always given it, every line break CR LF: a lone CR or LF in an
-// entry, and the breaks that the pane takes for one, become CR LF.
-bool BreaksLogLine(char16_t c) {
-    return EndsPaneLine(c) || c == u'\u2028';
-}
-
-QString WithCrLf(std::u16string_view text) {
-    QString out;
-    out.reserve(static_cast<qsizetype>(text.size()));
-    size_t runStart = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!BreaksLogLine(text[i])) continue;
-        out += Viewed(text.substr(runStart, i - runStart));
-        out += Viewed(kCrLf);
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-        runStart = i + 1;
-    }
-    out += Viewed(text.substr(runStart));
-    return out;
-}
-
-[[noreturn]] void RaiseSaveError(const QString& fileName, const QString& reason) {
-    throw EFCreateError("Cannot save the log to \"" + fileName.toStdString() + "\". " +
-                        reason.toStdString());
-}
-
-void WriteUtf8(QSaveFile& file, std::u16string_view text) {
-    while (!text.empty()) {
-        size_t length = std::min(text.size(), kSaveChunk);
-        // Never half a surrogate pair in a chunk (each half alone would be written as a '?'), nor
-        // half a CR LF pair (two line breaks).
-        const char16_t last = text[length - 1];
-        if (length < text.size() && ((last >= 0xD800 && last <= 0xDBFF) || last == u'\r')) {
-            --length;
-        }
-        const QByteArray bytes = WithCrLf(text.substr(0, length)).toUtf8();
-        if (file.write(bytes) != bytes.size()) RaiseSaveError(file.fileName(), file.errorString());
-        text.remove_prefix(length);
-    }
-}
 
 }  // namespace
 
@@ -123,14 +74,12 @@ std::optional<QString> TResultLog::EntryAt(int position) const {
 }
 
 void TResultLog::SaveAs(const QString& fileName) const {
-    // A failure leaves nothing behind: QSaveFile writes beside the file and renames at commit.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) RaiseSaveError(fileName, file.errorString());
+    TTextFileSave file(fileName, "the log");
     for (const WideString& entry : entries_) {
-        WriteUtf8(file, entry);
-        WriteUtf8(file, kCrLf);
+        file.Write(entry);
+        file.Write(kCrLf);
     }
-    if (!file.commit()) RaiseSaveError(fileName, file.errorString());
+    file.Commit();
 }
 
 void TResultLog::ShowPendingSlice() {

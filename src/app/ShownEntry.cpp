@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::u16string_view kKeptWhole = u": File > Save log keeps the whole entry";
-
 // Digits grouped by commas, as the rest of the window's English texts.
 std::u16string Grouped(size_t number) {
     return QLocale(QLocale::English, QLocale::UnitedStates)
@@ -22,9 +20,9 @@ std::u16string Grouped(size_t number) {
 
 // Counted in UTF-16 code units, as Qt counts a text's characters: a count that needs no pass
 // over millions of characters on the window's thread.
-std::u16string Marker(size_t leftOut) {
+std::u16string Marker(size_t leftOut, std::u16string_view keptWhole) {
     return u"\u2026 " + Grouped(leftOut) +
-           (leftOut == 1 ? u" more character" : u" more characters") + std::u16string(kKeptWhole);
+           (leftOut == 1 ? u" more character" : u" more characters") + std::u16string(keptWhole);
 }
 
 // The length of the line break at `at` (2 for CR LF), 0 at the end of the text.
@@ -61,7 +59,8 @@ size_t LineEnd(std::u16string_view text, size_t from) {
 
 }  // namespace
 
-std::vector<TShownPart> ShownParts(std::u16string_view entry, const TShownLimits& limits) {
+std::vector<TShownPart> ShownParts(std::u16string_view entry, const TShownLimits& limits,
+                                   std::u16string_view keptWhole) {
     std::vector<TShownPart> parts;
     size_t partStart = 0;  // where the part being gathered starts
     size_t shownLength = 0;
@@ -75,8 +74,8 @@ std::vector<TShownPart> ShownParts(std::u16string_view entry, const TShownLimits
                                                         entry[lineStart - 1] == u'\n'
                                                     ? 2
                                                     : 1);
-            parts.push_back(
-                {entry.substr(partStart, partEnd - partStart), Marker(entry.size() - lineStart)});
+            parts.push_back({entry.substr(partStart, partEnd - partStart),
+                             Marker(entry.size() - lineStart, keptWhole)});
             return parts;
         }
         const size_t lineEnd = LineEnd(entry, lineStart);
@@ -84,8 +83,8 @@ std::vector<TShownPart> ShownParts(std::u16string_view entry, const TShownLimits
         if (lineEnd - lineStart > limits.LineLength) {
             shownEnd = lineStart + limits.LineLength;
             if (IsHighSurrogate(entry[shownEnd - 1]) && IsLowSurrogate(entry[shownEnd])) --shownEnd;
-            parts.push_back(
-                {entry.substr(partStart, shownEnd - partStart), Marker(lineEnd - shownEnd)});
+            parts.push_back({entry.substr(partStart, shownEnd - partStart),
+                             Marker(lineEnd - shownEnd, keptWhole)});
             partStart = lineEnd;
         }
         const size_t breakLength = BreakLength(entry, lineEnd);
@@ -97,4 +96,14 @@ std::vector<TShownPart> ShownParts(std::u16string_view entry, const TShownLimits
         parts.push_back({entry.substr(partStart), {}});
     }
     return parts;
+}
+
+std::u16string ShownText(std::u16string_view text, const TShownLimits& limits,
+                         std::u16string_view keptWhole) {
+    std::u16string shown;
+    for (const TShownPart& part : ShownParts(text, limits, keptWhole)) {
+        shown.append(part.Text);
+        if (!part.Marker.empty()) shown.append(u"\n").append(part.Marker);
+    }
+    return shown;
 }

@@ -32,9 +32,18 @@ struct TShownPart {
 // the next part goes on with the line break that ended it. Where the entry's shown characters
 // reach EntryLength or its lines EntryLines, the last part ends before that line's break and its
 // marker counts the rest of the entry from the next line on. Characters are counted in UTF-16
-// code units, a line break as its one or two.
+// code units, a line break as its one or two. Each marker ends with `keptWhole`, which tells
+// where the whole text is.
+inline constexpr std::u16string_view kLogKeepsWhole = u": File > Save log keeps the whole entry";
 std::vector<TShownPart> ShownParts(std::u16string_view entry,
-                                   const TShownLimits& limits = kShownLimits);
+                                   const TShownLimits& limits = kShownLimits,
+                                   std::u16string_view keptWhole = kLogKeepsWhole);
+
+// `text` as a dialog shows it, in one piece: the parts of ShownParts, each marker on a line of its
+// own after its part. Dialogs lay their text out whole, at once, so they take smaller limits than
+// the pane.
+std::u16string ShownText(std::u16string_view text, const TShownLimits& limits,
+                         std::u16string_view keptWhole);
 
 // Whether `c` ends a line in the pane (a CR LF pair ends one).
 constexpr bool EndsPaneLine(char16_t c) {

@@ -1,8 +1,12 @@
 // The service address as the programs keep it: section "Settings", key "Address" of the settings
 // file. The window reads it when shown and writes it when closed; quorvane-send only reads it.
+// No password written in an address is ever kept: the file is readable by anyone who can read
+// the user's files, and a send never takes a password from the address anyway: the service's
+// 401 has the user asked for it.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "settings/SettingsLocation.h"
 
@@ -12,5 +16,11 @@ inline constexpr const char* kDefaultTriggerAddress = "http://localhost:50002/";
 // The stored address, or kDefaultTriggerAddress when there is none.
 std::string ReadAddressSetting(const TSettingsFiles& files);
 
-// Stores `address`; false when it cannot be written. Never raises.
-bool WriteAddressSetting(const TSettingsFiles& files, const std::string& address);
+// `address` as the settings file keeps it, the password of its user part left out together with
+// the colon before it ("http://user:secret@host/" becomes "http://user@host/"); every other
+// character as it is.
+std::string AddressWithoutItsPassword(std::string_view address);
+
+// Stores `address` as AddressWithoutItsPassword keeps it; false when it cannot be written. Never
+// raises.
+bool WriteAddressSetting(const TSettingsFiles& files, std::string_view address);

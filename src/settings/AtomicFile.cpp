@@ -109,6 +109,12 @@ bool MayWrite(const std::string& path, const struct stat& info) {
 // that the file is never empty on the way; the lock held meanwhile makes the cut's length the one
 // just written, never one from a writer that has been overtaken since.
 bool WriteInPlace(int lockedFd, std::string_view content) {
+    // Room for all of the new content first: a disk that fills up then fails the write before a
+    // byte of the old content has changed, rather than halfway through, with the file half new.
+    if (!content.empty() &&
+        ::posix_fallocate(lockedFd, 0, static_cast<off_t>(content.size())) != 0) {
+        return false;
+    }
     return WriteAll(lockedFd, content) &&
            ::ftruncate(lockedFd, static_cast<off_t>(content.size())) == 0 && ::fsync(lockedFd) == 0;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/SendDetails.h"
 #include "common/TrimText.h"
+#include "settings/AddressSetting.h"
 #include "settings/SettingsSection.h"
 #include "transport/AddressSplit.h"
 
@@ -26,12 +26,9 @@ std::vector<std::string> Keys() {
 }  // namespace
 
 std::optional<std::string> RecentAddressEntry(std::string_view address) {
-    std::string entry(TrimBlanks(address));
-    if (entry.empty() || !SplitAddress(entry)) return std::nullopt;
-    if (const std::optional<TPasswordSpan> password = AddressPasswordSpan(entry)) {
-        // The colon in front of it goes too: "user@host" asks for the password when one is due.
-        entry.erase(password->Offset - 1, password->Length + 1);
-    }
+    const std::string_view trimmed = TrimBlanks(address);
+    if (trimmed.empty() || !SplitAddress(trimmed)) return std::nullopt;
+    std::string entry = AddressWithoutItsPassword(trimmed);
     if (entry.size() > kLongestValue) return std::nullopt;
     return entry;
 }

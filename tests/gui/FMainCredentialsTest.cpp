@@ -57,11 +57,17 @@ TEST(CredentialsDialog, NamesTheHostTheSchemeAndTheRealm) {
         {Question("service.example", "gate", "Basic", true),
          "The proxy for service.example asks for a user name and a password (Basic).\nRealm: gate",
          "Proxy authentication"},
+        // A label lays out all it is given, at once: a realm of a megabyte held the window up.
+        {Question("h.test", std::string(100000, 'r'), "Basic"),
+         "h.test asks for a user name and a password (Basic).\nRealm: " + QString(1017, 'r') +
+             "\n" + QChar(0x2026) + " 98,983 more characters",
+         "Authentication"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompt.toStdString());
         const TCredentialsDialog dialog(c.question);
-        EXPECT_EQ(dialog.PromptLabel()->text(), c.prompt);
+        // Without the zero-width spaces that let the label wrap a long run of characters.
+        EXPECT_EQ(dialog.PromptLabel()->text().remove(QChar(0x200B)), c.prompt);
         EXPECT_EQ(dialog.PromptLabel()->textFormat(), Qt::PlainText);
         EXPECT_EQ(dialog.windowTitle(), c.title);
     }

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ class FileDropTest : public MainFormTest {
     QUrl File(std::string_view name, std::string_view bytes) const {
         return QUrl::fromLocalFile(QString::fromStdString(folder.Write(name, bytes)));
     }
+    // A symbolic link `name` in the folder to `target`, which need not exist.
+    QUrl Link(std::string_view name, const std::filesystem::path& target) const {
+        const std::string link = folder.File(name);
+        std::filesystem::create_symlink(target, link);
+        return QUrl::fromLocalFile(QString::fromStdString(link));
+    }
 
     const QString kAddress = "http://operator:Secret-9@triggers.test:8080/soap";
     TTempFolder folder{"quorvane-drop"};
@@ -91,6 +98,18 @@ TEST_F(FileDropTest, ADroppedFileIsSentOnceConfirmedAndAnythingElseIsRefused) {
          .Confirmations = {true},
          .Questions = {"Send big.log (4.5 KiB)" + to},
          .Sent = {std::u16string(4608, u'x') + u"\r\n"}},
+        {.Name = "a link, named by the file whose content is sent",
+         .Urls = {Link("report.txt.lnk", folder.Write("real.csv", "1;2"))},
+         .Confirmations = {true},
+         .Questions = {"Send " +
+                       QString::fromStdString(
+                           std::filesystem::canonical(folder.File("real.csv")).string()) +
+                       " (3 bytes) through the link report.txt.lnk" + to},
+         .Sent = {u"1;2\r\n"}},
+        {.Name = "a link to nothing, by its own name",
+         .Urls = {Link("gone.txt", folder.File("missing.txt"))},
+         .Confirmations = {false},
+         .Questions = {"Send gone.txt" + to}},
         {.Name = "two files",
          .Urls = {File("a.txt", "a"), File("b.txt", "b")},
          .Errors = {ErrorBoxText("Drop one file at a time: a send takes one file")}},

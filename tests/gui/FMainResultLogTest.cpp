@@ -1,8 +1,5 @@
 // The result log beyond its entries: File > Save log, Copy entry, and the entries too large for
 // the pane to show whole, which the log still keeps to the last character.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "FMainTestSupport.h"
+#include "FileSizeLimit.h"
 #include "TempFolder.h"
 
 namespace {
@@ -110,28 +108,6 @@ TEST_F(MainFormResultLogTest, SaveLogOffersADatedNameAndThenTheFolderSavedTo) {
     EXPECT_TRUE(dialogs->Errors.empty());
 }
 
-// The file-size limit of the process, lowered for as long as the object lives: a write beyond it
-// fails as on a full disk.
-class TFileSizeLimit {
-  public:
-    explicit TFileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &before_);
-        // The signal would end the process; the write is to fail instead.
-        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = before_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~TFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &before_);
-        signal(SIGXFSZ, oldHandler_);
-    }
-
-  private:
-    rlimit before_{};
-    sighandler_t oldHandler_;
-};
-
 struct TFailedSaveCase {
     const char* Name;
     std::string Target;  // in the test's folder
@@ -167,6 +143,47 @@ TEST_F(MainFormResultLogTest, AFailedSaveShowsTheFileInTheErrorBoxAndLeavesNothi
         EXPECT_EQ(folder.Entries(), (std::set<std::string>{"a-folder", "kept.txt"}));
         EXPECT_TRUE(std::filesystem::is_empty(folder.Path() / "a-folder"));
         EXPECT_EQ(ReadFileBytes(folder.File("kept.txt")), "the old log");
+    }
+}
+
+struct TBufferedFailureCase {
+    const char* Name;
+    size_t ErrorLength;  // of the one error entry, all 'x'
+    rlim_t FileSizeLimit;
+};
+
+// Bytes that the file's buffer still holds when the log has been handed over reach the disk only
+// at the end; a disk that fills up then must fail the save as much as one that fills up earlier.
+TEST_F(MainFormResultLogTest, ADiskFullAtTheLastBytesShowsTheErrorBoxAndKeepsTheOldFile) {
+    // "Error: 7" and its CR LF come before the text in the file.
+    const rlim_t head = 10;
+    const std::vector<TBufferedFailureCase> cases = {
+        {.Name = "a log small enough to wait in the buffer whole",
+         .ErrorLength = 4000,
+         .FileSizeLimit = 1024},
+        {.Name = "a large log whose last line break waits in the buffer",
+         .ErrorLength = 64 * 1024,
+         .FileSizeLimit = head + 64 * 1024},
+    };
+    for (const TBufferedFailureCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        form->mnuClear->trigger();
+        Send(7, std::u16string(c.ErrorLength, u'x'));
+        dialogs->Errors.clear();
+        const std::string target = folder.Write("kept.txt", "the old log");
+        {
+            const TFileSizeLimit limit(c.FileSizeLimit);
+            SaveLogAs(target);
+        }
+        EXPECT_TRUE(ReadFileBytes(target) == "the old log") << "the old file was replaced";
+        EXPECT_EQ(folder.Entries(), std::set<std::string>{"kept.txt"});
+        EXPECT_EQ(dialogs->Errors.size(), 1U) << "the failure went unsaid";
+        if (dialogs->Errors.empty()) continue;
+        const QString prefix =
+            "Cannot save the log to \"" + QString::fromStdString(target) + "\". ";
+        EXPECT_TRUE(dialogs->Errors[0].Text.startsWith(prefix))
+            << dialogs->Errors[0].Text.toStdString();
+        EXPECT_GT(dialogs->Errors[0].Text.size(), prefix.size() + 1) << "no reason given";
     }
 }
 

@@ -2,6 +2,7 @@
 // an orderly close that finds it changed, but not when the session ends.
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -143,6 +144,68 @@ TEST_F(MainFormSettingsTest, ACloseWithoutAnEditLeavesTheFileByteForByte) {
             EXPECT_FALSE(std::filesystem::exists(file));
         }
     }
+}
+
+// The settings file is readable by anyone who can read the user's files: an address goes into it
+// without its password, and one that differs from the stored address only by a password leaves
+// the file as it was.
+TEST_F(MainFormSettingsTest, CloseWritesTheAddressWithoutItsPassword) {
+    const struct {
+        const char* Name;
+        std::optional<std::string> Bytes;  // nullopt: no file
+        QString Typed;
+        std::string Expected;  // the whole file after the close
+    } cases[] = {
+        {.Name = "no file yet",
+         .Bytes = std::nullopt,
+         .Typed = "http://u:SECRETPW@127.0.0.1:18001/",
+         .Expected = "[Settings]\r\nAddress=http://u@127.0.0.1:18001/\r\n"},
+        {.Name = "another address stored",
+         .Bytes = "[Settings]\r\nAddress=http://old.test/\r\n",
+         .Typed = "https://operator:SECRETPW@triggers.test:8443/soap?x=1",
+         .Expected = "[Settings]\r\nAddress=https://operator@triggers.test:8443/soap?x=1\r\n"},
+        {.Name = "a password with a slash, which ends the host part early",
+         .Bytes = std::nullopt,
+         .Typed = "http://u:SECRET/PW@127.0.0.1:18001/",
+         .Expected = "[Settings]\r\nAddress=http://u@127.0.0.1:18001/\r\n"},
+        {.Name = "the stored address with a password typed in: nothing to write",
+         .Bytes = "[Other]\r\nKey=kept\r\n[Settings]\r\nAddress = http://u@127.0.0.1:18001/\r\n",
+         .Typed = "http://u:SECRETPW@127.0.0.1:18001/",
+         .Expected =
+             "[Other]\r\nKey=kept\r\n[Settings]\r\nAddress = http://u@127.0.0.1:18001/\r\n"},
+        {.Name = "a user without a password is kept as typed",
+         .Bytes = std::nullopt,
+         .Typed = "http://u:@127.0.0.1:18001/",
+         .Expected = "[Settings]\r\nAddress=http://u:@127.0.0.1:18001/\r\n"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].Name);
+        const std::string name = "password" + std::to_string(i) + ".ini";
+        if (cases[i].Bytes) folder.Write(name, *cases[i].Bytes);
+        TMainForm window;
+        window.SetSettingsFileName(folder.File(name));
+        window.show();
+        window.eAddress->setText(cases[i].Typed);
+        window.close();
+        EXPECT_EQ(ReadFileBytes(folder.File(name)), cases[i].Expected);
+    }
+}
+
+// What the window keeps of a send, the recent addresses and the window's place included.
+TEST_F(MainFormSettingsTest, NoSectionOfTheFileHoldsThePasswordOfAnAddressSentTo) {
+    form->show();
+    form->eAddress->setText("http://u:SECRETPW@127.0.0.1:18001/");
+    Answer(0);
+    form->btnSendText->click();
+    WaitUntilSendEnds(*form);
+    form->resize(form->width() + 10, form->height() + 10);
+    form->close();
+    ASSERT_EQ(calls.size(), 1U);
+    const std::string bytes = ReadFileBytes(settingsFile);
+    EXPECT_EQ(StoredAddress(), "http://u@127.0.0.1:18001/");
+    EXPECT_EQ(ReadIniString(settingsFile, "RecentAddresses", "Address1", "<absent>"),
+              "http://u@127.0.0.1:18001/");
+    EXPECT_EQ(bytes.find("SECRETPW"), std::string::npos) << bytes;
 }
 
 // The window starts with the stored address and closes without a word; the file keeps its value.

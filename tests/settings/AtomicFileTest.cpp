@@ -15,7 +15,9 @@
 #include <set>
 #include <string>
 
+#include "FileSizeLimit.h"
 #include "TempFolder.h"
+#include "settings/AtomicFile.h"
 #include "settings/IniUtils.h"
 
 namespace {
@@ -106,6 +108,37 @@ std::optional<bool> RunAs(const TUnprivilegedUser& user, const std::function<boo
 
 // A folder that the unprivileged user may write in, holding a settings file that root gives
 // away as each case says; the user then closes the window, so to speak.
+// A disk that fills up in the middle of a write fails it and leaves the file as it was, also where
+// the file is written in place to keep its hard links.
+TEST(SettingsFileAttributes, AFullDiskLeavesTheFileAsItWas) {
+    const struct {
+        const char* name;
+        bool linked;  // a second name for the same file
+    } cases[] = {
+        {"a plain file, replaced through a temporary file", false},
+        {"a hard-linked file, written in place", true},
+    };
+    const std::string longer = kOld + "[Other]\r\nKey=" + std::string(4000, 'v') + "\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TTempFolder folder("ini-full-disk");
+        const std::string file = folder.Write("client.ini", kOld);
+        std::set<std::string> names = {"client.ini"};
+        if (c.linked) {
+            fs::create_hard_link(file, folder.File("other.ini"));
+            names.insert("other.ini");
+        }
+        bool written = true;
+        {
+            const TFileSizeLimit limit(1024);
+            written = UpdateFile(file, [&](const std::string&) { return longer; });
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(ReadFileBytes(file), kOld);
+        EXPECT_EQ(folder.Entries(), names) << "a temporary file was left behind";
+    }
+}
+
 TEST(SettingsFileAttributes, OwnerGroupAndModeSurviveAWriteByAnotherUser) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to give the files to other users; the test itself writes "
