@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
         ->UseRealTime();
     benchmark::RegisterBenchmark("Filter key, window's thread/100000 records",
                                  FilterKeyOnTheWindowsThread)
+        // Each key's reading, waited for outside the timing, takes far longer than the key: a
+        // count of its own keeps the run short.
+        ->Iterations(50)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("Reader, whole journal/100000 records", ReadWholeJournal)
