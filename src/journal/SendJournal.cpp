@@ -219,12 +219,18 @@ std::shared_ptr<TSendJournal::TOpenFile> TSendJournal::Open(std::string& problem
     return std::make_shared<TOpenFile>(fd, opened);
 }
 
-bool TSendJournal::LockBefore(int fd, TDeadline deadline, std::string& problem) const {
+bool TSendJournal::LockBefore(int fd, TDeadline deadline, std::string& problem) {
     // flock has no time limit of its own: a writer stopped while it held the lock (a debugger, a
-    // SIGSTOP, a stuck disk) would stop every send with it.
+    // SIGSTOP, a stuck disk) would stop every send with it. Once a wait ran out, the records that
+    // follow try the lock once and no longer wait, until one gets it: a batch of a thousand texts
+    // must not wait for a stuck lock a thousand times.
+    if (lockStuck_) deadline = std::chrono::steady_clock::now();
     std::chrono::milliseconds pause = kFirstLockPause;
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            lockStuck_ = false;
+            return true;
+        }
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) {
             problem = "cannot lock it: " + Reason(errno);
@@ -232,6 +238,7 @@ bool TSendJournal::LockBefore(int fd, TDeadline deadline, std::string& problem) 
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
+            lockStuck_ = true;
             problem = "another process has held its lock for more than " +
                       MillisecondsText(options_.LockWait);
             return false;

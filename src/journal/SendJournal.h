@@ -89,7 +89,7 @@ class TSendJournal {
     void SyncSoon();
     bool AppendLocked(std::string_view line, bool start, TDeadline deadline, std::string& problem);
     // Takes the lock between processes on `fd`, waiting for it until the deadline.
-    bool LockBefore(int fd, TDeadline deadline, std::string& problem) const;
+    bool LockBefore(int fd, TDeadline deadline, std::string& problem);
     std::shared_ptr<TOpenFile> Open(std::string& problem);
     TDeadline Deadline() const;
     void Problem(const std::string& reason);
@@ -104,6 +104,7 @@ class TSendJournal {
     // until its deadline, as for the lock of the file.
     std::timed_mutex writeLock_;
     std::shared_ptr<TOpenFile> open_;
+    bool lockStuck_ = false;  // the last wait for the file's lock ran out
     std::atomic<bool> told_{false};
 
     // Held only to hand records over, never while the file is written.
