@@ -1,12 +1,15 @@
 // The History window on a large journal: 100,000 records (50,000 sends), as a year of nightly
-// batch runs leaves. What a user waits for: the window opened on it (the newest page read from
-// the end), a filter that matches nothing (the whole journal read), and the whole journal read by
-// the core reader alone. Run by hand: build/bench/quorvane_history_bench.
+// batch runs leaves. The journal is read on a thread of its own, so what a user waits for is
+// twofold: the window's own thread, held only to start a reading and to take its rows in (a key
+// typed in the filter), and the rows themselves: the window opened on it until the newest page
+// shows, a filter that matches nothing until the whole journal is read, and the whole journal
+// read by the core reader alone. Run by hand: build/bench/quorvane_history_bench.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -63,13 +66,20 @@ const TJournalFile& Journal() {
     return journal;
 }
 
+// Runs the window's event loop until the reading has ended: the rows are all in.
+void UntilRead(const THistoryWindow& window) {
+    while (window.Model()->Reading()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
 void OpenWindow(benchmark::State& state) {
     const std::string& file = Journal().file;
     for (auto _ : state) {
         THistoryWindow window;
         window.SetJournalFile(file);
         window.show();
-        QCoreApplication::processEvents();
+        UntilRead(window);
         benchmark::DoNotOptimize(window.Model()->rowCount());
     }
 }
@@ -77,11 +87,28 @@ void OpenWindow(benchmark::State& state) {
 void FilterMatchingNothing(benchmark::State& state) {
     THistoryWindow window;
     window.SetJournalFile(Journal().file);
+    UntilRead(window);
     for (auto _ : state) {
         window.Model()->SetFilter(QStringLiteral("no such text"));
+        UntilRead(window);
         if (window.Model()->rowCount() != 0 || !window.Model()->AllRead()) std::abort();
         state.PauseTiming();
         window.Model()->SetFilter(QString());
+        UntilRead(window);
+        state.ResumeTiming();
+    }
+}
+
+// What a key typed in the filter holds the window's thread for: the reading starts elsewhere.
+void FilterKeyOnTheWindowsThread(benchmark::State& state) {
+    THistoryWindow window;
+    window.SetJournalFile(Journal().file);
+    UntilRead(window);
+    int key = 0;
+    for (auto _ : state) {
+        window.eFilter->setText(QStringLiteral("job-%1").arg(++key % 10));
+        state.PauseTiming();
+        UntilRead(window);
         state.ResumeTiming();
     }
 }
@@ -104,6 +131,13 @@ int main(int argc, char** argv) {
         ->UseRealTime();
     benchmark::RegisterBenchmark("Filter matching nothing/100000 records", FilterMatchingNothing)
         ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Filter key, window's thread/100000 records",
+                                 FilterKeyOnTheWindowsThread)
+        // Each key's reading, waited for outside the timing, takes far longer than the key: a
+        // count of its own keeps the run short.
+        ->Iterations(50)
+        ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("Reader, whole journal/100000 records", ReadWholeJournal)
         ->Unit(benchmark::kMillisecond)

@@ -1,10 +1,10 @@
 #include "SendReport.h"
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "common/SendDetails.h"
+#include "journal/JsonLine.h"
 #include "text/WideText.h"
 
 namespace {
@@ -23,27 +23,6 @@ std::string PrefixedLines(std::string_view prefix, std::string_view text) {
     }
     lines += '\n';
     return lines;
-}
-
-// DEL and the C1 controls (U+0080 to U+009F), which JSON may leave raw in a string, as \u
-// escapes: the same string to a JSON reader, and nothing for a terminal to obey. Outside strings
-// JSON text is ASCII without them, so every one found stands inside a string.
-std::string WithoutRawControls(const std::string& json) {
-    std::string escaped;
-    escaped.reserve(json.size());
-    for (size_t at = 0; at < json.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(json[at]);
-        const auto next = at + 1 < json.size() ? static_cast<unsigned char>(json[at + 1]) : 0;
-        if (byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next < 0xA0)) {
-            char unicode[8];
-            std::snprintf(unicode, sizeof unicode, "\\u%04x", byte == 0x7F ? 0x7Fu : next);
-            escaped += unicode;
-            if (byte == 0xC2) ++at;
-        } else {
-            escaped += json[at];
-        }
-    }
-    return escaped;
 }
 
 // Where a failed send broke off: the step the transport names, or, once an answer's head came,
@@ -95,26 +74,30 @@ bool TRunReport::AddLog(const std::string& name, const TSendEnd& end) const {
 }
 
 bool TRunReport::AddJson(const std::string& name, const TSendEnd& end) const {
-    nlohmann::ordered_json line = {
-        {"name", name},
-        {"result", nullptr},
-        {"errorText", nullptr},
-        {"error", nullptr},
-        {"seconds", std::chrono::duration<double>(end.Took).count()},
-    };
+    // Written as the journal writes its records: a file name that is no UTF-8 keeps the line JSON,
+    // and a service's control characters are escaped, never left for a terminal to obey.
+    TJsonLine line;
+    line.Text("name", name);
     if (end.Outcome) {
-        line["result"] = end.Outcome->Result;
-        line["errorText"] = WideToNarrow(end.Outcome->ErrorText);
+        line.Integer("result", end.Outcome->Result)
+            .Text("errorText", WideToNarrow(end.Outcome->ErrorText))
+            .Null("error");
+    } else {
+        line.Null("result")
+            .Null("errorText")
+            .Text("error", end.Failure ? *end.Failure : kCancelled);
     }
-    if (!end.Outcome) line["error"] = end.Failure ? *end.Failure : kCancelled;
-    line["delivery"] = DeliveryName(end.Delivery);
-    line["httpStatus"] = end.HttpStatus ? nlohmann::ordered_json(*end.HttpStatus) : nullptr;
+    line.Number("seconds", std::chrono::duration<double>(end.Took).count())
+        .Text("delivery", DeliveryName(end.Delivery));
+    std::optional<int64_t> httpStatus;
+    if (end.HttpStatus) httpStatus = *end.HttpStatus;
+    line.IntegerOrNull("httpStatus", httpStatus);
     const std::optional<TSendPhase> phase = FailurePhase(end);
-    line["phase"] = phase ? nlohmann::ordered_json(PhaseName(*phase)) : nullptr;
-    line["attempts"] = end.Attempts;
-    // A file name need not be UTF-8; JSON text must be.
-    std::string written = WithoutRawControls(
-        line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    written += '\n';
-    return output_.Write(written);
+    if (phase) {
+        line.Text("phase", PhaseName(*phase));
+    } else {
+        line.Null("phase");
+    }
+    line.Integer("attempts", end.Attempts);
+    return output_.Write(std::move(line).Finish());
 }

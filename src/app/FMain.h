@@ -92,6 +92,8 @@ class TMainForm : public QMainWindow {
     std::string JournalFileName() const;
     // Journals the sends in `fileName` instead ("": none), whatever the settings say.
     void SetJournalFileName(std::string fileName);
+    // How long a journal record waits for the journal's lock before it is given up.
+    void SetJournalLockWait(std::chrono::milliseconds wait);
 
     // The designed sizes times this factor (text height / 16) give the sizes on this screen.
     int TextHeight() const { return textHeight_; }
@@ -152,7 +154,8 @@ class TMainForm : public QMainWindow {
     QLabel* lblJournalProblem = nullptr;  // made when the journal first cannot be written
 
   signals:
-    // A send's end is in the journal (after its start, also for a send the window dropped).
+    // A send's end is in the journal, or could not be written (after its start, also for a send
+    // the window dropped).
     void SendJournaled();
 
   protected:
@@ -258,6 +261,7 @@ class TMainForm : public QMainWindow {
     std::map<std::string, std::string> passphrases_;
     std::optional<std::string> journalFileName_;
     std::shared_ptr<TSendJournal> journal_;
+    std::chrono::milliseconds journalLockWait_ = TSendJournal::kLockWait;
     // The journal of the send that started last, and its start once the worker wrote it.
     std::shared_ptr<TSendJournal> sendJournal_;
     std::shared_ptr<std::optional<TJournalSend>> journaledSend_;

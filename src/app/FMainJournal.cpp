@@ -37,17 +37,24 @@ std::shared_ptr<TSendJournal> TMainForm::JournalForSend() {
             PostTo(this, [this, message] { ShowJournalProblem(message); });
         };
         journal_ = std::make_shared<TSendJournal>(
-            file, "quorvane", tell, TSendJournal::TOptions{.KeepTexts = settings.KeepTexts});
+            file, "quorvane", tell,
+            TSendJournal::TOptions{.KeepTexts = settings.KeepTexts, .LockWait = journalLockWait_});
     }
     return journal_;
+}
+
+void TMainForm::SetJournalLockWait(std::chrono::milliseconds wait) {
+    journalLockWait_ = wait;
+    journal_.reset();
 }
 
 void TMainForm::JournalEnd(const TSendEnd& end) {
     const auto journaled = std::move(journaledSend_);
     const auto journal = std::move(sendJournal_);
     if (!journal || !journaled || !*journaled) return;
-    journal->End(**journaled, end);
-    emit SendJournaled();
+    // Written by the journal's own thread: a journal on a slow disk, or locked by another
+    // process, must not hold the window. The window outlives its journal, and so the call.
+    journal->EndSoon(**journaled, end, [this] { PostTo(this, [this] { emit SendJournaled(); }); });
 }
 
 void TMainForm::JournalDroppedSend(std::chrono::steady_clock::duration took) {

@@ -4,7 +4,7 @@
 #include <QLocale>
 #include <algorithm>
 
-#include "common/Exceptions.h"
+#include "app/PostTo.h"
 
 namespace {
 
@@ -30,7 +30,14 @@ QString LocalTime(const std::string& time) {
 
 }  // namespace
 
-THistoryModel::THistoryModel(QObject* parent) : QAbstractTableModel(parent) {}
+// The model outlives the reader, its last member: no batch is posted once the model is going, and
+// one posted before is dropped with it.
+THistoryModel::THistoryModel(QObject* parent)
+    : QAbstractTableModel(parent),
+      reader_(std::make_unique<TBackgroundJournalReader>([this](TJournalBatch batch) {
+          auto held = std::make_shared<TJournalBatch>(std::move(batch));
+          PostTo(this, [this, held] { Take(std::move(*held)); });
+      })) {}
 
 THistoryModel::~THistoryModel() = default;
 
@@ -51,31 +58,34 @@ void THistoryModel::Reload() {
 void THistoryModel::ReadAfresh(size_t count) {
     beginResetModel();
     entries_.clear();
-    reader_.reset();
     readError_.clear();
-    if (!journalFile_.empty()) {
-        try {
-            reader_ = std::make_unique<TJournalReader>(journalFile_,
-                                                       TJournalFilter(filter_.toStdString()));
-        } catch (const Exception& e) {
-            readError_ = QString::fromStdString(e.Message());
-        }
+    skippedLines_ = 0;
+    atStart_ = true;
+    reading_ = !journalFile_.empty();
+    if (reading_) {
+        readingNumber_ = reader_->Read(journalFile_, filter_.toStdString(), count);
+    } else {
+        reader_->Stop();
     }
-    entries_ = ReadMore(count);
     endResetModel();
     emit Read();
 }
 
-std::vector<TJournalEntry> THistoryModel::ReadMore(size_t count) {
-    if (!reader_) return {};
-    try {
-        return reader_->ReadOlder(count);
-    } catch (const Exception& e) {
-        // What was read stays shown; the rest of the journal cannot be reached.
-        readError_ = QString::fromStdString(e.Message());
-        reader_.reset();
-        return {};
+void THistoryModel::Take(TJournalBatch batch) {
+    if (batch.Reading != readingNumber_ || !reading_) return;
+    if (!batch.Entries.empty()) {
+        const int first = rowCount();
+        beginInsertRows(QModelIndex(), first, first + static_cast<int>(batch.Entries.size()) - 1);
+        std::move(batch.Entries.begin(), batch.Entries.end(), std::back_inserter(entries_));
+        endInsertRows();
     }
+    skippedLines_ = batch.SkippedLines;
+    if (!batch.Error.empty()) readError_ = QString::fromStdString(batch.Error);
+    if (batch.Done) {
+        reading_ = false;
+        atStart_ = batch.AtStart;
+    }
+    emit Read();
 }
 
 int THistoryModel::rowCount(const QModelIndex& parent) const {
@@ -135,17 +145,12 @@ QVariant THistoryModel::headerData(int section, Qt::Orientation orientation, int
 }
 
 bool THistoryModel::canFetchMore(const QModelIndex& parent) const {
-    return !parent.isValid() && !AllRead();
+    return !parent.isValid() && !reading_ && !atStart_;
 }
 
 void THistoryModel::fetchMore(const QModelIndex& parent) {
-    if (parent.isValid()) return;
-    std::vector<TJournalEntry> more = ReadMore(kPageSize);
-    if (!more.empty()) {
-        const int first = rowCount();
-        beginInsertRows(QModelIndex(), first, first + static_cast<int>(more.size()) - 1);
-        std::move(more.begin(), more.end(), std::back_inserter(entries_));
-        endInsertRows();
-    }
+    if (!canFetchMore(parent)) return;
+    reading_ = true;
+    reader_->More(kPageSize);
     emit Read();
 }

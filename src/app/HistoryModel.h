@@ -1,5 +1,7 @@
 // The sends of the journal as a table, newest first: read from the journal's end a page at a
-// time, further pages as the view scrolls down to them.
+// time, further pages as the view scrolls down to them. The journal is read and filtered on a
+// thread of its own, and the rows come in as they are found: a large journal never holds the
+// window.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/BackgroundJournalReader.h"
 #include "journal/JournalReader.h"
 
 class THistoryModel : public QAbstractTableModel {
@@ -28,10 +31,12 @@ class THistoryModel : public QAbstractTableModel {
     void Reload();
 
     const TJournalEntry& Entry(int row) const { return entries_[static_cast<size_t>(row)]; }
+    // The journal is being read: more rows may come.
+    bool Reading() const { return reading_; }
     // Every send that the filter lets through is shown.
-    bool AllRead() const { return !reader_ || reader_->AtStart(); }
+    bool AllRead() const { return !reading_ && atStart_; }
     // Lines of the journal that were no record and were skipped, in what was read.
-    size_t SkippedLines() const { return reader_ ? reader_->SkippedLines() : 0; }
+    size_t SkippedLines() const { return skippedLines_; }
     // Why the journal could not be read; empty when it could.
     const QString& ReadError() const { return readError_; }
 
@@ -44,17 +49,23 @@ class THistoryModel : public QAbstractTableModel {
     void fetchMore(const QModelIndex& parent) override;
 
   signals:
-    // After every read: the rows, SkippedLines() or ReadError() may have changed.
+    // When a reading starts, as its rows come and when it ends: the rows, Reading(),
+    // SkippedLines() or ReadError() may have changed.
     void Read();
 
   private:
     void ReadAfresh(size_t count);
-    // Up to `count` more sends; a failure ends reading and is kept in readError_.
-    std::vector<TJournalEntry> ReadMore(size_t count);
+    // What the reading thread found, on the window's thread.
+    void Take(TJournalBatch batch);
 
     std::string journalFile_;
     QString filter_;
-    std::unique_ptr<TJournalReader> reader_;
     std::vector<TJournalEntry> entries_;
     QString readError_;
+    uint64_t readingNumber_ = 0;  // the reading whose rows are shown
+    bool reading_ = false;
+    bool atStart_ = true;
+    size_t skippedLines_ = 0;
+    // Last: it goes first, and with it its thread, before what the thread's batches reach.
+    std::unique_ptr<TBackgroundJournalReader> reader_;
 };

@@ -121,18 +121,23 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     });
 
     connect(eFilter, &QLineEdit::textChanged, model_, &THistoryModel::SetFilter);
-    connect(model_, &THistoryModel::Read, this, &THistoryWindow::ShowStatus);
-    // A reset (a reload, a new filter) drops the selection; choose the same send again.
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        for (int row = 0; row < model_->rowCount(); ++row) {
-            if (model_->Entry(row).Id != chosenId_) continue;
-            tvSends->selectionModel()->setCurrentIndex(
-                model_->index(row, 0),
-                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            return;
-        }
-        ShowChosenSend();
+    // A reset (a reload, a new filter) drops the selection; the same send is chosen again when
+    // its row comes, and given up only once the reading has ended without it.
+    connect(model_, &THistoryModel::Read, this, [this] {
+        if (!model_->Reading() && ChosenRow() < 0 && !chosenId_.empty()) ShowChosenSend();
+        ShowStatus();
     });
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                if (chosenId_.empty() || ChosenRow() >= 0) return;
+                for (int row = first; row <= last; ++row) {
+                    if (model_->Entry(row).Id != chosenId_) continue;
+                    tvSends->selectionModel()->setCurrentIndex(
+                        model_->index(row, 0),
+                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                    return;
+                }
+            });
     connect(tvSends->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { ShowChosenSend(); });
     connect(btnCopyRecord, &QPushButton::clicked, this, [this] {
@@ -190,7 +195,11 @@ QString THistoryWindow::StatusText() const {
     if (model_->JournalFile().empty()) return tr("Sends are not journaled.");
     const int rows = model_->rowCount();
     QString text;
-    if (rows == 0 && model_->AllRead()) {
+    if (model_->Reading()) {
+        text = rows == 0   ? tr("Reading the journal...")
+               : rows == 1 ? tr("1 send so far, reading the journal...")
+                           : tr("%1 sends so far, reading the journal...").arg(rows);
+    } else if (rows == 0 && model_->AllRead()) {
         text = eFilter->text().isEmpty() ? tr("No sends journaled yet.")
                                          : tr("No send matches the filter.");
     } else {

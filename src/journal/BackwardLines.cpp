@@ -16,8 +16,8 @@ constexpr off_t kBlockSize = 256 * 1024;
 
 }  // namespace
 
-TBackwardLines::TBackwardLines(int fd, std::string fileName)
-    : fd_(fd), fileName_(std::move(fileName)) {
+TBackwardLines::TBackwardLines(int fd, std::string fileName, size_t maxLineBytes)
+    : fd_(fd), fileName_(std::move(fileName)), maxLineBytes_(maxLineBytes) {
     if (::fstat(fd_.Get(), &info_) != 0) {
         throw Exception("Cannot read the journal \"" + fileName_ + "\". " + std::strerror(errno));
     }
@@ -27,26 +27,46 @@ TBackwardLines::TBackwardLines(int fd, std::string fileName)
     blockStart_ = info_.st_size;
 }
 
-bool TBackwardLines::Previous(std::string& line) {
+TBackwardLines::TLine TBackwardLines::Previous(std::string& line) {
+    // Takes the part [from, to) of the block as the earliest part of the line met so far. Past
+    // the limit the line's parts are dropped, and only counted: a damaged line of hundreds of
+    // megabytes costs the time to pass it, never the memory to hold it.
+    const auto takePart = [this](size_t from, size_t to) {
+        tailBytes_ += to - from;
+        if (tailBytes_ > maxLineBytes_) {
+            tailPieces_.clear();
+        } else {
+            tailPieces_.emplace_back(block_, from, to - from);
+        }
+    };
+    bool started = tailBytes_ > 0 || !tailPieces_.empty();
     for (;;) {
         if (unread_ == 0) {
             if (blockStart_ == 0) {
-                if (tailPieces_.empty()) return false;
+                if (!started) return TLine::None;
                 break;  // the file's first line
             }
             ReadBlockBefore();
             continue;
         }
+        started = true;
         const void* found = ::memrchr(block_.data(), '\n', unread_);
         if (found == nullptr) {
-            tailPieces_.emplace_back(block_, 0, unread_);
+            takePart(0, unread_);
             unread_ = 0;
             continue;
         }
         const size_t newline = static_cast<const char*>(found) - block_.data();
-        tailPieces_.emplace_back(block_, newline + 1, unread_ - newline - 1);
+        takePart(newline + 1, unread_);
         unread_ = newline;  // the "\n" ends the line before
         break;
+    }
+    const bool tooLong = tailBytes_ > maxLineBytes_;
+    tailBytes_ = 0;
+    line.clear();
+    if (tooLong) {
+        tailPieces_.clear();
+        return TLine::TooLong;
     }
     // A line that lay in one block is one piece; only a line longer than a block is joined.
     if (tailPieces_.size() == 1) {
@@ -54,14 +74,13 @@ bool TBackwardLines::Previous(std::string& line) {
     } else {
         size_t length = 0;
         for (const std::string& piece : tailPieces_) length += piece.size();
-        line.clear();
         line.reserve(length);
         for (auto piece = tailPieces_.rbegin(); piece != tailPieces_.rend(); ++piece) {
             line += *piece;
         }
     }
     tailPieces_.clear();
-    return true;
+    return TLine::Whole;
 }
 
 void TBackwardLines::ReadBlockBefore() {

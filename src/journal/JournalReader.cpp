@@ -160,13 +160,15 @@ bool Holds(std::string_view haystack, const std::u16string& foldedNeedle) {
 // given, is a file already open: the same file under a second name (renamed between the two
 // opens) is read once.
 std::unique_ptr<TBackwardLines> OpenBackward(const std::string& fileName,
-                                             const TBackwardLines* other) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+                                             const TBackwardLines* other, size_t maxLineBytes) {
+    // A FIFO in the journal's place would hold the open until someone writes to it; open at once,
+    // it is then refused as no regular file.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return nullptr;
         throw Exception("Cannot open the journal \"" + fileName + "\". " + std::strerror(errno));
     }
-    auto lines = std::make_unique<TBackwardLines>(fd, fileName);
+    auto lines = std::make_unique<TBackwardLines>(fd, fileName, maxLineBytes);
     if (other != nullptr && other->Info().st_dev == lines->Info().st_dev &&
         other->Info().st_ino == lines->Info().st_ino) {
         return nullptr;
@@ -226,23 +228,32 @@ bool TJournalFilter::Matches(const TJournalEntry& entry) const {
            (entry.Text && Holds(*entry.Text, folded_));
 }
 
-TJournalReader::TJournalReader(const std::string& fileName, TJournalFilter filter)
+TJournalReader::TJournalReader(const std::string& fileName, TJournalFilter filter,
+                               size_t maxLineBytes)
     : filter_(std::move(filter)) {
     // The journal first: when it is renamed to the older file meanwhile, the older file is then
     // the same one and is not read twice.
-    std::unique_ptr<TBackwardLines> journal = OpenBackward(fileName, nullptr);
-    std::unique_ptr<TBackwardLines> older = OpenBackward(fileName + ".1", journal.get());
+    std::unique_ptr<TBackwardLines> journal = OpenBackward(fileName, nullptr, maxLineBytes);
+    std::unique_ptr<TBackwardLines> older =
+        OpenBackward(fileName + ".1", journal.get(), maxLineBytes);
     if (older) sources_.push_back(std::move(older));
     if (journal) sources_.push_back(std::move(journal));
 }
 
 TJournalReader::~TJournalReader() = default;
 
-std::vector<TJournalEntry> TJournalReader::ReadOlder(size_t count) {
+std::vector<TJournalEntry> TJournalReader::ReadOlder(size_t count,
+                                                     const std::function<bool()>& stop) {
     std::vector<TJournalEntry> found;
     std::string line;
     while (found.size() < count && !sources_.empty()) {
-        if (!sources_.back()->Previous(line)) {
+        if (stop && stop()) return found;
+        const TBackwardLines::TLine read = sources_.back()->Previous(line);
+        if (read == TBackwardLines::TLine::TooLong) {
+            ++skippedLines_;
+            continue;
+        }
+        if (read == TBackwardLines::TLine::None) {
             sources_.pop_back();
             if (sources_.empty()) {
                 for (std::string& id : waitingOrder_) {
@@ -258,6 +269,7 @@ std::vector<TJournalEntry> TJournalReader::ReadOlder(size_t count) {
         Take(std::move(line), found);
     }
     while (found.size() < count && !orphanEnds_.empty()) {
+        if (stop && stop()) return found;
         std::string end = std::move(orphanEnds_.front());
         orphanEnds_.pop_front();
         const std::string id = TextField(json::parse(end, nullptr, false), "id").value_or("");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,23 +63,31 @@ class TJournalFilter {
     std::string plainLower_;
 };
 
+// The longest line read as a record. The writer's records are far shorter (what the service says
+// is cut to 4 KiB) but for a text kept whole; a longer line is passed over as damaged, so that one
+// line of hundreds of megabytes is never held nor parsed.
+inline constexpr size_t kJournalLineBytes = 16u << 20;
+
 class TJournalReader {
   public:
     // Opens the journal `fileName` and the older file "<fileName>.1" that rotation leaves. A file
     // that does not exist reads as empty. Raises Exception naming the file when one exists but
-    // cannot be opened.
-    explicit TJournalReader(const std::string& fileName, TJournalFilter filter = {});
+    // cannot be opened, or is no regular file.
+    explicit TJournalReader(const std::string& fileName, TJournalFilter filter = {},
+                            size_t maxLineBytes = kJournalLineBytes);
     ~TJournalReader();
     TJournalReader(const TJournalReader&) = delete;
     TJournalReader& operator=(const TJournalReader&) = delete;
 
     // Up to `count` sends more that the filter lets through, each older than those returned
     // before, newest first by where their start record lies. Sends whose end alone is left come
-    // after every send whose start was read. Raises Exception when a file cannot be read.
-    std::vector<TJournalEntry> ReadOlder(size_t count);
+    // after every send whose start was read. Raises Exception when a file cannot be read. Asks
+    // `stop` (when given) before each line, and returns what it found once it says so.
+    std::vector<TJournalEntry> ReadOlder(size_t count, const std::function<bool()>& stop = {});
     // Nothing is left to read.
     bool AtStart() const { return sources_.empty() && orphanEnds_.empty(); }
-    // Lines that were no record (torn by a crash or a full disk, or not JSON) and were skipped.
+    // Lines that were no record (torn by a crash or a full disk, not JSON, or too long) and were
+    // skipped.
     size_t SkippedLines() const { return skippedLines_; }
 
   private:

@@ -221,7 +221,15 @@ std::string JournalEndLine(const TJournalWriter& writer, const TJournalSend& sen
     } else {
         line.Null("result").Null("errorText").Null("errorTextLength");
     }
-    line.TextOrNull("error", end.Failure);
+    // A failure's message carries what the service said (a fault's text, a body's excerpt), which
+    // may run to megabytes: cut like the error text, so that no answer can fill the journal and
+    // rotate away the records of other sends.
+    if (end.Failure) {
+        line.Text("error", Utf8Prefix(*end.Failure, kJournalErrorTextBytes))
+            .Unsigned("errorLength", end.Failure->size());
+    } else {
+        line.Null("error").Null("errorLength");
+    }
     if (end.Details.Failure) {
         line.Text("phase", PhaseName(end.Details.Failure->Phase));
     } else if (!send.Bytes && end.Failure) {

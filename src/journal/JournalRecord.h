@@ -30,7 +30,8 @@ struct TJournalSend {
     std::optional<std::string> Sha256;  // 64 lowercase hex digits
 };
 
-// The service's error text is kept up to this many bytes; its full length is recorded beside it.
+// Every text from the service in a record (the error text, a failure's message) is kept up to
+// this many bytes; its full length is recorded beside it.
 inline constexpr std::size_t kJournalErrorTextBytes = 4096;
 
 // This process as the journal names it: its id, and the user's login name from the password

@@ -40,8 +40,9 @@ std::size_t Utf8CharacterLength(std::string_view bytes, std::size_t& invalid) {
     return length;
 }
 
-void AppendEscaped(std::string& out, unsigned char byte) {
-    switch (byte) {
+// `character` (a control, so below U+0100) as a JSON escape.
+void AppendEscaped(std::string& out, unsigned char character) {
+    switch (character) {
         case '"':
             out += "\\\"";
             return;
@@ -68,8 +69,8 @@ void AppendEscaped(std::string& out, unsigned char byte) {
     }
     static constexpr char kDigits[] = "0123456789abcdef";
     out += "\\u00";
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
+    out += kDigits[character >> 4];
+    out += kDigits[character & 0x0F];
 }
 
 template <typename TNumber>
@@ -87,7 +88,7 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
             ++i;
             continue;
         }
@@ -98,7 +99,11 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
         } else {
             std::size_t invalid = 0;
             const std::size_t length = Utf8CharacterLength(bytes.substr(i), invalid);
-            if (length > 0) {
+            if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) {
+                // A C1 control: U+0080 is 0xC2 0x80, and so on up to U+009F.
+                AppendEscaped(out, static_cast<unsigned char>(bytes[i + 1]));
+                i += length;
+            } else if (length > 0) {
                 out.append(bytes.substr(i, length));
                 i += length;
             } else {

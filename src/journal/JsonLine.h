@@ -32,8 +32,10 @@ class TJsonLine {
     std::string line_ = "{";
 };
 
-// `bytes` as a JSON string, quotes included, appended to `out`. Every control character is
-// escaped, so that the string holds no line break. JSON text must be UTF-8 and a file name need
+// `bytes` as a JSON string, quotes included, appended to `out`. Every control character (C0, DEL
+// and C1) is escaped, though JSON would let the last two stand raw: the string holds no line break
+// and nothing that a terminal showing the line would obey. Every JSON the programs write goes
+// through here. JSON text must be UTF-8 and a file name need
 // not be: each maximal run of bytes that does not form a character becomes one U+FFFD, as
 // Unicode recommends (and as nlohmann's serializer replaces them).
 void AppendJsonString(std::string& out, std::string_view bytes);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -28,8 +29,14 @@ bool MakeFolders(const std::filesystem::path& folder) {
     return true;
 }
 
-// What the buffer of end records waiting keeps of its size between writes.
-constexpr std::size_t kPendingKeptBytes = 64 * 1024;
+// How often a writer looks again for a lock another writer holds: often at first, as the other
+// one is most likely just writing its line, then more rarely.
+constexpr std::chrono::milliseconds kFirstLockPause{1};
+constexpr std::chrono::milliseconds kLongestLockPause{20};
+
+std::string MillisecondsText(std::chrono::milliseconds wait) {
+    return std::to_string(wait.count()) + " ms";
+}
 
 template <typename TCall>
 auto Retried(TCall call) {
@@ -84,19 +91,20 @@ TJournalSend TSendJournal::Start(std::string_view address, std::string_view name
     TJournalSend send = JournalSendOf(address, name, text);
     std::optional<std::string> kept;
     if (options_.KeepTexts && text) kept = WideToNarrow(*text);
-    Append(JournalStartLine(writer_, send, std::chrono::system_clock::now(), kept));
+    Append(JournalStartLine(writer_, send, std::chrono::system_clock::now(), kept), true);
     return send;
 }
 
 void TSendJournal::End(const TJournalSend& send, const TSendEnd& end) {
-    Append(JournalEndLine(writer_, send, std::chrono::system_clock::now(), end));
+    Append(JournalEndLine(writer_, send, std::chrono::system_clock::now(), end), false);
 }
 
-void TSendJournal::EndSoon(const TJournalSend& send, const TSendEnd& end) {
+void TSendJournal::EndSoon(const TJournalSend& send, const TSendEnd& end, TWritten written) {
     const std::string line = JournalEndLine(writer_, send, std::chrono::system_clock::now(), end);
     {
-        std::lock_guard<std::mutex> guard(writeLock_);
+        std::lock_guard<std::mutex> guard(pendingLock_);
         pending_ += line;
+        if (written) pendingWritten_.push_back(std::move(written));
     }
     SyncSoon();
 }
@@ -115,37 +123,52 @@ void TSendJournal::Close() {
         stopping_ = false;
         dirty_ = false;
     }
-    WriteOut({});
-    std::lock_guard<std::mutex> guard(writeLock_);
+    // Every other writer gives the lock up by its own deadline: the ends handed over are written
+    // or given up here, never left behind unsaid.
+    WriteOut({}, false, Deadline() + options_.LockWait);
+    std::lock_guard<std::timed_mutex> guard(writeLock_);
     open_.reset();
 }
 
-void TSendJournal::WriteOut(std::string_view line) {
+TSendJournal::TDeadline TSendJournal::Deadline() const {
+    return std::chrono::steady_clock::now() + options_.LockWait;
+}
+
+void TSendJournal::WriteOut(std::string_view line, bool start, TDeadline deadline) {
     std::string problem;
     bool tell = false;
+    std::vector<TWritten> written;
     {
-        std::lock_guard<std::mutex> guard(writeLock_);
-        bool written = true;
-        if (pending_.empty()) {
+        std::unique_lock<std::timed_mutex> guard(writeLock_, deadline);
+        if (!guard.owns_lock()) {
+            // Another thread of this process waits for the file's lock; what waits to be written
+            // stays for whichever writer comes next.
             if (line.empty()) return;
-            written = AppendLocked(line, problem);
+            problem = "its lock was held for more than " + MillisecondsText(options_.LockWait);
+            tell = !told_.exchange(true);
         } else {
-            pending_ += line;
-            written = AppendLocked(pending_, problem);
-            pending_.clear();
-            // A kept text of a large file passed through here once.
-            if (pending_.capacity() > kPendingKeptBytes) pending_.shrink_to_fit();
-        }
-        if (!written) {
-            tell = !told_;
-            told_ = true;
+            std::string batch;
+            {
+                std::lock_guard<std::mutex> handing(pendingLock_);
+                batch.swap(pending_);
+                written.swap(pendingWritten_);
+            }
+            bool whole = true;
+            if (batch.empty()) {
+                if (!line.empty()) whole = AppendLocked(line, start, deadline, problem);
+            } else {
+                batch += line;
+                whole = AppendLocked(batch, start, deadline, problem);
+            }
+            if (!whole) tell = !told_.exchange(true);
         }
     }
     if (tell && problem_) problem_("cannot write the send journal \"" + file_ + "\": " + problem);
+    for (const TWritten& told : written) told();
 }
 
-void TSendJournal::Append(std::string_view line) {
-    WriteOut(line);
+void TSendJournal::Append(std::string_view line, bool start) {
+    WriteOut(line, start, Deadline());
     SyncSoon();
 }
 
@@ -163,9 +186,12 @@ void TSendJournal::SyncSoon() {
 }
 
 std::shared_ptr<TSendJournal::TOpenFile> TSendJournal::Open(std::string& problem) {
+    // Without O_NONBLOCK a FIFO put where the journal should be holds the open until someone reads
+    // it: the send would wait with it. A regular file is written the same either way.
     const auto open = [this] {
         return Retried([this] {
-            return ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            return ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                          0600);
         });
     };
     int fd = open();
@@ -175,22 +201,63 @@ std::shared_ptr<TSendJournal::TOpenFile> TSendJournal::Open(std::string& problem
     }
     struct stat opened {};
     if (fd < 0 || fstat(fd, &opened) != 0) {
-        problem = Reason(errno);
+        const int error = errno;
+        struct stat named {};
+        // A FIFO that nobody reads refuses the open (ENXIO): say what is wrong with it.
+        const bool irregular = stat(file_.c_str(), &named) == 0 && !S_ISREG(named.st_mode);
+        problem = irregular ? "it is no regular file" : Reason(error);
         if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    // A FIFO, a device or a socket never keeps what is written to it, and a write to one may
+    // wait: the journal is a regular file or nothing.
+    if (!S_ISREG(opened.st_mode)) {
+        problem = "it is no regular file";
+        ::close(fd);
         return nullptr;
     }
     return std::make_shared<TOpenFile>(fd, opened);
 }
 
-bool TSendJournal::AppendLocked(std::string_view line, std::string& problem) {
+bool TSendJournal::LockBefore(int fd, TDeadline deadline, std::string& problem) {
+    // flock has no time limit of its own: a writer stopped while it held the lock (a debugger, a
+    // SIGSTOP, a stuck disk) would stop every send with it. Once a wait ran out, the records that
+    // follow try the lock once and no longer wait, until one gets it: a batch of a thousand texts
+    // must not wait for a stuck lock a thousand times.
+    if (lockStuck_) deadline = std::chrono::steady_clock::now();
+    std::chrono::milliseconds pause = kFirstLockPause;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            lockStuck_ = false;
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            problem = "cannot lock it: " + Reason(errno);
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            lockStuck_ = true;
+            problem = "another process has held its lock for more than " +
+                      MillisecondsText(options_.LockWait);
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, kLongestLockPause);
+    }
+}
+
+bool TSendJournal::AppendLocked(std::string_view line, bool start, TDeadline deadline,
+                                std::string& problem) {
     // A round ends early when the file this process holds is no longer the journal: another
     // process rotated it, or someone removed it. A few rounds settle any race between them.
     for (int round = 0; round < 8; ++round) {
         if (!open_) open_ = Open(problem);
         if (!open_) return false;
         const int fd = open_->Fd();
-        if (Retried([fd] { return flock(fd, LOCK_EX); }) != 0) {
-            problem = "cannot lock it: " + Reason(errno);
+        if (!LockBefore(fd, deadline, problem)) {
             open_.reset();
             return false;
         }
@@ -199,8 +266,9 @@ bool TSendJournal::AppendLocked(std::string_view line, std::string& problem) {
         struct stat named {};
         const bool current = stat(file_.c_str(), &named) == 0 && open_->Is(named);
         const off_t size = current ? named.st_size : 0;
-        const bool full = current && size > 0 &&
-                          static_cast<uint64_t>(size) + line.size() > options_.RotateAtBytes;
+        // Set aside only before a send's start, and only once it holds the whole size: what is set
+        // aside then is all of other sends, however large a record of theirs or of this one is.
+        const bool full = start && current && static_cast<uint64_t>(size) >= options_.RotateAtBytes;
         // Renamed under the lock, so that no other writer adds to it meanwhile; the one before it
         // goes. Other processes find out as this one does, by the file they hold no longer being
         // the journal.
@@ -240,14 +308,20 @@ void TSendJournal::Flush() {
         if (!dirty_) return;
         dirty_ = false;
         guard.unlock();
-        WriteOut({});
+        WriteOut({}, false, Deadline());
+        bool left = false;  // the ends waited for a writer of this process, which gave up
+        {
+            std::lock_guard<std::mutex> handing(pendingLock_);
+            left = !pending_.empty();
+        }
         std::shared_ptr<TOpenFile> file;
         {
-            std::lock_guard<std::mutex> writing(writeLock_);
+            std::lock_guard<std::timed_mutex> writing(writeLock_);
             file = open_;
         }
         if (file) file->Sync();
         guard.lock();
+        if (left) dirty_ = true;
         // The records written meanwhile wait for the next round, one sync for all of them; the
         // pause and one sync stay within kSyncWithin.
         syncWanted_.wait_for(guard, kSyncWithin / 2, [this] { return stopping_; });

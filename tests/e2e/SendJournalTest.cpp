@@ -4,6 +4,7 @@
 // itself as its settings say.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldFileLock.h"
 #include "JournalLines.h"
 #include "MockServiceProcess.h"
 #include "StalledPeers.h"
@@ -165,6 +167,40 @@ TEST_F(SendJournalTest, AJournalThatCannotBeWrittenIsSaidOnceAndTheSendsGoOn) {
     EXPECT_EQ(run.Stdout, "text#1: Error: 7\ntext#1: seven\ntext#2: Error: 7\ntext#2: seven\n");
     EXPECT_EQ(run.Stderr, "quorvane-send: cannot write the send journal \"" + blocker +
                               "/journal.jsonl\": Not a directory; the sends go on without it\n");
+}
+
+// A FIFO in the journal's place held the send until someone read it; another process holding the
+// journal's lock held it for as long as it held the lock. Each is said once and the sends go on.
+TEST_F(SendJournalTest, AJournalThatWouldHoldTheSendIsSaidOnceAndTheSendsGoOn) {
+    const struct {
+        const char* Name;
+        bool Fifo;  // else a regular file whose lock another process holds
+        const char* Reason;
+    } cases[] = {
+        {"lock held", false, "another process has held its lock for more than 500 ms"},
+        {"FIFO", true, "it is no regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder own;
+        const std::string journal = own.File("journal.jsonl");
+        std::optional<THeldFileLock> held;
+        if (c.Fifo) {
+            ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+        } else {
+            held.emplace(journal);
+        }
+        const ProcessResult run =
+            RunProgram(BuiltProgram("quorvane-send"),
+                       {"--journal", journal, "--address", service.Address(), "--text", "a"});
+        if (held) {
+            EXPECT_FALSE(held->WriterBlocked()) << "it waited for the lock without a deadline";
+        }
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Stdout, "Error: 7\nseven\n");
+        EXPECT_EQ(run.Stderr, "quorvane-send: cannot write the send journal \"" + journal +
+                                  "\": " + c.Reason + "; the sends go on without it\n");
+    }
 }
 
 // A copy of quorvane-send in a folder of its own is a portable program: its journal lies beside

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FMainTestSupport.h"
+#include "HeldFileLock.h"
 #include "JournalLines.h"
 #include "TempFolder.h"
 #include "journal/JournalLocation.h"
@@ -45,7 +46,8 @@ TEST_F(MainFormJournalTest, EachSendHasItsStartAndItsEnd) {
     WaitUntilSendEnds(*form);
     form->btnSendFile->click();
     WaitUntilSendEnds(*form);
-    EXPECT_EQ(journaled, 3);
+    // The ends are written on the journal's own thread.
+    RunEventsUntil([this] { return journaled == 3; });
     ASSERT_EQ(dialogs->Errors.size(), 1u) << "the file that could not be read";
 
     const std::vector<json> records = JournalLines(journal);
@@ -86,6 +88,7 @@ TEST_F(MainFormJournalTest, ASendDroppedByClosingTheWindowEndsCancelled) {
     form->btnSendText->click();
     RunEventsUntil([&gate] { return gate.Entered(); });
     form->close();
+    RunEventsUntil([this] { return journaled == 1; });
     const std::vector<json> records = JournalLines(journal);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1]["cancelled"], true);
@@ -108,6 +111,27 @@ TEST_F(MainFormJournalTest, AJournalThatCannotBeWrittenIsShownAndTheSendsGoOn) {
     EXPECT_TRUE(form->lblJournalProblem->text().startsWith("Cannot write the send journal"))
         << form->lblJournalProblem->text().toStdString();
     EXPECT_TRUE(dialogs->Errors.empty());
+}
+
+// Another process holds the journal's lock as the send ends: the window must not wait for it. The
+// end record is written on the journal's own thread, which gives it up after a short while.
+TEST_F(MainFormJournalTest, ALockedJournalNeverHoldsTheWindow) {
+    form->SetJournalLockWait(std::chrono::milliseconds(20));
+    TSendGate gate;
+    AnswerAfter(gate);
+    form->btnSendText->click();
+    RunEventsUntil([&gate] { return gate.Entered(); });  // the start is written
+    THeldFileLock held(journal);
+    gate.Open();
+    WaitUntilSendEnds(*form);
+    RunEventsUntil([this] { return journaled == 1; });
+    EXPECT_FALSE(held.WriterBlocked()) << "a record waited for the lock without a deadline";
+    EXPECT_EQ(form->ResultLog(), "OK\r\n");
+    ASSERT_NE(form->lblJournalProblem, nullptr);
+    EXPECT_TRUE(form->lblJournalProblem->text().contains("lock"))
+        << form->lblJournalProblem->text().toStdString();
+    held.Release();
+    EXPECT_EQ(JournalLines(journal).size(), 1u) << "the start, written before the request left";
 }
 
 TEST_F(MainFormJournalTest, TheSettingsTurnTheJournalOffOrKeepTheTexts) {
@@ -135,8 +159,10 @@ TEST_F(MainFormJournalTest, TheSettingsTurnTheJournalOffOrKeepTheTexts) {
         form->SetJournalFileName(own.File("journal.jsonl"));
         Answer(0);
         form->eText->setPlainText("job 3");
+        const int before = journaled;
         form->btnSendText->click();
         WaitUntilSendEnds(*form);
+        RunEventsUntil([&] { return journaled == before + 1; });
         const std::vector<json> records = JournalLines(own.File("journal.jsonl"));
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].contains("text"), c.TextKept);

@@ -51,9 +51,14 @@ class HistoryWindowTest : public MainFormTest {
     void Append(const std::string& lines) {
         std::ofstream(journal, std::ios::app | std::ios::binary) << lines;
     }
+    // The journal is read on a thread of its own; its rows come through the event loop.
+    static void WaitUntilRead(const THistoryWindow& history) {
+        RunEventsUntil([&history] { return !history.Model()->Reading(); });
+    }
     THistoryWindow& OpenHistory() {
         form->mnuHistory->trigger();
         EXPECT_NE(form->HistoryWindow(), nullptr);
+        WaitUntilRead(*form->HistoryWindow());
         return *form->HistoryWindow();
     }
     static QString Cell(const THistoryWindow& history, int row, int column) {
@@ -146,6 +151,7 @@ TEST_F(HistoryWindowTest, TheFilterKeepsTheSendsWhoseAddressNameOrTextHoldsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Filter);
         history.eFilter->setText(c.Filter);
+        WaitUntilRead(history);
         EXPECT_EQ(Column(history, THistoryModel::ColName), c.Names);
         EXPECT_EQ(history.lblStatus->text(), c.Status);
     }
@@ -201,6 +207,8 @@ TEST_F(HistoryWindowTest, TheWindowsOwnSendShowsOnceItsEndIsJournaled) {
     form->eText->setPlainText("go");
     form->btnSendText->click();
     WaitUntilSendEnds(*form);
+    RunEventsUntil([&history] { return history.Model()->rowCount() == 1; });
+    WaitUntilRead(history);
     ASSERT_EQ(history.Model()->rowCount(), 1);
     EXPECT_EQ(Cell(history, 0, THistoryModel::ColName), "input pane");
     EXPECT_EQ(Cell(history, 0, THistoryModel::ColOutcome), "Error: 7");
@@ -216,6 +224,7 @@ TEST_F(HistoryWindowTest, ReloadShowsNewSendsAndEndsAndKeepsTheChoice) {
            "\n" +
            Send("third", "c.txt", kOk));
     form->RefreshHistory();  // as a send of the window ends
+    WaitUntilRead(history);
     EXPECT_EQ(Column(history, THistoryModel::ColName), (QStringList{"c.txt", "b.txt", "a.txt"}));
     EXPECT_EQ(Cell(history, 1, THistoryModel::ColOutcome), "Error: 5");
     EXPECT_EQ(history.tvSends->selectionModel()->currentIndex().row(), 1) << "still b.txt";
@@ -236,12 +245,50 @@ TEST_F(HistoryWindowTest, OlderSendsComeAsTheListIsScrolledDown) {
     THistoryModel& model = *history.Model();
     ASSERT_LT(model.rowCount(), sends) << "the whole journal read at once";
     EXPECT_TRUE(history.lblStatus->text().endsWith("older ones as you scroll down."));
-    while (model.canFetchMore({})) model.fetchMore({});
+    while (model.canFetchMore({})) {
+        model.fetchMore({});
+        EXPECT_FALSE(model.canFetchMore({})) << "a second page asked for while one is read";
+        WaitUntilRead(history);
+    }
     ASSERT_EQ(model.rowCount(), sends);
     for (int row = 0; row < sends; ++row) {
         ASSERT_EQ(Cell(history, row, THistoryModel::ColName), QString::number(sends - 1 - row));
     }
     EXPECT_EQ(history.lblStatus->text(), "1200 sends.");
+}
+
+// Opening History and typing a filter only start a reading: the window goes on at once, and the
+// rows come in batches as the reading thread finds them, where the window's own thread read and
+// filtered the whole journal before it answered again.
+TEST_F(HistoryWindowTest, TheJournalIsReadOffTheWindowsThreadAndRowsComeAsFound) {
+    std::string lines;
+    const int sends = 130;
+    for (int i = 0; i < sends; ++i) {
+        lines += Send(std::to_string(i), (i % 2 ? "odd-" : "even-") + std::to_string(i), kOk);
+    }
+    Append(lines);
+    form->mnuHistory->trigger();
+    ASSERT_NE(form->HistoryWindow(), nullptr);
+    THistoryWindow& history = *form->HistoryWindow();
+    THistoryModel& model = *history.Model();
+    const struct {
+        const char* Filter;
+        int Rows;
+    } cases[] = {{"", sends}, {"odd", sends / 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Filter);
+        if (*c.Filter) history.eFilter->setText(c.Filter);
+        EXPECT_EQ(model.rowCount(), 0) << "read on the window's thread";
+        EXPECT_EQ(history.lblStatus->text(), "Reading the journal...");
+        int insertions = 0;
+        const QMetaObject::Connection counting = QObject::connect(
+            &model, &QAbstractItemModel::rowsInserted, [&insertions] { ++insertions; });
+        WaitUntilRead(history);
+        QObject::disconnect(counting);
+        EXPECT_EQ(model.rowCount(), c.Rows);
+        EXPECT_GE(insertions, 2) << "the rows came all at once, not as they were found";
+        EXPECT_EQ(Cell(history, 0, THistoryModel::ColName), QString("odd-%1").arg(sends - 1));
+    }
 }
 
 TEST_F(HistoryWindowTest, DamagedLinesAreCountedInTheStatus) {

@@ -179,6 +179,42 @@ TEST_F(JournalReaderTest, ALineOfManyMebibytesIsReadWhole) {
     EXPECT_EQ(reader.SkippedLines(), 0u);
 }
 
+// A line past the limit (one damaged line of hundreds of megabytes, say) is passed over and
+// counted as damaged, never held whole; a line of the limit's length is read as it stands.
+TEST_F(JournalReaderTest, ALineLongerThanTheLimitIsSkippedAsDamaged) {
+    constexpr size_t kLimit = 64 * 1024;
+    // The start record of "long" as one line of `bytes` bytes, its line break not counted.
+    const auto longStart = [](size_t bytes) {
+        const std::string bare = Start("long", "long.txt", R"(,"text":"")");
+        return Start("long", "long.txt",
+                     R"(,"text":")" + std::string(bytes - (bare.size() - 1), 'x') + "\"");
+    };
+    const struct {
+        const char* Name;
+        std::string Line;
+        std::vector<std::string> Ids;
+        size_t Skipped;
+    } cases[] = {
+        {"a record of the limit's length", longStart(kLimit), {"after", "long", "before"}, 0},
+        {"one byte longer", longStart(kLimit + 1), {"after", "before", "long"}, 1},
+        {"a record over many blocks", longStart(5 * 256 * 1024), {"after", "before", "long"}, 1},
+        {"damage over many blocks",
+         std::string(3 * 256 * 1024 + 5, '\xff') + "\n" + Start("long"),
+         {"after", "long", "before"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Journal(Start("before") + End("before") + c.Line + End("long") +
+                                         Start("after") + End("after"));
+        TJournalReader reader(file, {}, kLimit);
+        const std::vector<TJournalEntry> entries = ReadAll(reader);
+        // A start skipped leaves its send to its end, shown after every start read.
+        EXPECT_EQ(IdsOf(entries), c.Ids);
+        EXPECT_EQ(reader.SkippedLines(), c.Skipped);
+    }
+}
+
 TEST_F(JournalReaderTest, AMissingJournalIsEmpty) {
     TJournalReader reader(folder.File("never-written.jsonl"));
     EXPECT_TRUE(reader.AtStart());

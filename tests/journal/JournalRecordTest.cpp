@@ -190,6 +190,7 @@ TEST(JournalRecord, EndRecordTellsEveryKindOfEnd) {
           {"errorText", nullptr},
           {"errorTextLength", nullptr},
           {"error", "Connection refused"},
+          {"errorLength", 18},
           {"phase", "connecting"},
           {"httpStatus", nullptr},
           {"attempts", 3}}},
@@ -208,6 +209,7 @@ TEST(JournalRecord, EndRecordTellsEveryKindOfEnd) {
           {"cancelled", true},
           {"result", nullptr},
           {"error", nullptr},
+          {"errorLength", nullptr},
           {"seconds", 2.0}}},
         {"a file that could not be read was never sent",
          Failed("Cannot open file \"a.txt\"", TDelivery::Unknown, std::nullopt),
@@ -231,9 +233,9 @@ TEST(JournalRecord, EndRecordTellsEveryKindOfEnd) {
             ASSERT_TRUE(end.contains(field)) << field;
             EXPECT_EQ(end[field], value) << field;
         }
-        for (const char* field :
-             {"delivery", "cancelled", "result", "errorText", "errorTextLength", "error", "phase",
-              "httpStatus", "seconds", "attempts", "bytes", "sha256", "address", "time", "user"}) {
+        for (const char* field : {"delivery", "cancelled", "result", "errorText", "errorTextLength",
+                                  "error", "errorLength", "phase", "httpStatus", "seconds",
+                                  "attempts", "bytes", "sha256", "address", "time", "user"}) {
             EXPECT_TRUE(end.contains(field)) << field;
         }
     }
@@ -259,6 +261,37 @@ TEST(JournalRecord, ALongErrorTextKeepsItsFullLength) {
         const json end = Parsed(JournalEndLine(kWriter, send, kTime, Answered(1, text)));
         EXPECT_EQ(end["errorText"], std::string(Utf8Prefix(whole, kJournalErrorTextBytes)));
         EXPECT_EQ(end["errorTextLength"], whole.size());
+    }
+}
+
+// What the service says reaches a record in two fields: the error text of an answer, and the
+// message of a failure, which holds a fault's text or a body's excerpt. Neither may make the record
+// as large as the service likes (a 70 MB fault rotated the journal away), and neither may put a
+// control character into the file raw.
+TEST(JournalRecord, EveryTextFromTheServiceIsCutAndEscaped) {
+    const std::string c1 = "\xC2\x9B";  // CSI, which a terminal would obey
+    const std::string huge = "fault " + c1 + "31m " + std::string(70 * 1024, 'x');
+    const struct {
+        const char* Name;
+        TSendEnd End;
+        const char* Field;
+        const char* LengthField;
+    } cases[] = {
+        {"error text of an answer", Answered(5, NarrowToWide(huge)), "errorText",
+         "errorTextLength"},
+        {"message of a failure", Failed(huge, TDelivery::Answered, std::nullopt, 500), "error",
+         "errorLength"},
+    };
+    const TJournalSend send = JournalSendOf("http://h/", "-", std::u16string_view(u"x"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string line = JournalEndLine(kWriter, send, kTime, c.End);
+        EXPECT_LT(line.size(), 2 * kJournalErrorTextBytes);
+        EXPECT_EQ(line.find(c1), std::string::npos) << "a C1 control left raw";
+        EXPECT_NE(line.find("fault \\u009b31m"), std::string::npos);
+        const json end = Parsed(line);
+        EXPECT_EQ(end[c.Field], huge.substr(0, kJournalErrorTextBytes));
+        EXPECT_EQ(end[c.LengthField], huge.size());
     }
 }
 

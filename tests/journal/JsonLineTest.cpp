@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -35,7 +36,11 @@ TEST(JsonLine, StringsAreEscapedAndIllFormedBytesReplaced) {
         {"quote and backslash", "a\"b\\c", "a\\\"b\\\\c"},
         {"short escapes", "\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
         {"other controls", std::string("\x00\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
-        {"DEL and slash stay", "\x7f/", "\x7f/"},
+        {"slash stays", "a/b", "a/b"},
+        // JSON lets these stand raw; a terminal showing the line would obey them.
+        {"DEL and the C1 controls", "\x7f\xC2\x80\xC2\x85\xC2\x9b\xC2\x9f",
+         "\\u007f\\u0080\\u0085\\u009b\\u009f"},
+        {"the first character past C1 stays", "\xC2\xA0", "\xC2\xA0"},
         {"two, three and four bytes", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80",
          "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"lone continuation", "a\x80z", "a" + r + "z"},
@@ -53,7 +58,8 @@ TEST(JsonLine, StringsAreEscapedAndIllFormedBytesReplaced) {
         {"largest and smallest of each length",
          "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"
          "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
-         "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+         // The smallest of two bytes, U+0080, is a C1 control.
+         "\\u0080\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,8 +67,26 @@ TEST(JsonLine, StringsAreEscapedAndIllFormedBytesReplaced) {
     }
 }
 
+// nlohmann's text with DEL and the C1 controls, which it leaves raw, as \u escapes.
+std::string WithControlsEscaped(const std::string& theirs) {
+    std::string escaped;
+    for (size_t at = 0; at < theirs.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(theirs[at]);
+        const auto next = at + 1 < theirs.size() ? static_cast<unsigned char>(theirs[at + 1]) : 0;
+        if (byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next < 0xA0)) {
+            char unicode[8];
+            std::snprintf(unicode, sizeof unicode, "\\u%04x", byte == 0x7F ? 0x7Fu : next);
+            escaped += unicode;
+            if (byte == 0xC2) ++at;
+        } else {
+            escaped += theirs[at];
+        }
+    }
+    return escaped;
+}
+
 // Against a serializer that many rely on, over bytes drawn to hit every kind of sequence: the
-// same text, byte for byte, and it parses back.
+// same text, byte for byte but for the controls it leaves raw, and it parses back.
 TEST(JsonLine, StringsMatchNlohmannsReplacingSerializer) {
     const std::vector<unsigned char> alphabet = {
         0x00, 0x0A, 0x1F, '"',  '\\', 'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
@@ -73,7 +97,8 @@ TEST(JsonLine, StringsMatchNlohmannsReplacingSerializer) {
     for (int round = 0; round < 50000; ++round) {
         std::string bytes;
         for (int n = length(random); n > 0; --n) bytes += static_cast<char>(alphabet[pick(random)]);
-        const std::string theirs = json(bytes).dump(-1, ' ', false, json::error_handler_t::replace);
+        const std::string theirs =
+            WithControlsEscaped(json(bytes).dump(-1, ' ', false, json::error_handler_t::replace));
         ASSERT_EQ(Quoted(bytes), theirs)
             << json(bytes).dump(-1, ' ', true, json::error_handler_t::replace);
         ASSERT_TRUE(json::accept(Quoted(bytes)));

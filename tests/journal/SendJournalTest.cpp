@@ -1,7 +1,9 @@
 // The journal file: whole lines from every writer at once, its folder and mode, its rotation
 // noticed by every writer, and a journal that cannot be written never stopping a send.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeldFileLock.h"
 #include "JournalLines.h"
 #include "TempFolder.h"
 #include "journal/SendJournal.h"
@@ -123,7 +126,101 @@ TEST(SendJournal, RotationKeepsOneFileAsideAndEveryWriterFollows) {
         }
     }
     EXPECT_EQ(written, ids);
-    EXPECT_LE(std::filesystem::file_size(file + ".1"), small.RotateAtBytes);
+    EXPECT_GE(std::filesystem::file_size(file + ".1"), small.RotateAtBytes)
+        << "set aside only once it holds the whole size";
+}
+
+// Two sends whose records are each larger than the whole size: the records of the sends before
+// them must survive both, where each used to rotate the file and the second dropped them.
+TEST(SendJournal, LargeRecordsNeverRotateAwayTheRecordsOfOtherSends) {
+    TTempFolder folder;
+    const std::string file = folder.File("journal.jsonl");
+    TSendJournal journal(file, "quorvane-send", nullptr,
+                         {.RotateAtBytes = 4096, .KeepTexts = true});
+    std::vector<std::string> others;
+    for (int i = 0; i < 3; ++i) {
+        const TJournalSend send = journal.Start("http://h/", "small", std::u16string_view(u"s"));
+        journal.End(send, AnOutcome());
+        others.push_back(send.Id);
+    }
+    const std::u16string large(10000, u'L');
+    for (int i = 0; i < 2; ++i)
+        journal.End(journal.Start("http://h/", "large", large), AnOutcome());
+    journal.Close();
+
+    ASSERT_TRUE(std::filesystem::exists(file + ".1")) << "never rotated";
+    std::vector<std::string> kept;
+    for (const std::string& name : {file + ".1", file}) {
+        for (const json& record : JournalLines(name)) {
+            if (record["name"] == "small" && record["record"] == "start") {
+                kept.push_back(record["id"]);
+            }
+        }
+    }
+    EXPECT_EQ(kept, others);
+}
+
+// Another process holding the journal's lock (stopped in a debugger, say) must not hold a send:
+// each record waits for it a short while, the problem is told once, and the sends go on.
+TEST(SendJournal, ALockHeldByAnotherProcessNeverHoldsASend) {
+    TTempFolder folder;
+    const std::string file = folder.File("journal.jsonl");
+    TProblems problems;
+    TSendJournal journal(file, "quorvane-send", problems.Hear(),
+                         {.LockWait = std::chrono::milliseconds(20)});
+    THeldFileLock held(file);
+    for (int i = 0; i < 2; ++i) {
+        journal.End(journal.Start("http://h/", "text#1", std::u16string_view(u"x")), AnOutcome());
+    }
+    EXPECT_FALSE(held.WriterBlocked()) << "a record waited for the lock without a deadline";
+    ASSERT_EQ(problems.Told.size(), 1u);
+    EXPECT_NE(problems.Told[0].find("lock"), std::string::npos) << problems.Told[0];
+    EXPECT_NE(problems.Told[0].find(file), std::string::npos) << problems.Told[0];
+
+    held.Release();
+    journal.End(journal.Start("http://h/", "text#2", std::u16string_view(u"x")), AnOutcome());
+    journal.Close();
+    const std::vector<json> records = JournalLines(file);
+    ASSERT_EQ(records.size(), 2u) << "only the records written once the lock was free";
+    EXPECT_EQ(records[0]["name"], "text#2");
+}
+
+// A FIFO in the journal's place held every send until someone read it, and a device swallowed
+// the records: neither is a journal.
+TEST(SendJournal, OnlyARegularFileIsAJournal) {
+    const struct {
+        const char* Name;
+        bool Fifo;
+        bool Reader;  // someone has the FIFO open for reading
+    } cases[] = {
+        {"a link to /dev/null", false, false},
+        {"a FIFO that someone reads", true, true},
+        {"a FIFO that nobody reads", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder folder;
+        const std::string file = folder.File("journal.jsonl");
+        if (c.Fifo) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/null", file);
+        }
+        const int reader = c.Reader ? ::open(file.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        TProblems problems;
+        {
+            TSendJournal journal(file, "quorvane", problems.Hear(), {});
+            journal.End(journal.Start("http://h/", "text#1", std::u16string_view(u"x")),
+                        AnOutcome());
+        }
+        ASSERT_EQ(problems.Told.size(), 1u);
+        EXPECT_NE(problems.Told[0].find("no regular file"), std::string::npos) << problems.Told[0];
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "a record went into the FIFO";
+            ::close(reader);
+        }
+    }
 }
 
 TEST(SendJournal, AJournalThatCannotBeWrittenIsToldOnceAndTriedAgain) {
