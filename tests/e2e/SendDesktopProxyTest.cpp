@@ -1,18 +1,25 @@
 // quorvane-send inside a GNOME session of its own (a private session bus, the settings in a
 // temporary home) reaches quorvane-mock-service through the proxy that the desktop's settings
-// name, fixed or by a PAC script; outside a desktop session it neither asks nor loads libproxy.
+// name, fixed or by a PAC script; outside a desktop session it neither asks nor loads libproxy. A
+// PAC script that never returns holds the send no longer than its time limits, or a cancel.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ForwardProxy.h"
 #include "MockServiceProcess.h"
+#include "StalledPeers.h"
 #include "TempFolder.h"
 
 using testsupport::ForwardProxy;
+using testsupport::PollUntil;
 
 namespace {
 
@@ -94,6 +101,35 @@ std::string MissingForTheSession() {
     return {};
 }
 
+// /usr/bin/env's arguments up to the program it runs: a clean environment, in which nothing of
+// the test's own (a proxy, a session) may leak in, and the session bus's services see the same
+// home as gsettings; `desktopSession` adds what a GNOME session sets.
+std::vector<std::string> SessionEnvironment(const TTempFolder& home, bool desktopSession) {
+    const std::string runtime = home.File("run");
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::vector<std::string> arguments = {
+        "-i",
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "HOME=" + home.Path().string(),
+        "XDG_CONFIG_HOME=" + home.File("config"),
+        "XDG_RUNTIME_DIR=" + runtime,
+        "GSETTINGS_BACKEND=dconf",
+    };
+    // The sanitizers' settings of a sanitized build reach quorvane-send as they would without
+    // the clean environment.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            arguments.push_back(std::string(name) + "=" + value);
+        }
+    }
+    if (desktopSession) {
+        arguments.push_back("XDG_CURRENT_DESKTOP=GNOME");
+        arguments.push_back("GNOME_DESKTOP_SESSION_ID=this-is-deprecated");
+    }
+    return arguments;
+}
+
 std::string Filled(std::string text, const std::string& proxyPort) {
     if (const auto at = text.find("{proxy}"); at != std::string::npos) {
         text.replace(at, 7, proxyPort);
@@ -112,35 +148,12 @@ TEST(SendDesktopProxy, SendsThroughTheProxyOfTheDesktopsSettings) {
         ASSERT_TRUE(mock.Started()) << mock.StartFailure();
         ForwardProxy proxy;
         const TTempFolder home("quorvane-desktop");
-        const std::string runtime = home.File("run");
-        std::filesystem::create_directory(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         const std::string port = std::to_string(proxy.Port());
         const std::string pac = home.Write(
             "proxy.pac",
             "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" + port + "\"; }\n");
 
-        // A clean environment: nothing of the test's own (a proxy, a session) may leak in, and
-        // the session bus's services see the same home as gsettings.
-        std::vector<std::string> arguments = {
-            "-i",
-            "PATH=/usr/local/bin:/usr/bin:/bin",
-            "HOME=" + home.Path().string(),
-            "XDG_CONFIG_HOME=" + home.File("config"),
-            "XDG_RUNTIME_DIR=" + runtime,
-            "GSETTINGS_BACKEND=dconf",
-        };
-        // The sanitizers' settings of a sanitized build reach quorvane-send as they would without
-        // the clean environment.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                arguments.push_back(std::string(name) + "=" + value);
-            }
-        }
-        if (c.desktopSession) {
-            arguments.push_back("XDG_CURRENT_DESKTOP=GNOME");
-            arguments.push_back("GNOME_DESKTOP_SESSION_ID=this-is-deprecated");
-        }
+        std::vector<std::string> arguments = SessionEnvironment(home, c.desktopSession);
         for (const std::string& argument :
              {std::string("dbus-run-session"), std::string("--"), std::string("sh"),
               std::string("-c"), std::string(kSessionScript), std::string("sh"), port,
@@ -158,6 +171,115 @@ TEST(SendDesktopProxy, SendsThroughTheProxyOfTheDesktopsSettings) {
             << "the dynamic loader's account of quorvane-send";
         EXPECT_EQ(mock.Stop(), 0);
         EXPECT_EQ(mock.RequestLines().size(), 1u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets a PAC script in the desktop's settings inside the private session, notes the shell's
+// process id, which quorvane-send then takes over, and runs it. Arguments: the PAC file's URL,
+// the file for the id, then quorvane-send and its arguments.
+constexpr const char* kEndlessPacScript = R"(set -e
+gsettings set org.gnome.system.proxy ignore-hosts "[]"
+gsettings set org.gnome.system.proxy autoconfig-url "$1"
+gsettings set org.gnome.system.proxy mode auto
+echo $$ > "$2"
+shift 2
+exec "$@"
+)";
+
+// Generous: it catches a send that is never stopped, not a slow one.
+constexpr auto kStopsWithin = std::chrono::seconds(20);
+
+// Whether a proxy look-up program that was asked about `address` still runs anywhere.
+bool LookupStillRuns(const std::string& address) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        if (line.find("quorvane-proxy-lookup") != std::string::npos &&
+            line.find(address) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct TEndlessPacCase {
+    const char* name;
+    std::vector<std::string> options{};
+    bool cancel = false;  // SIGINT once the desktop is being asked
+    // Expected on standard error.
+    std::string stderrHas;
+};
+
+TEST(SendDesktopProxy, APacScriptThatNeverReturnsIsStoppedByTheTimeLimitsAndByACancel) {
+    if (const std::string missing = MissingForTheSession(); !missing.empty()) {
+        GTEST_SKIP() << "SKIPPED LOUDLY: the desktop's proxy settings cannot be tried here: "
+                     << missing << " (./test installs what is missing)";
+    }
+    const TEndlessPacCase cases[] = {
+        {.name = "--max-time",
+         .options = {"--max-time", "1"},
+         .stderrHas = "The desktop's proxy settings gave no answer within "},
+        {.name = "--connect-timeout",
+         .options = {"--connect-timeout", "1"},
+         .stderrHas = "The desktop's proxy settings gave no answer within "},
+        {.name = "a cancel", .cancel = true, .stderrHas = "Cancelled\n"},
+    };
+    for (const TEndlessPacCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MockServiceProcess mock;
+        ASSERT_TRUE(mock.Started()) << mock.StartFailure();
+        const TTempFolder home("quorvane-endless-pac");
+        const std::string pac =
+            home.Write("endless.pac", "function FindProxyForURL(url, host) { for (;;) {} }\n");
+        const std::string pidFile = home.File("send.pid");
+        std::vector<std::string> arguments = SessionEnvironment(home, true);
+        for (const std::string& argument :
+             {std::string("dbus-run-session"), std::string("--"), std::string("sh"),
+              std::string("-c"), std::string(kEndlessPacScript), std::string("sh"), "file://" + pac,
+              pidFile, BuiltProgram("quorvane-send"), std::string("--address"), mock.Address(),
+              std::string("--text"), std::string("hello"), std::string("-v")}) {
+            arguments.push_back(argument);
+        }
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        RunningProcess sending("/usr/bin/env", arguments);
+
+        pid_t sender = -1;
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                std::ifstream file(pidFile);
+                return static_cast<bool>(file >> sender);
+            },
+            kStopsWithin))
+            << sending.Stderr();
+        if (c.cancel) {
+            EXPECT_TRUE(PollUntil(
+                [&] {
+                    return sending.Stderr().find("* Asking the desktop's proxy settings\n") !=
+                           std::string::npos;
+                },
+                kStopsWithin))
+                << sending.Stderr();
+            ::kill(sender, SIGINT);
+        }
+        if (!sending.WaitAtMost(kStopsWithin)) {
+            ADD_FAILURE() << "quorvane-send still runs: " << sending.Stderr();
+            ::kill(sender, SIGKILL);
+            sending.Wait();
+            continue;
+        }
+        if (!c.cancel) {
+            EXPECT_EQ(sending.Wait(), 2) << sending.Stderr();
+        }
+        EXPECT_NE(sending.Stderr().find(c.stderrHas), std::string::npos) << sending.Stderr();
+        EXPECT_FALSE(LookupStillRuns(mock.Address()));
+        EXPECT_EQ(mock.Stop(), 0);
+        EXPECT_EQ(mock.RequestLines().size(), 0u);
     }
 }
 
