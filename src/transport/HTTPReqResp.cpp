@@ -360,13 +360,13 @@ void THTTPReqResp::ChooseSendProxy(const TTransfer& transfer) {
                          SystemProxySources ? *SystemProxySources : ProcessProxySources(), wait);
     proxyChoiceTook_ =
         std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    if (proxy_.TimedOut) FailProxyChoice(transfer);
     // The one naming of the proxy that every line and record shows, its password masked.
     proxyShown_ = {.Address = AddressWithoutPassword(proxy_.Proxy),
                    .Source = ProxySourceText(proxy_.Source),
                    .DirectBecause = proxy_.DirectBecause};
     transfer.TraceInfo("Proxy: " + ProxyUsedText(proxyShown_));
     if (transfer.details) transfer.details->Proxy = proxyShown_;
+    if (proxy_.TimedOut) FailProxyChoice(transfer);
 }
 
 // The desktop's settings did not answer within the limits: the send ends as one that could not

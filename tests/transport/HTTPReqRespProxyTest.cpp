@@ -329,6 +329,9 @@ TEST(HTTPReqRespProxy, TheDesktopsAnswerIsWaitedForWithinTheSendsLimits) {
         EXPECT_EQ(control.Details().Failure->Phase, TSendPhase::Connecting);
         EXPECT_EQ(control.Details().Failure->CurlName, "CURLE_OPERATION_TIMEDOUT");
         EXPECT_FALSE(control.Details().RequestBodyLeft);
+        ASSERT_TRUE(control.Details().Proxy.has_value());
+        EXPECT_EQ(control.Details().Proxy->DirectBecause,
+                  "the desktop's proxy settings gave no answer");
     }
 }
 
