@@ -1,28 +1,59 @@
-// quorvane-proxy-lookup URL: the desktop's proxies for URL, one a line, best first; on failure the
-// reason on standard output and exit status 1. The window and quorvane-send run it for a send
-// whose proxy the desktop's settings decide, so that a PAC script that never returns can be
-// stopped: the program is killed, which no thread running the script could be.
+// quorvane-proxy-lookup: the desktop's proxies for one address after another. The window and
+// quorvane-send start it at the first send whose proxy the desktop's settings decide and keep it
+// for the later ones, so that libproxy is loaded once per process, as it would be inside it; and
+// a PAC script that never returns can still be stopped: the program is killed, which no thread
+// running the script could be.
+//
+// Each question is an address ended by a NUL byte on standard input; each answer, on standard
+// output, is the reply that ProxyLookupReply writes. NUL ends every field because it is the one
+// byte that neither an address nor libproxy's texts can hold: a line break in either confuses
+// nothing.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "common/ExitStatus.h"
+#include "transport/DesktopProxyProcess.h"
 #include "transport/Libproxy.h"
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: quorvane-proxy-lookup URL\n", stderr);
+namespace {
+
+// Ends the program as soon as whoever asks has gone (its end of the socket closed), even while a
+// PAC script runs: the sender never has to wait for, nor find and kill, a program it left behind.
+void EndWhenTheAskerHasGone() {
+    pollfd input = {STDIN_FILENO, POLLRDHUP, 0};
+    while (::poll(&input, 1, -1) < 0) {
+    }
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char**) {
+    if (argc != 1) {
+        std::fputs("usage: quorvane-proxy-lookup < ADDRESS NUL ...\n", stderr);
         return kExitUsage;
     }
-    const TLibproxyAnswer answer = AskLibproxy(argv[1]);
-    std::string out;
-    if (!answer.Failure.empty()) {
-        out = answer.Failure + "\n";
-    } else {
-        for (const std::string& proxy : answer.Proxies) out += proxy + "\n";
+    std::thread(EndWhenTheAskerHasGone).detach();
+    TLibproxy libproxy;
+    std::string url;
+    for (int c; (c = std::getchar()) != EOF;) {
+        if (c != '\0') {
+            url.push_back(static_cast<char>(c));
+            continue;
+        }
+        const std::string reply = ProxyLookupReply(libproxy.ProxiesFor(url));
+        url.clear();
+        if (std::fwrite(reply.data(), 1, reply.size(), stdout) != reply.size() ||
+            std::fflush(stdout) != 0) {
+            std::_Exit(2);
+        }
     }
-    const bool written = std::fputs(out.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
     // Without the destructors of static objects: libproxy's plugins may still run threads that
     // would meet them half torn down.
-    std::_Exit(!written ? 2 : answer.Failure.empty() ? 0 : 1);
+    std::_Exit(0);
 }

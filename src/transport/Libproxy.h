@@ -13,5 +13,26 @@ struct TLibproxyAnswer {
     std::string Failure = {};
 };
 
-// Loads libproxy.so.1 and asks it once for `url`.
-TLibproxyAnswer AskLibproxy(const std::string& url);
+// libproxy.so.1 loaded and its factory made once, then asked for any number of addresses: loading
+// it and its plugins is what a look-up costs, the question itself is quick.
+class TLibproxy {
+  public:
+    TLibproxy();
+    TLibproxy(const TLibproxy&) = delete;
+    TLibproxy& operator=(const TLibproxy&) = delete;
+    // The factory and the library are left to the process's end: libproxy's plugins may run
+    // threads of their own that its tear-down would have to meet.
+    ~TLibproxy() = default;
+
+    TLibproxyAnswer ProxiesFor(const std::string& url);
+
+  private:
+    using TGetProxies = char**(void*, const char*);
+    using TFreeProxies = void(char**);
+
+    void* factory_ = nullptr;
+    TGetProxies* getProxies_ = nullptr;
+    TFreeProxies* freeProxies_ = nullptr;
+    // Why libproxy cannot be asked; empty when it can.
+    std::string failure_;
+};

@@ -263,8 +263,9 @@ std::optional<std::string> FirstUsableProxy(const std::vector<std::string>& prox
 TProxyChoice ChooseProxy(const TConnectionOptions& options, const TAddressParts& address,
                          const TSystemProxySources& sources, const TDesktopProxyWait& wait) {
     if (options.Proxy == TConnectionOptions::kDirect) return Direct(options.ProxySource);
-    // libcurl is given the same list and goes direct for these hosts whatever it is told; the
-    // desktop is not asked for them at all.
+    // The bypass list is applied here and nowhere else: libcurl is given an empty list of its
+    // own, so the choice made here is the one the send takes, and the desktop is not asked about
+    // these hosts at all.
     const bool bypassed = BypassesProxy(address.Host, BypassListOf(options, sources));
     const auto unlessBypassed = [&](std::string proxy, TProxySource source) {
         if (bypassed) return Direct(TProxySource::None, "the host is in the proxy's bypass list");

@@ -193,17 +193,20 @@ exec "$@"
 // Generous: it catches a send that is never stopped, not a slow one.
 constexpr auto kStopsWithin = std::chrono::seconds(20);
 
-// Whether a proxy look-up program that was asked about `address` still runs anywhere.
-bool LookupStillRuns(const std::string& address) {
+// Whether a proxy look-up program started under the home `home` still runs anywhere (its
+// environment tells it from those of tests running beside this one).
+bool LookupStillRuns(const TTempFolder& home) {
+    const std::string marker = "HOME=" + home.Path().string() + '\0';
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream file(entry.path() / "cmdline");
-        const std::string line((std::istreambuf_iterator<char>(file)),
+        std::ifstream command(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(command)),
                                std::istreambuf_iterator<char>());
-        if (line.find("quorvane-proxy-lookup") != std::string::npos &&
-            line.find(address) != std::string::npos) {
-            return true;
-        }
+        if (line.find("quorvane-proxy-lookup") == std::string::npos) continue;
+        std::ifstream environment(entry.path() / "environ");
+        const std::string variables((std::istreambuf_iterator<char>(environment)),
+                                    std::istreambuf_iterator<char>());
+        if (variables.find(marker) != std::string::npos) return true;
     }
     return false;
 }
@@ -211,9 +214,11 @@ bool LookupStillRuns(const std::string& address) {
 struct TEndlessPacCase {
     const char* name;
     std::vector<std::string> options{};
-    bool cancel = false;  // SIGINT once the desktop is being asked
+    // Sent to quorvane-send once the desktop is being asked: SIGINT cancels; SIGKILL leaves the
+    // look-up program to end by itself.
+    int signal = 0;
     // Expected on standard error.
-    std::string stderrHas;
+    std::string stderrHas = {};
 };
 
 TEST(SendDesktopProxy, APacScriptThatNeverReturnsIsStoppedByTheTimeLimitsAndByACancel) {
@@ -228,7 +233,8 @@ TEST(SendDesktopProxy, APacScriptThatNeverReturnsIsStoppedByTheTimeLimitsAndByAC
         {.name = "--connect-timeout",
          .options = {"--connect-timeout", "1"},
          .stderrHas = "The desktop's proxy settings gave no answer within "},
-        {.name = "a cancel", .cancel = true, .stderrHas = "Cancelled\n"},
+        {.name = "a cancel", .signal = SIGINT, .stderrHas = "Cancelled\n"},
+        {.name = "quorvane-send killed", .signal = SIGKILL},
     };
     for (const TEndlessPacCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,7 +263,7 @@ TEST(SendDesktopProxy, APacScriptThatNeverReturnsIsStoppedByTheTimeLimitsAndByAC
             },
             kStopsWithin))
             << sending.Stderr();
-        if (c.cancel) {
+        if (c.signal != 0) {
             EXPECT_TRUE(PollUntil(
                 [&] {
                     return sending.Stderr().find("* Asking the desktop's proxy settings\n") !=
@@ -265,7 +271,7 @@ TEST(SendDesktopProxy, APacScriptThatNeverReturnsIsStoppedByTheTimeLimitsAndByAC
                 },
                 kStopsWithin))
                 << sending.Stderr();
-            ::kill(sender, SIGINT);
+            ::kill(sender, c.signal);
         }
         if (!sending.WaitAtMost(kStopsWithin)) {
             ADD_FAILURE() << "quorvane-send still runs: " << sending.Stderr();
@@ -273,11 +279,12 @@ TEST(SendDesktopProxy, APacScriptThatNeverReturnsIsStoppedByTheTimeLimitsAndByAC
             sending.Wait();
             continue;
         }
-        if (!c.cancel) {
+        if (c.signal == 0) {
             EXPECT_EQ(sending.Wait(), 2) << sending.Stderr();
         }
         EXPECT_NE(sending.Stderr().find(c.stderrHas), std::string::npos) << sending.Stderr();
-        EXPECT_FALSE(LookupStillRuns(mock.Address()));
+        EXPECT_TRUE(PollUntil([&] { return !LookupStillRuns(home); }, kStopsWithin))
+            << "a look-up program is left running";
         EXPECT_EQ(mock.Stop(), 0);
         EXPECT_EQ(mock.RequestLines().size(), 0u);
     }
