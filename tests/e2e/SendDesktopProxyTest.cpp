@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ForwardProxy.h"
+#include "GnomeSession.h"
 #include "MockServiceProcess.h"
 #include "StalledPeers.h"
 #include "TempFolder.h"
@@ -69,67 +70,6 @@ const TDesktopCase kCases[] = {
      .libproxyLoaded = false},
 };
 
-// What the session needs, or why it cannot be had here; empty when all is there.
-std::string MissingForTheSession() {
-    for (const char* program :
-         {"/usr/bin/dbus-run-session", "/usr/bin/gsettings", "/usr/bin/env"}) {
-        if (!std::filesystem::exists(program)) return std::string(program) + " is not installed";
-    }
-    if (!std::filesystem::exists(
-            "/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml")) {
-        return "the schema org.gnome.system.proxy (gsettings-desktop-schemas) is not installed";
-    }
-    bool backend = false;
-    bool gnomePlugin = false;
-    bool pacRunner = false;
-    for (const char* folder :
-         {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"}) {
-        const std::filesystem::path lib(folder);
-        backend = backend || std::filesystem::exists(lib / "gio/modules/libdconfsettings.so");
-        std::error_code error;
-        for (const auto& version : std::filesystem::directory_iterator(lib / "libproxy", error)) {
-            gnomePlugin =
-                gnomePlugin || std::filesystem::exists(version.path() / "modules/config_gnome3.so");
-            pacRunner = pacRunner ||
-                        std::filesystem::exists(version.path() / "modules/pacrunner_webkit.so");
-        }
-    }
-    if (!backend) return "the dconf GSettings backend (dconf-gsettings-backend) is not installed";
-    if (!gnomePlugin)
-        return "libproxy's GNOME plugin (libproxy1-plugin-gsettings) is not installed";
-    if (!pacRunner) return "libproxy's PAC runner (libproxy1-plugin-webkit) is not installed";
-    return {};
-}
-
-// /usr/bin/env's arguments up to the program it runs: a clean environment, in which nothing of
-// the test's own (a proxy, a session) may leak in, and the session bus's services see the same
-// home as gsettings; `desktopSession` adds what a GNOME session sets.
-std::vector<std::string> SessionEnvironment(const TTempFolder& home, bool desktopSession) {
-    const std::string runtime = home.File("run");
-    std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    std::vector<std::string> arguments = {
-        "-i",
-        "PATH=/usr/local/bin:/usr/bin:/bin",
-        "HOME=" + home.Path().string(),
-        "XDG_CONFIG_HOME=" + home.File("config"),
-        "XDG_RUNTIME_DIR=" + runtime,
-        "GSETTINGS_BACKEND=dconf",
-    };
-    // The sanitizers' settings of a sanitized build reach quorvane-send as they would without
-    // the clean environment.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            arguments.push_back(std::string(name) + "=" + value);
-        }
-    }
-    if (desktopSession) {
-        arguments.push_back("XDG_CURRENT_DESKTOP=GNOME");
-        arguments.push_back("GNOME_DESKTOP_SESSION_ID=this-is-deprecated");
-    }
-    return arguments;
-}
-
 std::string Filled(std::string text, const std::string& proxyPort) {
     if (const auto at = text.find("{proxy}"); at != std::string::npos) {
         text.replace(at, 7, proxyPort);
@@ -138,7 +78,7 @@ std::string Filled(std::string text, const std::string& proxyPort) {
 }
 
 TEST(SendDesktopProxy, SendsThroughTheProxyOfTheDesktopsSettings) {
-    if (const std::string missing = MissingForTheSession(); !missing.empty()) {
+    if (const std::string missing = testsupport::MissingForGnomeSession(); !missing.empty()) {
         GTEST_SKIP() << "SKIPPED LOUDLY: the desktop's proxy settings cannot be tried here: "
                      << missing << " (./test installs what is missing)";
     }
@@ -153,7 +93,8 @@ TEST(SendDesktopProxy, SendsThroughTheProxyOfTheDesktopsSettings) {
             "proxy.pac",
             "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" + port + "\"; }\n");
 
-        std::vector<std::string> arguments = SessionEnvironment(home, c.desktopSession);
+        std::vector<std::string> arguments =
+            testsupport::GnomeSessionEnvironment(home, c.desktopSession);
         for (const std::string& argument :
              {std::string("dbus-run-session"), std::string("--"), std::string("sh"),
               std::string("-c"), std::string(kSessionScript), std::string("sh"), port,
@@ -193,24 +134,6 @@ exec "$@"
 // Generous: it catches a send that is never stopped, not a slow one.
 constexpr auto kStopsWithin = std::chrono::seconds(20);
 
-// Whether a proxy look-up program started under the home `home` still runs anywhere (its
-// environment tells it from those of tests running beside this one).
-bool LookupStillRuns(const TTempFolder& home) {
-    const std::string marker = "HOME=" + home.Path().string() + '\0';
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream command(entry.path() / "cmdline");
-        const std::string line((std::istreambuf_iterator<char>(command)),
-                               std::istreambuf_iterator<char>());
-        if (line.find("quorvane-proxy-lookup") == std::string::npos) continue;
-        std::ifstream environment(entry.path() / "environ");
-        const std::string variables((std::istreambuf_iterator<char>(environment)),
-                                    std::istreambuf_iterator<char>());
-        if (variables.find(marker) != std::string::npos) return true;
-    }
-    return false;
-}
-
 struct TEndlessPacCase {
     const char* name;
     std::vector<std::string> options{};
@@ -222,7 +145,7 @@ struct TEndlessPacCase {
 };
 
 TEST(SendDesktopProxy, APacScriptThatNeverReturnsIsStoppedByTheTimeLimitsAndByACancel) {
-    if (const std::string missing = MissingForTheSession(); !missing.empty()) {
+    if (const std::string missing = testsupport::MissingForGnomeSession(); !missing.empty()) {
         GTEST_SKIP() << "SKIPPED LOUDLY: the desktop's proxy settings cannot be tried here: "
                      << missing << " (./test installs what is missing)";
     }
@@ -244,7 +167,7 @@ TEST(SendDesktopProxy, APacScriptThatNeverReturnsIsStoppedByTheTimeLimitsAndByAC
         const std::string pac =
             home.Write("endless.pac", "function FindProxyForURL(url, host) { for (;;) {} }\n");
         const std::string pidFile = home.File("send.pid");
-        std::vector<std::string> arguments = SessionEnvironment(home, true);
+        std::vector<std::string> arguments = testsupport::GnomeSessionEnvironment(home, true);
         for (const std::string& argument :
              {std::string("dbus-run-session"), std::string("--"), std::string("sh"),
               std::string("-c"), std::string(kEndlessPacScript), std::string("sh"), "file://" + pac,
@@ -283,7 +206,7 @@ TEST(SendDesktopProxy, APacScriptThatNeverReturnsIsStoppedByTheTimeLimitsAndByAC
             EXPECT_EQ(sending.Wait(), 2) << sending.Stderr();
         }
         EXPECT_NE(sending.Stderr().find(c.stderrHas), std::string::npos) << sending.Stderr();
-        EXPECT_TRUE(PollUntil([&] { return !LookupStillRuns(home); }, kStopsWithin))
+        EXPECT_TRUE(PollUntil([&] { return !testsupport::ProxyLookupRunsIn(home); }, kStopsWithin))
             << "a look-up program is left running";
         EXPECT_EQ(mock.Stop(), 0);
         EXPECT_EQ(mock.RequestLines().size(), 0u);
