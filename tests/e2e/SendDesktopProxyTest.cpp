@@ -1,7 +1,8 @@
 // quorvane-send inside a GNOME session of its own (a private session bus, the settings in a
 // temporary home) reaches quorvane-mock-service through the proxy that the desktop's settings
 // name, fixed or by a PAC script; outside a desktop session it neither asks nor loads libproxy. A
-// PAC script that never returns holds the send no longer than its time limits, or a cancel.
+// PAC script that never returns holds the send no longer than its time limits, or a cancel, and
+// the look-up program running it does not outlive quorvane-send, even one killed outright.
 #include <gtest/gtest.h>
 #include <signal.h>
 
