@@ -77,6 +77,12 @@ TRetryChoice ChooseRetry(const TSendEnd& end, int retriesDone, const TRetryPolic
     std::string because;
     switch (end.Delivery) {
         case TDelivery::Unknown:
+            if (end.HttpStatus) {
+                return {.Why =
+                            "Not tried again: the service may have the request, as it left "
+                            "before the " +
+                            std::to_string(*end.HttpStatus) + " came back"};
+            }
             return {.Why =
                         "Not tried again: the service may have the request, as it left and "
                         "no answer came"};

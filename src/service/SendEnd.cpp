@@ -23,10 +23,13 @@ std::optional<std::string> CaughtFailure(const TSendControl& control) {
 TDelivery DeliveryOf(const TSendEnd& end) {
     if (end.Outcome) return TDelivery::Answered;
     const TSendDetails& details = end.Details;
-    // A 407 is a proxy's: it refused to pass the request on to the service.
-    constexpr int kProxyRefused = 407;
-    if (details.FinalStatus) {
-        return *details.FinalStatus == kProxyRefused ? TDelivery::NotSent : TDelivery::Answered;
+    // A 407 that came back after the body left proves nothing: a plain http proxy may have
+    // passed the request on before it asked to sign in, and a service may answer 407 itself. Only
+    // a proxy that refuses the tunnel keeps the request from leaving, and libcurl keeps that
+    // head to itself: it never comes here as a final status.
+    constexpr int kProxyAuthentication = 407;
+    if (details.FinalStatus && *details.FinalStatus != kProxyAuthentication) {
+        return TDelivery::Answered;
     }
     return details.RequestBodyLeft ? TDelivery::Unknown : TDelivery::NotSent;
 }

@@ -16,8 +16,8 @@
 // Whether the service may have the request: what decides if a send may be tried again.
 enum class TDelivery {
     NotSent,   // it provably never reached the service
-    Unknown,   // bytes of it left and no complete status line came back
-    Answered,  // a status line came back
+    Unknown,   // bytes of it left and no status line came back, or only a 407
+    Answered,  // a status line came back that is no 407 after bytes left
 };
 
 // "not-sent", "unknown", "answered": the names scripts and the journal read.

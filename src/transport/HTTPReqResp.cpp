@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -111,21 +110,6 @@ std::optional<std::chrono::milliseconds> NextWait(const TTransfer& transfer) {
     return std::min(kLongestPoll, std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
-// With TLS 1.3 a client ends its part of the handshake and sends the request before the server
-// has judged the client's certificate; the server's refusal then comes as an alert in place of
-// the answer. Its TLS never handed the request on: the send did not reach the service. OpenSSL
-// names the alert in the text libcurl passes on.
-bool IsHandshakeRefusal(std::string_view text) {
-    constexpr std::string_view kAlerts[] = {
-        "alert certificate required", "alert bad certificate",     "alert unknown ca",
-        "alert handshake failure",    "alert certificate unknown", "alert access denied",
-        "alert certificate revoked",  "alert certificate expired", "alert unsupported certificate",
-    };
-    return std::any_of(std::begin(kAlerts), std::end(kAlerts), [text](std::string_view alert) {
-        return text.find(alert) != std::string_view::npos;
-    });
-}
-
 }  // namespace
 
 THTTPReqResp::THTTPReqResp(ICredentialsProvider* credentials, TSendControl* control)
@@ -182,7 +166,7 @@ void THTTPReqResp::Execute(std::string_view request, std::string& response) {
         // The time limit is the whole exchange's, every sign-in round together: a round has
         // what the ones before it left. The time a person takes to answer a prompt between
         // rounds is not the service's, and is not counted.
-        std::chrono::milliseconds left = TotalTimeout;
+        std::chrono::milliseconds left = TotalTimeout - proxyChoiceTook_;
         for (;;) {
             const auto roundStart = std::chrono::steady_clock::now();
             const int result = Perform(transfer);
@@ -236,6 +220,7 @@ void THTTPReqResp::CloseConnection() noexcept {
 
 int THTTPReqResp::Perform(TTransfer& transfer) {
     transfer.Restart();
+    tlsWatch_.Forget();
     lease_->ForgetErrorText();
     if (control_) control_->ThrowIfCancelled();
     transfer.TraceInfo("Connecting to " + HostAndPort() + ProxyNote());
@@ -341,7 +326,9 @@ void THTTPReqResp::RecordFailure(const TTransfer& transfer, int result,
     failure.CurlName = CurlCodeName(result);
     failure.CurlText = description;
     failure.TlsVerification = TlsVerdict(curl, code, description);
-    if (IsHandshakeRefusal(description)) {
+    // The request went out with the client's end of the handshake, but the service refused the
+    // client before its TLS handed anything on: the send never reached the service.
+    if (tlsWatch_.RefusedInHandshake()) {
         failure.Phase = TSendPhase::TlsHandshake;
         if (transfer.details) transfer.details->RequestBodyLeft = false;
     }
@@ -357,16 +344,52 @@ std::string THTTPReqResp::ShownAddress() const {
 }
 
 // Asked on the thread that runs the send: the desktop's settings may take a while to read, a PAC
-// script to run.
+// script to run. That time is the send's: it counts against the limits of connecting and of the
+// whole exchange, and a cancel ends the wait.
 void THTTPReqResp::ChooseSendProxy(const TTransfer& transfer) {
+    const auto started = std::chrono::steady_clock::now();
+    TDesktopProxyWait wait{.Deadline = {}, .Control = control_, .BeforeAsking = [&] {
+                               transfer.TraceInfo("Asking the desktop's proxy settings");
+                           }};
+    for (const std::chrono::milliseconds limit : {ConnectTimeout, TotalTimeout}) {
+        if (limit.count() <= 0) continue;
+        const auto deadline = started + limit;
+        if (!wait.Deadline || deadline < *wait.Deadline) wait.Deadline = deadline;
+    }
     proxy_ = ChooseProxy(Connection, *parts_,
-                         SystemProxySources ? *SystemProxySources : ProcessProxySources());
+                         SystemProxySources ? *SystemProxySources : ProcessProxySources(), wait);
+    proxyChoiceTook_ =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     // The one naming of the proxy that every line and record shows, its password masked.
     proxyShown_ = {.Address = AddressWithoutPassword(proxy_.Proxy),
                    .Source = ProxySourceText(proxy_.Source),
                    .DirectBecause = proxy_.DirectBecause};
     transfer.TraceInfo("Proxy: " + ProxyUsedText(proxyShown_));
     if (transfer.details) transfer.details->Proxy = proxyShown_;
+    if (proxy_.TimedOut) FailProxyChoice(transfer);
+}
+
+// The desktop's settings did not answer within the limits: the send ends as one that could not
+// connect in time, before any connection was tried.
+void THTTPReqResp::FailProxyChoice(const TTransfer& transfer) const {
+    const long limit = static_cast<long>(proxyChoiceTook_.count());
+    const std::string description = "The desktop's proxy settings gave no answer within " +
+                                    std::to_string(limit) + " milliseconds";
+    TTransferFailure failure;
+    failure.Phase = TSendPhase::Connecting;
+    failure.CurlCode = CURLE_OPERATION_TIMEDOUT;
+    failure.CurlName = CurlCodeName(CURLE_OPERATION_TIMEDOUT);
+    failure.CurlText = description;
+    transfer.TraceInfo(FailureLine(failure));
+    if (transfer.details) transfer.details->Failure = std::move(failure);
+    ThrowPlatformFailure(description);
+}
+
+// What is left of `limit` once the proxy was chosen; 0 (no limit) stays 0, and what is left is
+// at least a millisecond, as libcurl takes 0 for none.
+long THTTPReqResp::LimitLeft(std::chrono::milliseconds limit) const {
+    if (limit.count() <= 0) return 0;
+    return std::max<long>(1, static_cast<long>((limit - proxyChoiceTook_).count()));
 }
 
 std::string THTTPReqResp::ProxyNote() const {

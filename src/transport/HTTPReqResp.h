@@ -18,6 +18,7 @@
 #include "transport/ContentTypeRules.h"
 #include "transport/SystemProxy.h"
 #include "transport/TlsFileCheck.h"
+#include "transport/TlsHandshakeWatch.h"
 #include "transport/WebNode.h"
 
 enum TWebServiceInvokeOption : unsigned {
@@ -93,6 +94,9 @@ class THTTPReqResp : public IWebNode {
     void ApplyConnectionOptions(const TConnectionOptions& options, const std::string& proxy);
     // Decides the send's proxy, once, and tells the details and the trace.
     void ChooseSendProxy(const TTransfer& transfer);
+    [[noreturn]] void FailProxyChoice(const TTransfer& transfer) const;
+    // A time limit in libcurl's milliseconds, less the time the proxy's choice took.
+    long LimitLeft(std::chrono::milliseconds limit) const;
     void ApplyRequestOptions(TTransfer& transfer);
     std::optional<std::string> SOAPActionHeaderValue() const;
     // libcurl's result of one transfer; raises EAbort when it was cancelled.
@@ -136,6 +140,8 @@ class THTTPReqResp : public IWebNode {
     std::string mimeBoundary_;
     // Made before the lease and gone after it: every lease of this transport takes it up.
     std::unique_ptr<TTlsSessionCache> tlsSessions_;
+    // Hears the TLS messages of the lease's connections, so it too outlives them.
+    TTlsHandshakeWatch tlsWatch_;
     std::unique_ptr<TCurlLease> lease_;  // kept between exchanges of one transport
     // The last body's part of ResponseBudget; it may wake the lease's multi handle, so it is
     // given back before the lease goes.
@@ -143,6 +149,7 @@ class THTTPReqResp : public IWebNode {
     // The connection options whose files were last read, and what the reading found.
     std::optional<TConnectionOptions> checkedConnection_;
     TCheckedTlsFiles checkedTlsFiles_;
-    TProxyChoice proxy_;     // of the send under way
+    TProxyChoice proxy_;  // of the send under way
+    std::chrono::milliseconds proxyChoiceTook_{0};
     TProxyUsed proxyShown_;  // the same as shown
 };

@@ -1,16 +1,19 @@
 #include "transport/SystemProxy.h"
 
-#include <dlfcn.h>
+#include <arpa/inet.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "common/AsciiText.h"
 #include "common/TrimText.h"
+#include "transport/DesktopProxyProcess.h"
 
 namespace {
 
@@ -55,6 +58,51 @@ std::string_view WithoutBrackets(std::string_view host) {
     return host;
 }
 
+// An IPv4 or IPv6 address in network order; only the first 4 bytes of an IPv4 one count.
+struct TIpAddress {
+    int Family = AF_INET;
+    std::array<unsigned char, 16> Bytes{};
+};
+
+std::optional<TIpAddress> IpAddressOf(std::string_view text) {
+    if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+    const std::string terminated(text);
+    TIpAddress address;
+    for (const int family : {AF_INET, AF_INET6}) {
+        if (inet_pton(family, terminated.c_str(), address.Bytes.data()) == 1) {
+            address.Family = family;
+            return address;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether `address` is the entry's address or in its range ("10.0.0.0/8", "[fd00::]/8"); an
+// entry of the other family, or none at all, holds nothing.
+bool InRange(const TIpAddress& address, std::string_view entry) {
+    const auto slash = entry.find('/');
+    const std::optional<TIpAddress> start = IpAddressOf(WithoutBrackets(entry.substr(0, slash)));
+    if (!start || start->Family != address.Family) return false;
+    const int size = address.Family == AF_INET ? 32 : 128;
+    int bits = size;
+    if (slash != std::string_view::npos) {
+        const std::string_view length = entry.substr(slash + 1);
+        const auto [end, failure] =
+            std::from_chars(length.data(), length.data() + length.size(), bits);
+        if (failure != std::errc() || end != length.data() + length.size() || bits < 0 ||
+            bits > size) {
+            return false;
+        }
+    }
+    const int whole = bits / 8;
+    if (!std::equal(address.Bytes.begin(), address.Bytes.begin() + whole, start->Bytes.begin())) {
+        return false;
+    }
+    if (bits % 8 == 0) return true;
+    const auto mask = static_cast<unsigned char>(0xFF << (8 - bits % 8));
+    return (address.Bytes[whole] & mask) == (start->Bytes[whole] & mask);
+}
+
 TProxyChoice Direct(TProxySource source, std::string because = {}) {
     return {.Proxy = "", .Source = source, .DirectBecause = std::move(because)};
 }
@@ -62,8 +110,16 @@ TProxyChoice Direct(TProxySource source, std::string because = {}) {
 // The desktop's answer for the address. Settings that cannot be read send direct, as with no
 // desktop at all, and the reason goes with the choice to -v and the details, where a user
 // looking at a send that did not arrive finds it.
-TProxyChoice DesktopChoice(const TAddressParts& address, const TSystemProxySources& sources) {
-    const TDesktopProxyAnswer answer = sources.Desktop->ProxiesFor(CurlUrlOf(address));
+TProxyChoice DesktopChoice(const TAddressParts& address, const TSystemProxySources& sources,
+                           const TDesktopProxyWait& wait) {
+    if (wait.BeforeAsking) wait.BeforeAsking();
+    const TDesktopProxyAnswer answer = sources.Desktop->ProxiesFor(CurlUrlOf(address), wait);
+    if (answer.TimedOut) {
+        TProxyChoice none =
+            Direct(TProxySource::None, "the desktop's proxy settings gave no answer");
+        none.TimedOut = true;
+        return none;
+    }
     if (!answer.Failure.empty()) {
         return Direct(TProxySource::None,
                       "the desktop's proxy settings could not be read: " + answer.Failure);
@@ -114,83 +170,6 @@ bool KdeUsesPac(const TSystemProxySources& sources) {
     return false;
 }
 
-// As libproxy tells the desktops apart: GNOME by its session id or a session named for it (not
-// by XDG_CURRENT_DESKTOP alone), KDE first. Elsewhere it reads no desktop's settings, so no PAC.
-bool DesktopUsesPac(const TSystemProxySources& sources) {
-    if (SetAndNotEmpty(sources, "KDE_FULL_SESSION")) return KdeUsesPac(sources);
-    const bool gnome =
-        SetAndNotEmpty(sources, "GNOME_DESKTOP_SESSION_ID") ||
-        AsciiLowerCase(SetAndNotEmpty(sources, "DESKTOP_SESSION").value_or("")).find("gnome") !=
-            std::string::npos;
-    return gnome && GnomeProxyMode() == "'auto'";
-}
-
-// libproxy 0.4, loaded on the first question and kept for the process's life: its plugins may
-// run threads of their own, and unloading them while a send runs elsewhere is no saving. Its
-// four functions are declared here rather than taken from its header, which would tie the build
-// to a package that only the desktop's users need at run time.
-class TLibproxy final : public IDesktopProxies {
-  public:
-    explicit TLibproxy(const TSystemProxySources& sources) : sources_(sources) {}
-
-    TDesktopProxyAnswer ProxiesFor(const std::string& url) override {
-        // One question at a time: the factory and its PAC runner are shared.
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!tried_) Load();
-        if (!failure_.empty()) return {.Proxies = {}, .FromPac = false, .Failure = failure_};
-        char** proxies = getProxies_(factory_, url.c_str());
-        if (proxies == nullptr) {
-            return {.Proxies = {}, .FromPac = false, .Failure = "libproxy gave no answer"};
-        }
-        TDesktopProxyAnswer answer;
-        for (char** entry = proxies; *entry != nullptr; ++entry)
-            answer.Proxies.emplace_back(*entry);
-        if (freeProxies_) {
-            freeProxies_(proxies);
-        } else {
-            for (char** entry = proxies; *entry != nullptr; ++entry) std::free(*entry);
-            std::free(proxies);
-        }
-        answer.FromPac = DesktopUsesPac(sources_);
-        return answer;
-    }
-
-  private:
-    using TFactoryNew = void*();
-    using TGetProxies = char**(void*, const char*);
-    using TFreeProxies = void(char**);
-
-    void Load() {
-        tried_ = true;
-        void* library = dlopen("libproxy.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* why = dlerror();
-            failure_ = why ? why : "libproxy.so.1 could not be loaded";
-            return;
-        }
-        auto* factoryNew = reinterpret_cast<TFactoryNew*>(dlsym(library, "px_proxy_factory_new"));
-        getProxies_ =
-            reinterpret_cast<TGetProxies*>(dlsym(library, "px_proxy_factory_get_proxies"));
-        // Only in later releases of 0.4; before it, the list is freed entry by entry.
-        freeProxies_ =
-            reinterpret_cast<TFreeProxies*>(dlsym(library, "px_proxy_factory_free_proxies"));
-        if (factoryNew == nullptr || getProxies_ == nullptr) {
-            failure_ = "libproxy.so.1 lacks px_proxy_factory_new or px_proxy_factory_get_proxies";
-            return;
-        }
-        factory_ = factoryNew();
-        if (factory_ == nullptr) failure_ = "libproxy could not start";
-    }
-
-    const TSystemProxySources& sources_;
-    std::mutex lock_;
-    bool tried_ = false;
-    std::string failure_;
-    void* factory_ = nullptr;
-    TGetProxies* getProxies_ = nullptr;
-    TFreeProxies* freeProxies_ = nullptr;
-};
-
 std::optional<std::string> ProcessEnvironment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
@@ -204,7 +183,7 @@ const TSystemProxySources& ProcessProxySources() {
     static TSystemProxySources& sources = *[] {
         auto* made =
             new TSystemProxySources{.Environment = &ProcessEnvironment, .Desktop = nullptr};
-        made->Desktop = new TLibproxy(*made);
+        made->Desktop = new TDesktopProxyProcess(ProxyLookupProgram(), *made);
         return made;
     }();
     return sources;
@@ -221,8 +200,20 @@ bool InDesktopSession(const TSystemProxySources& sources) {
     return false;
 }
 
+// As libproxy tells the desktops apart: GNOME by its session id or a session named for it (not
+// by XDG_CURRENT_DESKTOP alone), KDE first. Elsewhere it reads no desktop's settings, so no PAC.
+bool DesktopUsesPac(const TSystemProxySources& sources) {
+    if (SetAndNotEmpty(sources, "KDE_FULL_SESSION")) return KdeUsesPac(sources);
+    const bool gnome =
+        SetAndNotEmpty(sources, "GNOME_DESKTOP_SESSION_ID") ||
+        AsciiLowerCase(SetAndNotEmpty(sources, "DESKTOP_SESSION").value_or("")).find("gnome") !=
+            std::string::npos;
+    return gnome && GnomeProxyMode() == "'auto'";
+}
+
 bool BypassesProxy(const std::string& host, const std::string& bypassList) {
     std::string_view name = WithoutBrackets(host);
+    const std::optional<TIpAddress> address = IpAddressOf(name);
     if (!name.empty() && name.back() == '.') name.remove_suffix(1);
     std::string_view rest = bypassList;
     while (!rest.empty()) {
@@ -232,6 +223,12 @@ bool BypassesProxy(const std::string& host, const std::string& bypassList) {
             separator == std::string_view::npos ? std::string_view{} : rest.substr(separator + 1);
         if (entry.empty()) continue;
         if (entry == "*") return true;
+        // An address is matched by addresses and ranges only, as curl does: never by the tail of
+        // a name.
+        if (address) {
+            if (InRange(*address, entry)) return true;
+            continue;
+        }
         entry = WithoutBrackets(entry);
         if (entry.front() == '.') entry.remove_prefix(1);
         if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
@@ -264,10 +261,11 @@ std::optional<std::string> FirstUsableProxy(const std::vector<std::string>& prox
 }
 
 TProxyChoice ChooseProxy(const TConnectionOptions& options, const TAddressParts& address,
-                         const TSystemProxySources& sources) {
+                         const TSystemProxySources& sources, const TDesktopProxyWait& wait) {
     if (options.Proxy == TConnectionOptions::kDirect) return Direct(options.ProxySource);
-    // libcurl is given the same list and goes direct for these hosts whatever it is told; the
-    // desktop is not asked for them at all.
+    // The bypass list is applied here and nowhere else: libcurl is given an empty list of its
+    // own, so the choice made here is the one the send takes, and the desktop is not asked about
+    // these hosts at all.
     const bool bypassed = BypassesProxy(address.Host, BypassListOf(options, sources));
     const auto unlessBypassed = [&](std::string proxy, TProxySource source) {
         if (bypassed) return Direct(TProxySource::None, "the host is in the proxy's bypass list");
@@ -279,7 +277,7 @@ TProxyChoice ChooseProxy(const TConnectionOptions& options, const TAddressParts&
     }
     if (sources.Desktop == nullptr || !InDesktopSession(sources)) return Direct(TProxySource::None);
     if (bypassed) return unlessBypassed({}, TProxySource::None);
-    return DesktopChoice(address, sources);
+    return DesktopChoice(address, sources, wait);
 }
 
 std::string ProxySourceText(TProxySource source) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "transport/TlsHandshakeWatch.h"
+
 namespace {
 
 // An SSL_SESSION in which the client certificate went out carries this, under SessionIndex.
@@ -29,9 +31,14 @@ void OnHandshakeState(const SSL* ssl, int where, int) {
     }
 }
 
-CURLcode OnTlsContext(CURL*, void* context, void*) {
-    SSL_CTX_set_info_callback(static_cast<SSL_CTX*>(context), &OnHandshakeState);
+CURLcode OnTlsContext(CURL*, void* context, void* watch) {
+    static_cast<TTlsHandshakeWatch*>(watch)->Attach(context);
     return CURLE_OK;
+}
+
+CURLcode OnTlsContextWithCertificate(CURL* curl, void* context, void* watch) {
+    SSL_CTX_set_info_callback(static_cast<SSL_CTX*>(context), &OnHandshakeState);
+    return OnTlsContext(curl, context, watch);
 }
 
 bool CertificateSent(const SSL* ssl) {
@@ -74,12 +81,12 @@ bool CurlTlsIsOpenSsl() {
     return openSsl;
 }
 
-CURLcode WatchClientCertificate(CURL* curl, bool certificateConfigured) {
+CURLcode WatchTlsHandshakes(CURL* curl, TTlsHandshakeWatch& watch, bool certificateConfigured) {
     if (!CurlTlsIsOpenSsl()) return CURLE_OK;
-    using TCallback = CURLcode (*)(CURL*, void*, void*);
-    return curl_easy_setopt(
-        curl, CURLOPT_SSL_CTX_FUNCTION,
-        certificateConfigured ? &OnTlsContext : static_cast<TCallback>(nullptr));
+    const CURLcode data = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &watch);
+    if (data != CURLE_OK) return data;
+    return curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION,
+                            certificateConfigured ? &OnTlsContextWithCertificate : &OnTlsContext);
 }
 
 std::optional<TTlsDetails> TlsSessionOf(CURL* curl) {

@@ -14,10 +14,12 @@
 // here reads a session.
 bool CurlTlsIsOpenSsl();
 
-// With a client certificate configured, the handle's next connections note in their TLS session
-// whether it was sent: only the handshake shows that, and a resumed session sends none of its
-// own. Without one the handle's TLS set-up is left to libcurl alone.
-CURLcode WatchClientCertificate(CURL* curl, bool certificateConfigured);
+class TTlsHandshakeWatch;
+
+// The handle's next connections show their TLS messages to `watch`, which must outlive them.
+// With a client certificate configured they also note in their TLS session whether it was sent:
+// only the handshake shows that, and a resumed session sends none of its own.
+CURLcode WatchTlsHandshakes(CURL* curl, TTlsHandshakeWatch& watch, bool certificateConfigured);
 
 // The session of the connection the handle's transfer now runs on; none without TLS, or when
 // libcurl's TLS is not OpenSSL. Only while a transfer runs: libcurl lets the connection go after.

@@ -21,10 +21,6 @@ CURLcode FirstRefused(std::initializer_list<CURLcode> results) {
     return CURLE_OK;
 }
 
-const char* NullWhenEmpty(const std::string& text) {
-    return text.empty() ? nullptr : text.c_str();
-}
-
 // Bytes for an option that copies them.
 curl_blob BlobOf(const std::string& bytes) {
     // libcurl only reads from a blob it copies; its field is not const for blobs it does not.
@@ -113,12 +109,14 @@ void THTTPReqResp::ApplyConnectionOptions(const TConnectionOptions& options,
         SetOn(curl, CURLOPT_SSLKEYTYPE, withKey ? "PEM" : static_cast<const char*>(nullptr)),
         SetOn(curl, CURLOPT_KEYPASSWD,
               textOrNone(withCertificate && !options.Passphrase.empty(), options.Passphrase)),
-        WatchClientCertificate(curl, withCertificate),
+        WatchTlsHandshakes(curl, tlsWatch_, withCertificate),
         // Always the one chosen for this send: libcurl would otherwise read the environment
         // itself, and the kept handle must not carry another exchange's proxy. An empty text
-        // makes it go direct.
+        // makes it go direct. The bypass list was applied in that choice; an empty list keeps
+        // libcurl from applying one again (its own, or no_proxy from the environment), so that
+        // the proxy the send names is the one it goes through.
         SetOn(curl, CURLOPT_PROXY, proxy.c_str()),
-        SetOn(curl, CURLOPT_NOPROXY, NullWhenEmpty(options.ProxyBypass)),
+        SetOn(curl, CURLOPT_NOPROXY, ""),
     }));
 }
 
@@ -145,9 +143,10 @@ void THTTPReqResp::ApplyRequestOptions(TTransfer& transfer) {
         SetOn(curl, CURLOPT_URL, curlUrl_.c_str()),
         lease_->UseHeaders(std::move(headers)),
         SetOn(curl, CURLOPT_USERAGENT, Agent.empty() ? nullptr : Agent.c_str()),
-        SetOn(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count())),
+        // The time the proxy's choice took is already spent of both.
+        SetOn(curl, CURLOPT_CONNECTTIMEOUT_MS, LimitLeft(ConnectTimeout)),
         SetOn(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(StallTimeout.count())),
-        SetOn(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(TotalTimeout.count())),
+        SetOn(curl, CURLOPT_TIMEOUT_MS, LimitLeft(TotalTimeout)),
         SetOn(curl, CURLOPT_HEADERDATA, &transfer),
         SetOn(curl, CURLOPT_WRITEDATA, &transfer),
         SetOn(curl, CURLOPT_READDATA, &transfer),

@@ -28,6 +28,7 @@ struct TProxySendCase {
     bool environmentProxy = false;  // http_proxy names the proxy
     std::size_t proxied = 1;        // requests the proxy saw
     bool fails = false;
+    bool unknown = false;     // it failed once the request was out: exit 3, not 2
     std::string stderrHas{};  // on standard error, under -v
 };
 
@@ -45,16 +46,19 @@ const TProxySendCase kCases[] = {
      .stderrHas = "* Proxy: http://gate:****@{proxy} (from the command line)\n"
                   "* Connecting to 127.0.0.1:{service} through the proxy "
                   "http://gate:****@{proxy}\n"},
+    // The request was out before the 407 came: the proxy may have passed it on.
     {.name = "no --proxy-user: 407",
      .options = {"--proxy", "http://{proxy}"},
      .rules = {.basicUser = "gate:keeper"},
      .fails = true,
+     .unknown = true,
      .stderrHas = "Proxy Authentication Required (407) - 'http://127.0.0.1:"},
     {.name = "a wrong --proxy-user: 407",
      .options = {"--proxy", "http://{proxy}", "--proxy-user", "gate:nokeeper"},
      .rules = {.basicUser = "gate:keeper"},
      .proxied = 2,
      .fails = true,
+     .unknown = true,
      .stderrHas = "Proxy Authentication Required (407) - 'http://127.0.0.1:"},
     {.name = "http_proxy",
      .environmentProxy = true,
@@ -64,6 +68,11 @@ const TProxySendCase kCases[] = {
      .environmentProxy = true,
      .proxied = 0,
      .stderrHas = "* Proxy: none (the host is in the proxy's bypass list)\n"},
+    {.name = "--proxy, --noproxy with a range of addresses",
+     .options = {"--proxy", "http://{proxy}", "--noproxy", "10.0.0.0/8,127.0.0.0/8"},
+     .proxied = 0,
+     .stderrHas = "* Proxy: none (the host is in the proxy's bypass list)\n"
+                  "* Connecting to 127.0.0.1:{service}\n"},
     {.name = "http_proxy, --proxy \"\"",
      .options = {"--proxy", ""},
      .environmentProxy = true,
@@ -119,7 +128,7 @@ TEST(SendProxy, SendsThroughTheProxyItIsGiven) {
         const ProcessResult sent = RunProgram(BuiltProgram("quorvane-send"), arguments);
         const bool fails = c.fails;
 
-        EXPECT_EQ(sent.ExitCode, fails ? 2 : 0) << sent.Stderr;
+        EXPECT_EQ(sent.ExitCode, fails ? (c.unknown ? 3 : 2) : 0) << sent.Stderr;
         EXPECT_EQ(sent.Stdout, fails ? "" : "OK\n");
         EXPECT_NE(sent.Stderr.find(Filled(c.stderrHas, proxyAt, servicePort)), std::string::npos)
             << sent.Stderr;

@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 const std::string kBusy = HttpResponse("HTTP/1.1 503 Service Unavailable",
                                        {"Retry-After: 1", "Content-Type: text/plain"}, "busy");
+// A service, or a plain http proxy it sits behind, asking to sign in once it had the request.
+const std::string kProxySignInDemand = HttpResponse(
+    "HTTP/1.1 407 Proxy Authentication Required", {"Proxy-Authenticate: Basic realm=\"gate\""}, "");
 
 struct TRetryRun {
     const char* Name;
@@ -54,6 +57,15 @@ TEST(SendRetry, TriesAgainOnlyWhatTheServiceAskedForOrNeverGot) {
          .ExpectedAttempts = 1,
          .ExpectedTrace = "* Not tried again: the service may have the request, as it left and "
                           "no answer came\n"},
+        {.Name = "a 407 after the request was read",
+         .Replies = {TRawReply::Close(kProxySignInDemand), TRawReply::Close(kProxySignInDemand),
+                     TRawReply::Close(kProxySignInDemand)},
+         .ExpectedExit = 3,
+         .ExpectedRequests = 1,
+         .ExpectedDelivery = "unknown",
+         .ExpectedAttempts = 1,
+         .ExpectedTrace = "* Not tried again: the service may have the request, as it left "
+                          "before the 407 came back\n"},
     };
     for (const TRetryRun& run : runs) {
         SCOPED_TRACE(run.Name);

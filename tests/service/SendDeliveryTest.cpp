@@ -74,23 +74,21 @@ TScene Stalling(TStall stall) {
     return scene;
 }
 
-TScene WithTotalLimit(TScene scene) {
-    scene.Limits.Total = kShortLimit;
+// An https service that wants a client certificate of the test authority: in the handshake, or
+// only once it has read the request.
+TScene AskingForClientCertificate(bool afterRequest = false) {
+    testsupport::TTlsFiles tls = TestCertificates().trusted;
+    tls.clientAuthority = TestCertificates().caFile;
+    tls.askClientAfterRequest = afterRequest;
+    TScene scene;
+    scene.Server = std::make_unique<RawHttpServer>(tls);
+    scene.Address = scene.Server->Url("/soap");
+    scene.Limits.Connection.CAFile = TestCertificates().caFile;
     return scene;
 }
 
-// A plain http service behind a forward proxy that obeys `rules`.
-TScene BehindProxy(testsupport::TProxyRules rules, bool https = false) {
-    TScene scene;
-    scene.Server = https ? std::make_unique<RawHttpServer>(TestCertificates().trusted)
-                         : std::make_unique<RawHttpServer>();
-    scene.Server->Push(TRawReply::Close(
-        HttpResponse("HTTP/1.1 200 OK", {"Content-Type: text/xml"}, ResponseEnvelope(0, ""))));
-    scene.Proxy = std::make_unique<ForwardProxy>(std::move(rules));
-    scene.Address = scene.Server->Url("/soap");
-    scene.Limits.Connection.Proxy = scene.Proxy->Url();
-    scene.Limits.Connection.ProxySource = TProxySource::CommandLine;
-    scene.Limits.Connection.CAFile = TestCertificates().caFile;
+TScene WithTotalLimit(TScene scene) {
+    scene.Limits.Total = kShortLimit;
     return scene;
 }
 
@@ -101,6 +99,23 @@ std::string Reply(std::string_view statusLine, std::string_view body,
 
 const std::string kSignInDemand =
     Reply("HTTP/1.1 401 Unauthorized", "", {"WWW-Authenticate: Basic realm=\"jobs\""});
+const std::string kProxySignInDemand = Reply("HTTP/1.1 407 Proxy Authentication Required", "",
+                                             {"Proxy-Authenticate: Basic realm=\"gate\""});
+
+// A service behind a forward proxy that obeys `rules`, answering with `reply`.
+TScene BehindProxy(testsupport::TProxyRules rules, bool https = false,
+                   std::string reply = Reply("HTTP/1.1 200 OK", ResponseEnvelope(0, ""))) {
+    TScene scene;
+    scene.Server = https ? std::make_unique<RawHttpServer>(TestCertificates().trusted)
+                         : std::make_unique<RawHttpServer>();
+    scene.Server->Push(TRawReply::Close(std::move(reply)));
+    scene.Proxy = std::make_unique<ForwardProxy>(std::move(rules));
+    scene.Address = scene.Server->Url("/soap");
+    scene.Limits.Connection.Proxy = scene.Proxy->Url();
+    scene.Limits.Connection.ProxySource = TProxySource::CommandLine;
+    scene.Limits.Connection.CAFile = TestCertificates().caFile;
+    return scene;
+}
 
 struct TCancelPoint {
     TStall Stall;
@@ -120,6 +135,8 @@ struct TDeliveryCase {
     bool AfterAnAnsweredSend = false;
     // The text could not be read, as quorvane-send's worker finds an input that failed.
     bool InputFailed = false;
+    // Where the failure is placed; none: not checked.
+    std::optional<TSendPhase> FailedIn = {};
 };
 
 // A cancel by the person waiting, or a prompt they cancelled.
@@ -196,17 +213,9 @@ TEST(SendDelivery, EachWayASendEndsHasItsClass) {
              },
          .Expected = NotSent},
         {.Name = "a client certificate the service demands, never offered",
-         .Start =
-             [] {
-                 testsupport::TTlsFiles tls = TestCertificates().trusted;
-                 tls.clientAuthority = TestCertificates().caFile;
-                 TScene scene;
-                 scene.Server = std::make_unique<RawHttpServer>(tls);
-                 scene.Address = scene.Server->Url("/soap");
-                 scene.Limits.Connection.CAFile = TestCertificates().caFile;
-                 return scene;
-             },
-         .Expected = NotSent},
+         .Start = [] { return AskingForClientCertificate(); },
+         .Expected = NotSent,
+         .FailedIn = TSendPhase::TlsHandshake},
         {.Name = "a proxy that is down",
          .Start =
              [] {
@@ -220,10 +229,9 @@ TEST(SendDelivery, EachWayASendEndsHasItsClass) {
         {.Name = "a proxy that refuses the tunnel",
          .Start = [] { return BehindProxy({.refuse = true}, true); },
          .Expected = NotSent},
-        {.Name = "a proxy that demands to sign in, with nobody to ask",
-         .Start = [] { return BehindProxy({.basicUser = "gate:keeper"}); },
-         .Expected = NotSent,
-         .Status = 407},
+        {.Name = "a proxy that demands to sign in before it opens the tunnel, nobody to ask",
+         .Start = [] { return BehindProxy({.basicUser = "gate:keeper"}, true); },
+         .Expected = NotSent},
         {.Name = "an input that could not be read",
          .Start = [] { return Serving({}); },
          .Expected = NotSent,
@@ -267,6 +275,10 @@ TEST(SendDelivery, EachWayASendEndsHasItsClass) {
          .Start = [] { return Stalling(TStall::Answer); },
          .Expected = Unknown,
          .CancelAt = TCancelPoint{TStall::Answer, TSendPhase::Waiting}},
+        {.Name = "a client certificate the service asks for once it read the request",
+         .Start = [] { return AskingForClientCertificate(true); },
+         .Expected = Unknown,
+         .FailedIn = TSendPhase::Waiting},
         {.Name = "a kept connection found closed after the request left",
          .Start =
              [&] {
@@ -274,6 +286,20 @@ TEST(SendDelivery, EachWayASendEndsHasItsClass) {
              },
          .Expected = Unknown,
          .AfterAnAnsweredSend = true},
+        // A 407 after the body left: a plain http proxy may have passed the request on, and a
+        // service may send one itself.
+        {.Name = "a plain http proxy that demands to sign in, with nobody to ask",
+         .Start = [] { return BehindProxy({.basicUser = "gate:keeper"}); },
+         .Expected = Unknown,
+         .Status = 407},
+        {.Name = "a plain http proxy that passed the request on, then a 407",
+         .Start = [] { return BehindProxy({}, false, kProxySignInDemand); },
+         .Expected = Unknown,
+         .Status = 407},
+        {.Name = "a service that read the request and answers 407 itself",
+         .Start = [] { return Serving({TRawReply::Close(kProxySignInDemand)}); },
+         .Expected = Unknown,
+         .Status = 407},
         {.Name = "a sign-in round reset after its request was read",
          .Start =
              [&] {
@@ -333,6 +359,12 @@ TEST(SendDelivery, EachWayASendEndsHasItsClass) {
             << end.Failure.value_or(end.Outcome ? "an outcome" : "cancelled");
         EXPECT_EQ(end.HttpStatus, c.Status);
         EXPECT_EQ(end.Cancelled(), EndsCancelled(c));
+        if (c.FailedIn) {
+            EXPECT_TRUE(end.Details.Failure.has_value());
+            if (end.Details.Failure) {
+                EXPECT_EQ(end.Details.Failure->Phase, *c.FailedIn) << end.Details.Failure->CurlText;
+            }
+        }
     }
 }
 

@@ -80,6 +80,17 @@ class RawHttpServer::TConnection {
     ~TConnection() { Close(); }
 
     bool Handshake() { return ssl_ == nullptr || SSL_accept(ssl_) == 1; }
+
+    // Asks the client for its certificate after the handshake and reads its answer: false when
+    // the client has none that does (OpenSSL has sent its alert by then).
+    bool AskClientCertificate() {
+        if (ssl_ == nullptr || SSL_verify_client_post_handshake(ssl_) != 1 ||
+            SSL_do_handshake(ssl_) != 1) {
+            return false;
+        }
+        char byte = 0;
+        return SSL_peek(ssl_, &byte, 1) > 0;
+    }
     bool IsTls() const { return ssl_ != nullptr; }
     // The handshake took up a TLS session of an earlier connection instead of making a new one.
     bool ResumedSession() const { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
@@ -122,6 +133,19 @@ class RawHttpServer::TConnection {
             setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
             close(fd_);
             fd_ = -1;
+        }
+    }
+
+    // After a refused handshake: OpenSSL's alert is out; the client's bytes (with TLS 1.3 its
+    // request may follow its part of the handshake) are read and dropped until it closes, so that
+    // the close never turns into a reset that could overtake the alert.
+    void DrainAfterRefusal() {
+        {
+            std::lock_guard lock(mutex_);
+            if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+        }
+        char buffer[4096];
+        while (recv(fd_, buffer, sizeof buffer, 0) > 0) {
         }
     }
 
@@ -169,7 +193,13 @@ RawHttpServer::RawHttpServer(const TTlsFiles& tls) {
             SSL_CTX_free(context);
             throw std::runtime_error(message);
         }
-        SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        askClientAfterRequest_ = tls.askClientAfterRequest;
+        int verify = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+        if (askClientAfterRequest_) {
+            SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+            verify |= SSL_VERIFY_POST_HANDSHAKE;
+        }
+        SSL_CTX_set_verify(context, verify, nullptr);
         // OpenSSL resumes a session checked this way only within a context the server names.
         static constexpr unsigned char kSessionContext[] = "quorvane-test";
         SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
@@ -302,6 +332,7 @@ void RawHttpServer::JoinEnded() {
 
 void RawHttpServer::Serve(std::shared_ptr<TConnection> connection) {
     if (!connection->Handshake()) {
+        connection->DrainAfterRefusal();
         connection->Close();
         return;
     }
@@ -330,6 +361,9 @@ void RawHttpServer::Serve(std::shared_ptr<TConnection> connection) {
 
         std::size_t index = 0;
         Record(request, index);
+        if (askClientAfterRequest_ && !connection->AskClientCertificate()) {
+            return connection->Close();
+        }
         const TRawReply reply = NextReply(request, index);
         if (reply.delay.count() > 0) PauseUnlessStopping(reply.delay);
         switch (reply.mode) {

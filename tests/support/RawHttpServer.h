@@ -79,6 +79,11 @@ struct TTlsFiles {
     // When set (PEM): the server demands a client certificate issued by these authorities, and a
     // client without one fails the handshake.
     std::string clientAuthority = {};
+    // With clientAuthority: the handshake (TLS 1.3 only) asks for no certificate; the server
+    // asks for it once it has read a request, and a client without one fails there, after the
+    // service had the request. Only that refusal is served: the server then reads on for the
+    // client's next bytes, which a client with a certificate never sends.
+    bool askClientAfterRequest = false;
 };
 
 class RawHttpServer {
@@ -129,6 +134,7 @@ class RawHttpServer {
     void StreamPieces(TConnection& connection, const TRawReply& reply);
 
     void* tlsContext_ = nullptr;  // SSL_CTX*, or none for plain HTTP
+    bool askClientAfterRequest_ = false;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
     uint16_t port_ = 0;

@@ -4,6 +4,7 @@
 // nothing may reach the service.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ using testsupport::TRawReply;
 using testsupport::TScriptedCredentials;
 using testsupport::TScriptedDesktopProxies;
 using namespace transporttest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -230,6 +232,15 @@ TEST(HTTPReqRespProxy, TheEnvironmentsProxyAppliesUnlessToldOtherwise) {
     }
 }
 
+// A GNOME session's environment, with nothing else in it, and `desktop` for its settings.
+TSystemProxySources InGnomeSession(IDesktopProxies& desktop) {
+    return {.Environment = [](const char* name) -> std::optional<std::string> {
+                if (std::string_view(name) == "XDG_CURRENT_DESKTOP") return "GNOME";
+                return std::nullopt;
+            },
+            .Desktop = &desktop};
+}
+
 class TRecordingTrace : public ISendTrace {
   public:
     void Trace(TKind, std::string_view line) override { lines.emplace_back(line); }
@@ -278,12 +289,7 @@ TEST(HTTPReqRespProxy, TheDesktopsProxyAppliesInADesktopSession) {
         TDesktopProxyAnswer answer = c.desktop;
         for (std::string& entry : answer.Proxies) entry = filled(entry);
         TScriptedDesktopProxies desktop(answer);
-        const TSystemProxySources sources{
-            .Environment = [](const char* name) -> std::optional<std::string> {
-                if (std::string_view(name) == "XDG_CURRENT_DESKTOP") return "GNOME";
-                return std::nullopt;
-            },
-            .Desktop = &desktop};
+        const TSystemProxySources sources = InGnomeSession(desktop);
         TSendControl control;
         TRecordingTrace trace;
         control.SetTrace(&trace);
@@ -299,6 +305,52 @@ TEST(HTTPReqRespProxy, TheDesktopsProxyAppliesInADesktopSession) {
             << filled(c.traced);
         ASSERT_TRUE(control.Details().Proxy.has_value());
         EXPECT_EQ(control.Details().Proxy->Source, ProxySourceText(c.source));
+    }
+}
+
+// The desktop's answer is waited for no longer than the send's limits allow, the shorter of the
+// two; when it does not come the send fails as one that did not connect in time, and nothing
+// goes out.
+TEST(HTTPReqRespProxy, TheDesktopsAnswerIsWaitedForWithinTheSendsLimits) {
+    struct TCase {
+        const char* name;
+        std::chrono::milliseconds connect;
+        std::chrono::milliseconds total;
+        std::chrono::milliseconds expectedWait;
+    };
+    const TCase cases[] = {
+        {.name = "the connect limit", .connect = 1500ms, .total = 600000ms, .expectedWait = 1500ms},
+        {.name = "the whole exchange's", .connect = 60000ms, .total = 700ms, .expectedWait = 700ms},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto service = Service(false);
+        TScriptedDesktopProxies desktop(
+            {.Proxies = {}, .FromPac = true, .Failure = "", .TimedOut = true});
+        const TSystemProxySources sources = InGnomeSession(desktop);
+        TSendControl control;
+        THTTPReqResp transport(nullptr, &control);
+        transport.SystemProxySources = &sources;
+        transport.ConnectTimeout = c.connect;
+        transport.TotalTimeout = c.total;
+
+        const auto before = std::chrono::steady_clock::now();
+        const std::string outcome = Outcome(transport, *service);
+        const auto after = std::chrono::steady_clock::now();
+        EXPECT_EQ(outcome.rfind("The desktop's proxy settings gave no answer within ", 0), 0u)
+            << outcome;
+        ASSERT_EQ(desktop.deadlines.size(), 1u);
+        ASSERT_TRUE(desktop.deadlines[0].has_value());
+        EXPECT_GE(*desktop.deadlines[0], before + c.expectedWait);
+        EXPECT_LE(*desktop.deadlines[0], after + c.expectedWait);
+        EXPECT_EQ(service->RequestCount(), 0u);
+        ASSERT_TRUE(control.Details().Failure.has_value());
+        EXPECT_EQ(control.Details().Failure->Phase, TSendPhase::Connecting);
+        EXPECT_EQ(control.Details().Failure->CurlName, "CURLE_OPERATION_TIMEDOUT");
+        EXPECT_FALSE(control.Details().RequestBodyLeft);
+        ASSERT_TRUE(control.Details().Proxy.has_value());
+        EXPECT_EQ(control.Details().Proxy->DirectBecause,
+                  "the desktop's proxy settings gave no answer");
     }
 }
 

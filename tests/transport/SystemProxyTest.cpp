@@ -175,6 +175,21 @@ TEST(SystemProxy, BypassListAsCurlReadsIt) {
         {"service.example", "", false},
         {"service.example", " , ,", false},
         {"service.example", "*.example", false},
+        // Ranges, and an address matched as an address only, never by the tail of a name.
+        {"127.0.0.1", "127.0.0.0/8", true},
+        {"127.255.1.2", "10.0.0.0/8, 127.0.0.0/8", true},
+        {"128.0.0.1", "127.0.0.0/8", false},
+        {"192.168.1.77", "192.168.1.64/26", true},
+        {"192.168.1.128", "192.168.1.64/26", false},
+        {"10.1.2.3", "0.0.0.0/0", true},
+        {"127.0.0.1", "0.1", false},
+        {"127.0.0.1", "127.0.0.0/33", false},
+        {"127.0.0.1", "127.0.0.0/x", false},
+        {"127.0.0.1", "::/0", false},
+        {"[::1]", "::/127", true},
+        {"[fd00::5]", "[fd00::]/8", true},
+        {"[fe80::5]", "fd00::/8", false},
+        {"service.example", "127.0.0.0/8", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(BypassesProxy(c.host, c.list), c.bypassed) << c.host << " in " << c.list;
