@@ -23,6 +23,8 @@ configure_and_build "$deb_build" "${programs_only[@]}" -DCMAKE_INSTALL_PREFIX=/u
 
 app_id=org.quorvane.Quorvane
 programs=(quorvane quorvane-send quorvane-mock-service)
+# Run by the window and quorvane-send, which find it here when it is not beside them.
+helper=libexec/quorvane/quorvane-proxy-lookup
 
 work=$(mktemp -d)
 started=()
@@ -70,6 +72,7 @@ cmake --install "$build" >/dev/null
 share=$prefix/share
 expected_files() {
   printf 'bin/%s\n' "${programs[@]}"
+  echo "$helper"
   printf 'share/man/man1/%s.1\n' "${programs[@]}"
   printf 'share/%s\n' "applications/$app_id.desktop" "metainfo/$app_id.metainfo.xml" \
     "icons/hicolor/scalable/apps/$app_id.svg" "icons/hicolor/48x48/apps/$app_id.png" \
@@ -82,6 +85,7 @@ diff <(expected_files | sort) <(echo "$installed") >&2 ||
 for program in "${programs[@]}"; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
 done
+[ -x "$prefix/$helper" ] || fail "$helper is not executable"
 check_type() {
   file -b "$1" | grep -q "$2" || fail "${1#"$prefix"/} is not $2 but $(file -b "$1")"
 }
