@@ -1,6 +1,7 @@
 // The window inside a GNOME session of the test's own whose proxy settings hand every address to
 // a PAC script that never returns: Esc ends the send at once, and so does closing the window;
 // nothing reaches the service and no look-up program is left behind.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -105,6 +106,9 @@ TEST(MainFormDesktopProxy, APacScriptThatNeverReturnsIsEndedByEscAndByClosingThe
         form.SetKeyring(std::make_unique<TMemoryKeyring>(noEntries, false));
         form.SetSettingsFileName(home.File("quorvane.ini"));
         form.show();
+        // Esc is the Cancel item's shortcut, which fires only in the active window; offscreen, a
+        // window shown is made active later, or not at all.
+        QApplication::setActiveWindow(&form);
         form.eAddress->setText(QString::fromStdString(service.Url("/soap")));
         form.eText->setPlainText("hello");
         form.btnSendText->click();
