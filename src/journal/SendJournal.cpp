@@ -126,7 +126,7 @@ void TSendJournal::Close() {
     // Every other writer gives the lock up by its own deadline: the ends handed over are written
     // or given up here, never left behind unsaid.
     WriteOut({}, false, Deadline() + options_.LockWait);
-    std::lock_guard<std::timed_mutex> guard(writeLock_);
+    std::lock_guard<TDeadlineMutex> guard(writeLock_);
     open_.reset();
 }
 
@@ -139,7 +139,7 @@ void TSendJournal::WriteOut(std::string_view line, bool start, TDeadline deadlin
     bool tell = false;
     std::vector<TWritten> written;
     {
-        std::unique_lock<std::timed_mutex> guard(writeLock_, deadline);
+        std::unique_lock<TDeadlineMutex> guard(writeLock_, deadline);
         if (!guard.owns_lock()) {
             // Another thread of this process waits for the file's lock; what waits to be written
             // stays for whichever writer comes next.
@@ -316,7 +316,7 @@ void TSendJournal::Flush() {
         }
         std::shared_ptr<TOpenFile> file;
         {
-            std::lock_guard<std::timed_mutex> writing(writeLock_);
+            std::lock_guard<TDeadlineMutex> writing(writeLock_);
             file = open_;
         }
         if (file) file->Sync();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/DeadlineMutex.h"
 #include "journal/JournalRecord.h"
 #include "service/SendEnd.h"
 
@@ -102,7 +103,7 @@ class TSendJournal {
 
     // One record at a time within the process, flock between processes; a writer waits for it
     // until its deadline, as for the lock of the file.
-    std::timed_mutex writeLock_;
+    TDeadlineMutex writeLock_;
     std::shared_ptr<TOpenFile> open_;
     bool lockStuck_ = false;  // the last wait for the file's lock ran out
     std::atomic<bool> told_{false};
