@@ -15,6 +15,8 @@ constexpr size_t kSaveChunk = 1024 * 1024;
 
 constexpr std::u16string_view kCrLf = u"\r\n";
 
+// The log as the window has always given it, every line break CR LF: a lone CR or LF in an
+// entry, and the breaks that the pane takes for one, become CR LF.
 bool BreaksLogLine(char16_t c) {
     return EndsPaneLine(c) || c == u'\u2028';
 }
